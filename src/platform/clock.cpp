@@ -1,0 +1,65 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/signals.h"
+
+ClockState program_clock;
+
+namespace {
+constexpr int64_t ns_per_ms = 1'000'000;
+constexpr int64_t resync_after_ns = 1'000 * ns_per_ms;
+} // namespace
+
+int64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void clock_start(ClockMode mode) {
+    ClockState fresh;
+    fresh.mode = mode;
+    fresh.wait_hook = program_clock.wait_hook;
+    fresh.advance_hook = program_clock.advance_hook;
+    fresh.start_ns = monotonic_ns();
+    program_clock = fresh;
+}
+
+void sleep_until_ns(int64_t deadline_ns) {
+    timespec until{};
+    until.tv_sec = deadline_ns / 1'000'000'000;
+    until.tv_nsec = deadline_ns % 1'000'000'000;
+    // EINTR returns early: the caller polls the signal flags
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+void delay_ms(uint16_t count) {
+    program_clock.due_ms += count;
+    if (program_clock.mode == ClockMode::virtual_time) {
+        if (program_clock.advance_hook != nullptr)
+            program_clock.advance_hook(program_clock.due_ms);
+        signals_poll();
+        return;
+    }
+    int64_t deadline = program_clock.start_ns + static_cast<int64_t>(program_clock.due_ms) * ns_per_ms;
+    int64_t now = monotonic_ns();
+    // stopped or suspended: pick up from now instead of rushing the missed events
+    if (now - deadline > resync_after_ns) {
+        program_clock.due_ms = static_cast<uint64_t>((now - program_clock.start_ns) / ns_per_ms);
+        ++program_clock.resyncs;
+        return;
+    }
+    while ((now = monotonic_ns()) < deadline) {
+        if (program_clock.wait_hook != nullptr)
+            program_clock.wait_hook(deadline);
+        else
+            sleep_until_ns(deadline);
+        signals_poll();
+    }
+}
+
+uint64_t clock_now_ms() { return program_clock.due_ms; }
+
+uint64_t clock_now_samples(uint32_t rate_hz) { return program_clock.due_ms * rate_hz / 1000; }

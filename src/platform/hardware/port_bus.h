@@ -1,0 +1,33 @@
+// Port reads and writes, dispatched to the device models attached by port.
+// A recording log can be attached so tests see the exact port sequence.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+using PortReader = uint8_t (*)(uint16_t port);
+using PortWriter = void (*)(uint16_t port, uint8_t value);
+
+struct PortDevice {
+    uint16_t first_port;
+    uint16_t last_port;
+    PortReader read;
+    PortWriter write;
+};
+
+struct PortAccess {
+    bool is_write;
+    uint16_t port;
+    uint8_t value;
+    bool operator==(const PortAccess&) const = default;
+};
+
+struct PortBusState {
+    std::vector<PortDevice> devices;
+    std::vector<PortAccess>* log = nullptr;
+};
+extern PortBusState port_bus;
+
+void port_attach(const PortDevice& device);
+void port_write(uint16_t port, uint8_t value);
+uint8_t port_read(uint16_t port); // an unattached port reads FFh

@@ -1,0 +1,14 @@
+// I/O port numbers of the emulated PC.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t port_pit_channel2 = 0x42;
+constexpr uint16_t port_pit_control = 0x43;
+constexpr uint16_t port_speaker_gate = 0x61;
+constexpr uint16_t port_opl_address = 0x388;
+constexpr uint16_t port_opl_data = 0x389;
+
+// Port 61h bits
+constexpr uint8_t gate_timer2 = 0x01;
+constexpr uint8_t gate_speaker_data = 0x02;

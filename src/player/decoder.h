@@ -1,0 +1,22 @@
+// Event decoder: one event of a due track, its action and its monitor line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "song/song.h"
+
+struct DecoderState {
+    uint8_t status = 0;
+    uint8_t channel = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t meta_type = 0;
+    uint16_t meta_length = 0;
+    std::string meta_text; // at most 255 characters
+    bool skip_unknown = false; // option: system exclusive and unlisted meta types are skipped
+};
+extern DecoderState decoder;
+
+void decode_event(TrackState& track);
+void print_note_name(uint8_t note);

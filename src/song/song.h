@@ -1,0 +1,52 @@
+// The one song of the program: division, tempo and one record per track,
+// each holding its body as read from the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TrackState {
+    uint16_t track_length = 0;       // bytes in the body
+    uint8_t* track_data = nullptr;   // the body; none when track_length is 0
+    uint32_t track_position = 0;     // next byte to read; wider than 16 bits so no advance wraps
+    uint8_t running_status = 0;
+    int32_t track_delta = 0;         // ticks to the next event; negative: finished
+};
+
+enum class LoadError {
+    none,
+    not_found,
+    permission_denied,
+    is_directory,
+    empty_file,
+    not_midi,        // no "MThd"
+    damaged_header,  // body shorter than 6, division 0, high half of the length not 0
+    bad_track_chunk, // tag not "MTrk"
+    truncated,       // ends inside a chunk header or body
+    too_large,       // a track chunk of 65,536 bytes or more
+};
+
+struct Song {
+    uint16_t division = 0;
+    int32_t tempo_ms = 0;
+    uint16_t track_count = 0;
+    TrackState* tracks = nullptr; // track n is tracks[n - 1]
+    LoadError load_error = LoadError::none;
+};
+extern Song song;
+
+constexpr int32_t initial_tempo_ms = 600;
+constexpr int32_t track_finished = -1;
+// Track rows that fit on the screen above the panel; tracks beyond are
+// loaded and played but get no row.
+constexpr int max_shown_tracks = 26;
+
+void song_init(); // track_count 0: the song is empty until a load succeeds
+bool load_song(const std::string& file_name);
+void print_track_list();
+void free_song();
+const char* load_error_text(LoadError error); // "not found", "truncated", ...
+
+// One MIDI variable-length quantity at position, never reading at or past
+// length. complete is false when the body ended inside the quantity.
+int32_t read_vlq(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete);
