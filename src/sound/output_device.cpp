@@ -1,0 +1,34 @@
+#include "sound/output_device.h"
+
+#include "sound/speaker.h"
+
+OutputState output;
+
+namespace {
+
+constexpr OutputDevice speaker_device{speaker_reset, speaker_silence, speaker_note_on,
+                                      speaker_note_off, speaker_key_pressure};
+
+// No FM chip is emulated yet, so asking for one finds nothing.
+bool fm_detect() { return false; }
+
+} // namespace
+
+bool select_output_device(uint8_t flags) {
+    if ((flags & device_flag_fm) != 0 && fm_detect()) {
+        // the FM operations go here once the chip exists
+    } else if ((flags & device_flag_speaker) != 0) {
+        output.device = speaker_device;
+    } else {
+        return false;
+    }
+    output.previous_exit_procedure = exit_chain.exit_procedure;
+    exit_chain.exit_procedure = device_exit_procedure;
+    output.device.reset();
+    return true;
+}
+
+void device_exit_procedure() {
+    exit_chain.exit_procedure = output.previous_exit_procedure;
+    output.device.silence();
+}
