@@ -1,1 +1,133 @@
-int main() { return 0; }
+// Wiring: command line, screen (full-screen terminal or headless), clock
+// (real or virtual), sound (live, render or none), then the main program.
+#include <csignal>
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+#include "app/options.h"
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+#include "platform/exit_chain.h"
+#include "platform/heap.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/hardware/pit_speaker.h"
+#include "platform/hardware/sound_stream.h"
+#include "platform/terminal/presenter.h"
+#include "platform/terminal/screen_dump.h"
+#include "player/decoder.h"
+#include "player/main_program.h"
+#include "player/playback.h"
+#include "song/song.h"
+
+namespace {
+
+struct AppState {
+    bool presenter_active = false;
+    ScreenDumpMode dump_mode = ScreenDumpMode::text;
+};
+AppState app;
+
+void headless_wait(int64_t deadline_ns) {
+    sound_poll();
+    sleep_until_ns(deadline_ns);
+}
+
+void announce_render_length() { render_set_total_ms(static_cast<uint64_t>(measure_song_ms())); }
+
+ScreenDumpMode dump_mode_of(ScreenMode mode) {
+    switch (mode) {
+    case ScreenMode::ansi:
+        return ScreenDumpMode::ansi;
+    case ScreenMode::none:
+        return ScreenDumpMode::none;
+    default:
+        return ScreenDumpMode::text;
+    }
+}
+
+bool open_sound(const Options& options) {
+    pit_speaker.sink = sound_sink;
+    pit_speaker_attach();
+    if (!options.render_path.empty()) {
+        clock_start(ClockMode::virtual_time);
+        std::string error;
+        if (!sound_open_render(options.render_path, error)) {
+            diagnostic(error);
+            return false;
+        }
+        return true;
+    }
+    clock_start(ClockMode::real);
+    std::string notice;
+    if (!options.no_audio && !sound_open_live(notice))
+        diagnostic(notice);
+    return true;
+}
+
+void open_screen(const Options& options) {
+    bool headless = options.screen_given || !options.render_path.empty() || isatty(STDOUT_FILENO) == 0;
+    app.dump_mode = dump_mode_of(options.screen);
+    if (!headless && presenter_open()) {
+        app.presenter_active = true;
+        diagnostics.deferred = true;
+        program_clock.wait_hook = presenter_wait_hook;
+        keyboard.source = presenter_key_source;
+        return;
+    }
+    keyboard.headless = true;
+    program_clock.wait_hook = headless_wait;
+}
+
+int play(const Options& options) {
+    MainProgramOptions program;
+    program.device_flags = options.device_flags;
+    if (!options.render_path.empty())
+        program.after_load = announce_render_length;
+    try {
+        run_main_program(program);
+    } catch (const Halt& halt) {
+        return halt.code;
+    } catch (const std::bad_alloc&) {
+        run_exit_chain();
+        return exit_heap_exhausted;
+    }
+}
+
+void finish(int code) {
+    sound_close(code != exit_failure);
+    if (app.presenter_active)
+        presenter_close();
+    else
+        screen_dump_write(stdout, app.dump_mode);
+    std::fflush(stdout);
+    free_song();
+    diagnostics.deferred = false;
+    diagnostics_flush();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ParseResult parsed = parse_options(argc, argv, isatty(STDIN_FILENO) != 0);
+    if (!parsed.run)
+        return parsed.exit_code;
+    const Options& options = parsed.options;
+    std::signal(SIGPIPE, SIG_IGN);
+    signals_install();
+    console_reset();
+    song_init();
+    command_line.parameters = {options.file};
+    decoder.skip_unknown = options.skip_unknown;
+    if (!open_sound(options)) {
+        diagnostics_flush();
+        return exit_failure;
+    }
+    open_screen(options);
+    int code = play(options);
+    finish(code);
+    return code;
+}

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+constexpr int exit_failure = 1; // a song that cannot be loaded, no device
+
 struct MainProgramOptions {
     uint8_t device_flags = 2;
+    void (*after_load)() = nullptr; // a look at the loaded song before it plays
 };
 
 [[noreturn]] void run_main_program(const MainProgramOptions& options);

@@ -1,0 +1,66 @@
+#include "app/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace {
+
+const std::map<std::string, uint8_t> device_names{{"speaker", 2}, {"fm", 4}, {"auto", 6}};
+const std::map<std::string, ScreenMode> screen_names{
+    {"text", ScreenMode::text}, {"ansi", ScreenMode::ansi}, {"none", ScreenMode::none}};
+
+int usage_error(const CLI::App& app, const std::string& message) {
+    std::cerr << "velkaro: " << message << "\n" << app.help() << std::flush;
+    return exit_usage;
+}
+
+} // namespace
+
+ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
+    ParseResult result;
+    Options& options = result.options;
+    std::string device = "speaker";
+    std::string screen;
+
+    CLI::App app{"Velkaro: a MIDI file player with a live event monitor.\n"
+                 "Plays FILE (a Standard MIDI File), or the song on standard input.",
+                 "velkaro"};
+    app.set_version_flag("-V,--version", "velkaro " VELKARO_VERSION);
+    app.add_option("FILE", options.file, "the song; omitted, it is read from standard input");
+    app.add_option("-d,--device", device, "speaker, fm or auto (FM when found, else speaker)")
+        ->check(CLI::IsMember({"speaker", "fm", "auto"}));
+    app.add_option("-o,--render", options.render_path,
+                   "render to OUT.wav (.flac, .ogg) on the virtual clock: no audio, no waiting")
+        ->option_text("OUT.wav");
+    app.add_flag("--no-audio", options.no_audio, "play in real time without sound");
+    app.add_option("--screen", screen, "print the final screen as text, ansi or none (no full screen)")
+        ->check(CLI::IsMember({"text", "ansi", "none"}));
+    app.add_flag("--skip-unknown", options.skip_unknown,
+                 "skip system-exclusive events and unknown meta events instead of stopping");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return result;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "velkaro " VELKARO_VERSION "\n";
+        return result;
+    } catch (const CLI::ParseError& error) {
+        result.exit_code = usage_error(app, error.what());
+        return result;
+    }
+    if (options.file.empty() && stdin_is_terminal) {
+        result.exit_code = usage_error(app, "no song given (name a FILE or pipe one in)");
+        return result;
+    }
+    options.device_flags = device_names.at(device);
+    if (!screen.empty()) {
+        options.screen = screen_names.at(screen);
+        options.screen_given = true;
+    }
+    result.run = true;
+    return result;
+}

@@ -1,0 +1,28 @@
+// The command line of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class ScreenMode { terminal, text, ansi, none };
+
+struct Options {
+    std::string file;              // empty: standard input
+    uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
+    std::string render_path;       // non-empty: render to this file
+    bool no_audio = false;
+    bool skip_unknown = false;
+    ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
+    bool screen_given = false;
+};
+
+constexpr int exit_usage = 2;
+
+struct ParseResult {
+    bool run = false;  // false: exit with exit_code (help, version, usage error)
+    int exit_code = 0;
+    Options options;
+};
+
+// Prints help, version or the usage error itself.
+ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal);

@@ -1,0 +1,69 @@
+#include "player/main_program.h"
+
+#include <string>
+
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+#include "platform/exit_chain.h"
+#include "platform/keyboard.h"
+#include "player/panel.h"
+#include "player/playback.h"
+#include "song/song.h"
+#include "sound/output_device.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    diagnostic(message);
+    halt_program(exit_failure);
+}
+
+void load_or_fail() {
+    std::string name = command_parameter(1);
+    if (load_song(name))
+        return;
+    free_song(); // a partly loaded song keeps nothing
+    fail((name.empty() ? std::string("<stdin>") : name) + ": " + load_error_text(song.load_error));
+}
+
+void print_report() {
+    console_write_text("Ticks = ");
+    console_write_number(song.division);
+    console_newline();
+    console_write_text("Tempo = ");
+    console_write_number(song.tempo_ms);
+    console_newline();
+    playback.elapsed_ms = 0;
+    print_clock();
+    print_track_list();
+    console_newline();
+}
+
+void take_key() {
+    if (read_key() == 0)
+        read_key(); // the extended key's second code
+}
+
+} // namespace
+
+void run_main_program(const MainProgramOptions& options) {
+    set_text_mode_80x50();
+    console_write_text("Velkaro");
+    console_newline();
+    if (!select_output_device(options.device_flags))
+        fail("no output device found (no FM synthesizer detected)");
+    load_or_fail();
+    if (options.after_load != nullptr)
+        options.after_load();
+    print_report();
+    draw_note_panel();
+    move_cursor(1, panel.panel_row - 2);
+    play_song();
+    take_key();
+    output.device.silence();
+    console_write_text("Done.");
+    console_newline();
+    free_song();
+    halt_program(0);
+}

@@ -1,0 +1,109 @@
+#include "support/program_harness.h"
+
+#include "platform/clock.h"
+#include "platform/command_line.h"
+#include "platform/console.h"
+#include "platform/diagnostics.h"
+#include "platform/exit_chain.h"
+#include "platform/heap.h"
+#include "platform/keyboard.h"
+#include "platform/signals.h"
+#include "platform/hardware/pit_speaker.h"
+#include "player/decoder.h"
+#include "player/main_program.h"
+#include "player/panel.h"
+#include "player/playback.h"
+#include "song/song.h"
+#include "sound/output_device.h"
+#include "sound/speaker.h"
+
+HarnessState harness;
+
+namespace {
+
+void deliver_due_keys() {
+    while (!harness.keys.empty() && harness.keys.front().at_ms <= clock_now_ms()) {
+        for (uint8_t code : harness.keys.front().codes)
+            keyboard_push(code);
+        harness.keys.erase(harness.keys.begin());
+    }
+}
+
+void scripted_keys(bool wait) {
+    deliver_due_keys();
+    if (!wait || !keyboard.pending.empty())
+        return;
+    harness.waited_for_key = true;
+    if (harness.keys.empty()) {
+        keyboard_push(13);
+        return;
+    }
+    for (uint8_t code : harness.keys.front().codes)
+        keyboard_push(code);
+    harness.keys.erase(harness.keys.begin());
+}
+
+void scripted_break(uint64_t now_ms) {
+    if (now_ms >= harness.break_at_ms)
+        signals_request_break();
+}
+
+} // namespace
+
+void reset_program_state() {
+    free_song();
+    harness = {};
+    console_reset();
+    keyboard = {};
+    keyboard.source = scripted_keys;
+    heap = {};
+    exit_chain = {};
+    signal_state = {};
+    port_bus = {};
+    port_bus.log = &harness.port_log;
+    pit_speaker = {};
+    pit_speaker_attach();
+    speaker = {};
+    output = {};
+    song = {};
+    song_init();
+    panel = {};
+    decoder = {};
+    playback = {};
+    program_clock = {};
+    program_clock.advance_hook = scripted_break;
+    clock_start(ClockMode::virtual_time);
+    command_line = {};
+    diagnostics = {};
+    diagnostics.deferred = true;
+}
+
+int run_program(const std::string& song_path, uint8_t device_flags) {
+    command_line.parameters = {song_path};
+    MainProgramOptions options;
+    options.device_flags = device_flags;
+    try {
+        run_main_program(options);
+    } catch (const Halt& halt) {
+        free_song();
+        return halt.code;
+    }
+}
+
+int run_song(const Bytes& smf, uint8_t device_flags) {
+    return run_program(write_temp_file("song.mid", smf), device_flags);
+}
+
+std::string screen_row(int row) {
+    std::string text;
+    for (int column = 0; column < screen_columns; ++column)
+        text += static_cast<char>(console.screen_memory[(row - 1) * screen_row_bytes + 2 * column]);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+uint8_t screen_attribute(int row, int column) {
+    return console.screen_memory[(row - 1) * screen_row_bytes + 2 * (column - 1) + 1];
+}
+
+std::vector<std::string> diagnostics_lines() { return diagnostics.held; }
