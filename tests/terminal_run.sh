@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the player in a real 80x50 terminal (a tmux pane): the screen it
+# shows, keys from the terminal, Ctrl-C, and the terminal left usable.
+set -u
+velkaro=$1
+source_dir=$2
+song=$source_dir/examples/demo.mid
+work=$(mktemp -d)
+session=velkaro-test-$$
+failures=0
+trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# start CMD: runs it in a fresh 80x50 pane; its exit code goes to $work/rc
+start() {
+    rm -f "$work/rc"
+    tmux kill-session -t $session 2>/dev/null
+    tmux new-session -d -s $session -x 80 -y 50 \
+        "SDL_AUDIODRIVER=dummy $1; echo \$? > $work/rc; sleep 60"
+}
+
+wait_for_text() { # wait_for_text TEXT SECONDS
+    for _ in $(seq 1 $(( $2 * 10 ))); do
+        tmux capture-pane -p -t $session | grep -qF -- "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+wait_for_exit() {
+    for _ in $(seq 1 100); do [ -s "$work/rc" ] && { cat "$work/rc"; return; }; sleep 0.1; done
+    echo timeout
+}
+
+# 1. the report and the panel appear; a plain key stops playback; exit 0
+start "$velkaro $song"
+wait_for_text "Ticks = " 10 || fail "no report on screen"
+wait_for_text "Delay " 10 || fail "playback did not start"
+screen=$(tmux capture-pane -p -t $session)
+grep -q '^Velkaro' <<<"$screen" || fail "no banner on row 1"
+grep -qF '   1      2      3' <<<"$screen" || fail "no panel header"
+grep -qF ' 0[' <<<"$screen" || fail "no panel row"
+tmux send-keys -t $session x
+[ "$(wait_for_exit)" = 0 ] || fail "a key did not end the program with 0"
+wait_for_text "Done." 5 || fail "Done. not left on the screen"
+
+# 2. an extended key (an arrow) stops it too, read with both its codes
+start "$velkaro $song"
+wait_for_text "Delay " 10 || fail "playback did not start (2)"
+tmux send-keys -t $session Up
+[ "$(wait_for_exit)" = 0 ] || fail "an arrow key did not end the program with 0"
+
+# 3. Ctrl-C: "^C" on screen, exit 255
+start "$velkaro $song"
+wait_for_text "Delay " 10 || fail "playback did not start (3)"
+tmux send-keys -t $session C-c
+[ "$(wait_for_exit)" = 255 ] || fail "Ctrl-C did not exit with 255"
+wait_for_text "^C" 5 || fail "no ^C on screen"
+
+# 4. the song on standard input, keys still from the terminal
+start "$velkaro < $song"
+wait_for_text "Delay " 10 || fail "song from stdin did not play"
+tmux send-keys -t $session Enter
+[ "$(wait_for_exit)" = 0 ] || fail "key from the terminal did not stop a stdin song"
+
+# 5. no song and standard input a terminal: usage, exit 2
+start "$velkaro"
+[ "$(wait_for_exit)" = 2 ] || fail "no file with a terminal on stdin did not exit 2"
+
+# 6. a small terminal shows the part that fits and says what it needs
+rm -f "$work/rc"
+tmux kill-session -t $session 2>/dev/null
+tmux new-session -d -s $session -x 80 -y 24 "SDL_AUDIODRIVER=dummy $velkaro $song; echo \$? > $work/rc; sleep 60"
+wait_for_text "80x50" 10 || fail "no notice on a small terminal"
+tmux send-keys -t $session q
+[ "$(wait_for_exit)" = 0 ] || fail "small terminal run did not end with 0"
+
+# 7. SIGTERM: the terminal is restored and the exit code is 143
+start "$velkaro $song"
+wait_for_text "Delay " 10 || fail "playback did not start (7)"
+pkill -TERM -f "^$velkaro $song" || true
+[ "$(wait_for_exit)" = 143 ] || fail "SIGTERM did not exit with 143"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "terminal run: all passed"

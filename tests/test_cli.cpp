@@ -1,0 +1,160 @@
+// The program as a user starts it: options, headless output, failures and
+// signals, through the built binary.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/smf_builder.h"
+
+namespace {
+
+struct Run {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const std::string& name) { return write_temp_file(name, {}); }
+
+// Runs the binary through the shell; stdin from /dev/null unless given.
+Run run(const std::string& arguments, const std::string& input = "/dev/null") {
+    std::string out = temp_path("out.txt"), err = temp_path("err.txt");
+    std::string command = "SDL_AUDIODRIVER=dummy " VELKARO_BINARY " " + arguments + " <" + input +
+                          " >" + out + " 2>" + err;
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+Bytes short_song() {
+    Smf smf(96);
+    smf.track({delta(0), meta_text(0x03, "Lead"), delta(0), note_on(0, 48, 100), delta(16),
+               note_off(0, 48, 0), delta(0), end_of_track()});
+    return smf.bytes();
+}
+
+TEST(Cli, HelpVersionAndUsageErrors) {
+    Run help = run("--help");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("--render"), std::string::npos);
+    Run version = run("--version");
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(first_line(version.out), "velkaro " VELKARO_VERSION);
+    std::string song = write_temp_file("cli.mid", short_song());
+    for (const std::string& arguments : {"--bogus " + song, song + " " + song, "--screen colour " + song,
+                                         "--device piano " + song}) {
+        Run bad = run(arguments);
+        EXPECT_EQ(bad.exit_code, 2) << arguments;
+        EXPECT_NE(bad.err.find("velkaro: "), std::string::npos) << arguments;
+    }
+}
+
+TEST(Cli, HeadlessRunPrintsTheFinalScreen) {
+    std::string song = write_temp_file("cli.mid", short_song());
+    Run played = run("--no-audio " + song); // stdout is a file: headless
+    EXPECT_EQ(played.exit_code, 0);
+    std::istringstream rows(played.out);
+    std::string row;
+    std::vector<std::string> lines;
+    while (std::getline(rows, row))
+        lines.push_back(row);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Velkaro");
+    EXPECT_EQ(lines[1], "Ticks = 96");
+    EXPECT_EQ(lines[4], "Track #  1, META-End of Track");
+    EXPECT_EQ(lines[5].substr(0, 5), "Done.");
+    EXPECT_NE(played.out.find("▐"), std::string::npos); // the panel's cells as their glyph
+    EXPECT_EQ(played.err, "");
+
+    // "--" ends the options; the song may also come on standard input
+    EXPECT_EQ(run("--no-audio --screen text -- " + song).out, played.out);
+    EXPECT_EQ(run("--no-audio --screen text", song).out, played.out);
+    EXPECT_EQ(run("--no-audio --screen none " + song).out, "");
+    Run ansi = run("--no-audio --screen ansi " + song);
+    EXPECT_NE(ansi.out.find("\x1b["), std::string::npos);
+}
+
+TEST(Cli, EachLoadFailureHasItsMessage) {
+    Smf one_track(96);
+    one_track.track({delta(0), end_of_track()});
+    Bytes good = one_track.bytes();
+    Bytes header_only(good.begin(), good.begin() + 14);
+    Bytes bad_tag = good;
+    bad_tag[14] = 'X';
+    Bytes big = good;
+    big[18] = 1; // high half of the track length
+    Bytes no_division = good;
+    no_division[12] = no_division[13] = 0;
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::string directory = std::filesystem::path(write_temp_file("x", {})).parent_path();
+    const std::vector<Case> cases = {
+        {"/nonexistent/a.mid", "not found"},
+        {directory, "is a directory"},
+        {write_temp_file("empty.mid", {}), "empty file"},
+        {write_temp_file("riff.mid", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 1, 2, 3, 4}), "not a MIDI file"},
+        {write_temp_file("nodiv.mid", no_division), "damaged header"},
+        {write_temp_file("tag.mid", bad_tag), "bad track chunk"},
+        {write_temp_file("cut.mid", header_only), "truncated"},
+        {write_temp_file("big.mid", big), "too large"},
+    };
+    for (const Case& c : cases) {
+        Run failed = run("--no-audio " + c.path);
+        EXPECT_EQ(failed.exit_code, 1) << c.reason;
+        EXPECT_EQ(failed.err, "velkaro: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(failed.out, "Velkaro\n") << c.reason;
+    }
+    Run piped = run("--no-audio", write_temp_file("cut2.mid", header_only));
+    EXPECT_EQ(piped.err, "velkaro: <stdin>: truncated\n");
+}
+
+// Starts the binary on a long song, sends a signal once it plays.
+Run run_and_signal(int signal_number) {
+    Smf smf(96);
+    smf.track({delta(0), note_on(0, 48, 100), delta(96 * 100), note_off(0, 48, 0), delta(0), end_of_track()});
+    std::string song = write_temp_file("long.mid", smf.bytes());
+    std::string out = temp_path("sig-out.txt");
+    pid_t child = fork();
+    if (child == 0) {
+        freopen(out.c_str(), "w", stdout);
+        freopen("/dev/null", "r", stdin);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(VELKARO_BINARY, VELKARO_BINARY, "--no-audio", song.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, signal_number);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), ""};
+}
+
+TEST(Cli, SignalsEndThroughTheExitPathWithTheirCodes) {
+    Run terminated = run_and_signal(SIGTERM);
+    EXPECT_EQ(terminated.exit_code, 143);
+    EXPECT_EQ(first_line(terminated.out), "Velkaro"); // the final screen still printed
+    Run hung_up = run_and_signal(SIGHUP);
+    EXPECT_EQ(hung_up.exit_code, 129);
+    Run interrupted = run_and_signal(SIGINT);
+    EXPECT_EQ(interrupted.exit_code, 255);
+    EXPECT_NE(interrupted.out.find("\n^C\n"), std::string::npos);
+}
+
+} // namespace
