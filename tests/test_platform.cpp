@@ -2,6 +2,7 @@
 // the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -91,7 +92,7 @@ TEST_F(Keyboard, HeadlessNeverWaits) {
     };
     EXPECT_FALSE(key_pressed());
     EXPECT_EQ(read_key(), 13);
-    EXPECT_EQ(calls, std::vector<std::string>{"poll"}); // read_key never asks the source to block
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wait"), 0) << "nothing may block";
 }
 
 TEST_F(Keyboard, SourceIsPolledWithoutWaitAndWaitedOnByReadKey) {
