@@ -9,7 +9,9 @@ HeapState heap;
 void* heap_alloc(std::size_t bytes) {
     if (bytes == 0)
         return nullptr;
-    bool over_cap = heap.cap_bytes != 0 && bytes > heap.cap_bytes - heap.in_use_bytes;
+    // in_use may already exceed a cap set late: compare without wrapping
+    bool over_cap = heap.cap_bytes != 0 &&
+                    (heap.in_use_bytes >= heap.cap_bytes || bytes > heap.cap_bytes - heap.in_use_bytes);
     void* block = over_cap ? nullptr : std::malloc(bytes);
     if (block == nullptr)
         halt_program(exit_heap_exhausted);

@@ -22,8 +22,12 @@ bool select_output_device(uint8_t flags) {
     } else {
         return false;
     }
-    output.previous_exit_procedure = exit_chain.exit_procedure;
-    exit_chain.exit_procedure = device_exit_procedure;
+    // a second selection must not save itself as its predecessor: the exit
+    // chain would then call it forever
+    if (exit_chain.exit_procedure != device_exit_procedure) {
+        output.previous_exit_procedure = exit_chain.exit_procedure;
+        exit_chain.exit_procedure = device_exit_procedure;
+    }
     output.device.reset();
     return true;
 }

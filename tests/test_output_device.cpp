@@ -1,0 +1,134 @@
+// Output device selection: which driver the flags install, the single reset,
+// and the order of the exit procedures.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/exit_chain.h"
+#include "platform/hardware/pit_speaker.h"
+#include "platform/hardware/port_bus.h"
+#include "platform/hardware/ports.h"
+#include "sound/output_device.h"
+#include "sound/speaker.h"
+
+namespace {
+
+std::vector<std::string> calls;
+std::vector<ExitProcedure> exit_procedure_at_gate_write;
+uint8_t gate_value = 0;
+
+void earlier_exit() { calls.push_back("earlier exit procedure"); }
+
+// Port 61h that notes each write, so the driver's reset and silence can be
+// seen in order with the exit procedures.
+uint8_t read_gate(uint16_t) { return gate_value; }
+void write_gate(uint16_t, uint8_t value) {
+    gate_value = value;
+    calls.push_back("port 61h write");
+    exit_procedure_at_gate_write.push_back(exit_chain.exit_procedure);
+    if (calls.size() > 100)
+        throw std::runtime_error("exit chain does not end");
+}
+
+class OutputDeviceSelection : public ::testing::Test {
+protected:
+    std::vector<PortAccess> log;
+
+    void SetUp() override {
+        exit_chain = {};
+        port_bus = {};
+        pit_speaker = {};
+        speaker = {};
+        output = {};
+        calls.clear();
+        log.clear();
+        exit_procedure_at_gate_write.clear();
+        gate_value = 0;
+        port_attach({port_speaker_gate, port_speaker_gate, read_gate, write_gate});
+        pit_speaker_attach();
+        port_bus.log = &log;
+    }
+};
+
+bool touched_port(const std::vector<PortAccess>& log, uint16_t first, uint16_t last) {
+    for (const PortAccess& access : log)
+        if (access.port >= first && access.port <= last)
+            return true;
+    return false;
+}
+
+TEST_F(OutputDeviceSelection, FlagsChooseTheDevice) {
+    struct Case {
+        uint8_t flags;
+        bool selected;
+    };
+    // no FM chip is emulated yet: 4 alone finds nothing, 6 falls back to the speaker
+    const std::vector<Case> cases = {
+        {0x00, false}, {0x04, false}, {0x06, true}, {0x02, true},
+        {0x03, true},  {0xF9, false}, {0xFF, true}, {0x01, false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        exit_chain.exit_procedure = earlier_exit;
+        speaker.speaker_note_count = 3;
+        bool result = select_output_device(c.flags);
+        EXPECT_EQ(result, c.selected) << "flags " << int(c.flags);
+        EXPECT_FALSE(touched_port(log, port_opl_address, port_opl_data)) << "flags " << int(c.flags);
+        if (c.selected) {
+            EXPECT_EQ(output.device.reset, speaker_reset);
+            EXPECT_EQ(output.device.silence, speaker_silence);
+            EXPECT_EQ(output.device.note_on, speaker_note_on);
+            EXPECT_EQ(output.device.note_off, speaker_note_off);
+            EXPECT_EQ(output.device.key_pressure, speaker_key_pressure);
+            EXPECT_EQ(exit_chain.exit_procedure, device_exit_procedure);
+            EXPECT_EQ(output.previous_exit_procedure, earlier_exit);
+            EXPECT_EQ(speaker.speaker_note_count, 0u) << "reset ran";
+        } else {
+            EXPECT_EQ(output.device.reset, nullptr) << "flags " << int(c.flags);
+            EXPECT_EQ(output.device.silence, nullptr) << "flags " << int(c.flags);
+            EXPECT_EQ(exit_chain.exit_procedure, earlier_exit) << "flags " << int(c.flags);
+            EXPECT_EQ(speaker.speaker_note_count, 3u) << "no reset, flags " << int(c.flags);
+            EXPECT_TRUE(log.empty()) << "flags " << int(c.flags);
+        }
+    }
+}
+
+TEST_F(OutputDeviceSelection, ResetRunsOnceAfterTheExitProcedureIsInstalled) {
+    ASSERT_TRUE(select_output_device(device_flag_speaker));
+    // the speaker's reset is one tone-off: one write to port 61h
+    EXPECT_EQ(calls, std::vector<std::string>{"port 61h write"});
+    EXPECT_EQ(exit_procedure_at_gate_write, std::vector<ExitProcedure>{device_exit_procedure});
+    EXPECT_EQ(output.channel_program[0], 0);
+}
+
+TEST_F(OutputDeviceSelection, DeviceIsSilencedBeforeEarlierExitProceduresRun) {
+    exit_chain.exit_procedure = earlier_exit;
+    ASSERT_TRUE(select_output_device(device_flag_speaker));
+    output.device.note_on(0, 60, 100);
+    ASSERT_EQ(gate_value & 0x03, 0x03);
+    calls.clear();
+    int code = -1;
+    try {
+        halt_program(0);
+    } catch (const Halt& halt) {
+        code = halt.code;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"port 61h write", "earlier exit procedure"}));
+    EXPECT_EQ(gate_value & 0x03, 0);
+    EXPECT_EQ(exit_chain.exit_procedure, nullptr);
+}
+
+TEST_F(OutputDeviceSelection, SecondSelectionKeepsTheExitChainFinite) {
+    exit_chain.exit_procedure = earlier_exit;
+    ASSERT_TRUE(select_output_device(device_flag_speaker));
+    ASSERT_TRUE(select_output_device(device_flag_speaker));
+    EXPECT_EQ(output.previous_exit_procedure, earlier_exit);
+    calls.clear();
+    EXPECT_THROW(halt_program(0), Halt);
+    EXPECT_EQ(calls, (std::vector<std::string>{"port 61h write", "earlier exit procedure"}));
+}
+
+} // namespace
