@@ -60,16 +60,14 @@ void speaker_silence() { speaker_tone_off(); }
 
 void speaker_note_on(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
     SpeakerNote* entry = note_entry(channel, note);
-    uint32_t frequency = speaker_note_frequency(note % 256);
-    uint16_t pressure = 0;
-    if (entry != nullptr) {
-        if (entry->frequency == 0)
-            ++speaker.speaker_note_count;
-        entry->frequency = static_cast<uint16_t>(frequency);
-        pressure = entry->pressure;
-    }
+    if (entry == nullptr)
+        return; // a malformed note byte has no entry to sound from
+    uint32_t frequency = speaker_note_frequency(note);
+    if (entry->frequency == 0)
+        ++speaker.speaker_note_count;
+    entry->frequency = static_cast<uint16_t>(frequency);
     speaker_tone_off();
-    speaker_choose_note(frequency, pressure);
+    speaker_choose_note(frequency, entry->pressure);
 }
 
 void speaker_note_off(uint16_t channel, uint16_t /*note*/, uint16_t /*velocity*/) {
