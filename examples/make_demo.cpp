@@ -23,22 +23,25 @@ constexpr uint32_t eighth = division / 2;
 constexpr uint32_t bar = 8 * eighth;
 constexpr int rest = 0;
 constexpr uint8_t melody_channel = 0, bass_channel = 1, harmony_channel = 2, drum_channel = 9;
-constexpr uint32_t tempo_change_tick = 2 * bar;      // the intro is slower
-constexpr uint32_t theme_microseconds = 480000;      // 125 quarters a minute
-constexpr int32_t player_start_tempo_ms = 600;       // the player's tempo before any tempo event
+constexpr uint32_t tempo_change_tick = 2 * bar; // the intro is slower
+constexpr uint32_t theme_microseconds = 480000; // 125 quarters a minute
+constexpr int32_t player_start_tempo_ms = 600;  // the player's tempo before any tempo event
 
-// Notes by name, MIDI numbers.
+// Notes by name, MIDI numbers (s: sharp).
+// clang-format off
 enum Pitch : int {
-    G1 = 31, A1 = 33, Bb1 = 34, C2 = 36, Cs2 = 37, D2 = 38, E2 = 40, F2 = 41, G2 = 43, A2 = 45,
+    G1 = 31, A1 = 33, Bb1 = 34, Cs2 = 37, D2 = 38, E2 = 40, F2 = 41, G2 = 43, A2 = 45,
     Bb2 = 46, C3 = 48, Cs3 = 49, D3 = 50, E3 = 52,
 };
+// clang-format on
 
 struct Note {
     int pitch; // rest for none
     int eighths;
 };
 
-// One bar is eight eighths.
+// One bar is eight eighths, one bar a line.
+// clang-format off
 const std::vector<Note> intro = {
     {D2, 2}, {F2, 2}, {A2, 4},
     {G2, 2}, {F2, 1}, {E2, 1}, {A1, 4},
@@ -75,6 +78,7 @@ const std::vector<Note> coda = {
     {D2, 1}, {E2, 1}, {F2, 1}, {G2, 1}, {A2, 1}, {C3, 1}, {Cs3, 2},
     {D3, 8},
 };
+// clang-format on
 
 // Harmony per half bar: a bass root and one chord tone above the tune.
 struct Chord {
@@ -82,6 +86,7 @@ struct Chord {
     uint8_t bass;
     uint8_t upper;
 };
+// clang-format off
 const Chord chords[] = {
     {"Dm", 26, 53}, // D1, F3
     {"Gm", 31, 58}, // G1, Bb3
@@ -100,6 +105,7 @@ const char* const progression[][2] = {
     {"C", "A"}, {"Dm", "Dm"},
     {"Dm", "Dm"}, {"A", "A"}, {"Dm", "A"}, {"Dm", "Dm"},                           // coda
 };
+// clang-format on
 constexpr int bar_count = sizeof(progression) / sizeof(progression[0]);
 
 enum class Kind { meta, note_off, note_on }; // order of events on one tick
@@ -118,7 +124,8 @@ struct Section {
     const char* marker;
     int first_bar; // from 0
 };
-const Section sections[] = {{"Intro", 0}, {"Theme", 2}, {"Bridge", 10}, {"Theme again", 18}, {"Coda", 26}};
+const Section sections[] = {
+    {"Intro", 0}, {"Theme", 2}, {"Bridge", 10}, {"Theme again", 18}, {"Coda", 26}};
 
 const Chord& chord_named(const char* name) {
     for (const Chord& chord : chords)
@@ -151,15 +158,18 @@ void add_program(Track& track, uint8_t channel, uint8_t program) {
     track.events.push_back({0, Kind::meta, {static_cast<uint8_t>(0xC0 | channel), program}});
 }
 
-void add_note(Track& track, uint8_t channel, uint32_t start, uint32_t end, int pitch, uint8_t velocity) {
+void add_note(Track& track, uint8_t channel, uint32_t start, uint32_t end, int pitch,
+              uint8_t velocity) {
     auto note = static_cast<uint8_t>(pitch);
-    track.events.push_back({start, Kind::note_on, {static_cast<uint8_t>(0x90 | channel), note, velocity}});
+    track.events.push_back(
+        {start, Kind::note_on, {static_cast<uint8_t>(0x90 | channel), note, velocity}});
     track.events.push_back({end, Kind::note_off, {static_cast<uint8_t>(0x80 | channel), note, 0}});
 }
 
 std::vector<Note> tune() {
     std::vector<Note> all;
-    for (const auto* part : {&intro, &theme_opening, &theme_close, &bridge, &theme_opening, &theme_lift, &coda})
+    for (const auto* part :
+         {&intro, &theme_opening, &theme_close, &bridge, &theme_opening, &theme_lift, &coda})
         all.insert(all.end(), part->begin(), part->end());
     return all;
 }
@@ -241,10 +251,11 @@ struct DrumHit {
     uint8_t note;
     uint8_t velocity;
 };
-const std::vector<DrumHit> theme_beat = {{0, 36, 96}, {4, 38, 80}};                           // kick, snare
-const std::vector<DrumHit> bridge_beat = {{0, 36, 96}, {2, 42, 56}, {4, 38, 80}, {6, 42, 56}}; // with hi-hat
+const std::vector<DrumHit> theme_beat = {{0, 36, 96}, {4, 38, 80}}; // kick, snare
+const std::vector<DrumHit> bridge_beat = {
+    {0, 36, 96}, {2, 42, 56}, {4, 38, 80}, {6, 42, 56}}; // with hi-hat
 const std::vector<DrumHit> coda_beat = {{0, 36, 90}};
-const std::vector<DrumHit> last_beat = {{0, 49, 90}};                                           // crash
+const std::vector<DrumHit> last_beat = {{0, 49, 90}}; // crash
 
 const std::vector<DrumHit>& beat_of_bar(int b) {
     static const std::vector<DrumHit> none;
@@ -264,7 +275,8 @@ Track drum_track(const MelodyTimes& times) {
     add_text(track, 0, 0x03, "Drums");
     for (int b = 0; b < bar_count; ++b)
         for (const DrumHit& hit : beat_of_bar(b)) {
-            uint32_t tick = static_cast<uint32_t>(b) * bar + static_cast<uint32_t>(hit.eighth_in_bar) * eighth;
+            uint32_t tick =
+                static_cast<uint32_t>(b) * bar + static_cast<uint32_t>(hit.eighth_in_bar) * eighth;
             if (contains(times.onsets, tick))
                 add_note(track, drum_channel, tick, tick + eighth / 2, hit.note, hit.velocity);
         }
@@ -276,13 +288,14 @@ Track conductor_track() {
     add_text(track, 0, 0x03, "Lantern Walk");
     add_text(track, 0, 0x02, "(c) the Velkaro team, free to share");
     add_text(track, 0, 0x01, "A demo tune for the Velkaro player");
-    add_meta(track, 0, 0x58, {4, 2, 24, 8});    // 4/4
-    add_meta(track, 0, 0x59, {0xFF, 1});        // one flat, minor: D minor
+    add_meta(track, 0, 0x58, {4, 2, 24, 8}); // 4/4
+    add_meta(track, 0, 0x59, {0xFF, 1});     // one flat, minor: D minor
     for (const Section& section : sections)
         add_text(track, static_cast<uint32_t>(section.first_bar) * bar, 0x06, section.marker);
     uint32_t us = theme_microseconds;
-    add_meta(track, tempo_change_tick, 0x51,
-             {static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
+    add_meta(
+        track, tempo_change_tick, 0x51,
+        {static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)});
     return track;
 }
 
@@ -327,7 +340,8 @@ int speaker_mismatches(const std::vector<Track>& tracks, std::size_t melody_inde
             }
         }
         if (speaker != melody) {
-            std::fprintf(stderr, "make_demo: at tick %u the speaker sounds %d, the melody %d\n", tick, speaker, melody);
+            std::fprintf(stderr, "make_demo: at tick %u the speaker sounds %d, the melody %d\n",
+                         tick, speaker, melody);
             ++mismatches;
         }
     }
@@ -357,11 +371,13 @@ void put_chunk(Bytes& out, const char* tag, const Bytes& body) {
 Bytes song_file(const std::vector<Track>& tracks) {
     Bytes out;
     auto count = static_cast<uint16_t>(tracks.size());
-    put_chunk(out, "MThd", {0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, division});
+    put_chunk(out, "MThd",
+              {0, 1, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, division});
     for (const Track& track : tracks) {
         Bytes body = track_body(track);
         if (body.size() > 0xFFFF) {
-            std::fprintf(stderr, "make_demo: a track body of %zu bytes does not fit\n", body.size());
+            std::fprintf(stderr, "make_demo: a track body of %zu bytes does not fit\n",
+                         body.size());
             std::exit(1);
         }
         put_chunk(out, "MTrk", body);
@@ -381,14 +397,15 @@ int main(int argc, char** argv) {
     for (const Note& note : notes)
         eighths += note.eighths;
     if (eighths != bar_count * 8) {
-        std::fprintf(stderr, "make_demo: the tune has %d eighths for %d bars\n", eighths, bar_count);
+        std::fprintf(stderr, "make_demo: the tune has %d eighths for %d bars\n", eighths,
+                     bar_count);
         return 1;
     }
     MelodyTimes times = melody_times(notes);
     uint32_t end_tick = static_cast<uint32_t>(bar_count) * bar;
     // the melody last: on a shared tick its note-on is the one the speaker keeps
-    std::vector<Track> tracks = {conductor_track(), drum_track(times), bass_track(times), harmony_track(times),
-                                 melody_track(notes)};
+    std::vector<Track> tracks = {conductor_track(), drum_track(times), bass_track(times),
+                                 harmony_track(times), melody_track(notes)};
     for (Track& track : tracks)
         finish(track, end_tick);
     if (speaker_mismatches(tracks, tracks.size() - 1) != 0)
@@ -396,13 +413,16 @@ int main(int argc, char** argv) {
 
     Bytes bytes = song_file(tracks);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "make_demo: cannot write %s\n", argv[1]);
         return 1;
     }
-    int64_t song_ms = int64_t{tempo_change_tick} * player_start_tempo_ms / division +
-                      int64_t{end_tick - tempo_change_tick} * (theme_microseconds / 1000) / division;
-    std::printf("%s: %zu tracks, %zu bytes, %.2f s\n", argv[1], tracks.size(), bytes.size(), song_ms / 1000.0);
+    int64_t song_ms =
+        int64_t{tempo_change_tick} * player_start_tempo_ms / division +
+        int64_t{end_tick - tempo_change_tick} * (theme_microseconds / 1000) / division;
+    std::printf("%s: %zu tracks, %zu bytes, %.2f s\n", argv[1], tracks.size(), bytes.size(),
+                song_ms / 1000.0);
     return 0;
 }

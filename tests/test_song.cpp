@@ -25,7 +25,7 @@
 namespace {
 
 class SongTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         song = {};
         heap = {};
@@ -55,9 +55,13 @@ Bytes small_body() {
                  delta(0), end_of_track()});
 }
 
-Bytes track_chunk() { return chunk("MTrk", small_body()); }
+Bytes track_chunk() {
+    return chunk("MTrk", small_body());
+}
 
-Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string screen_row(int row) { // row from 1
     std::string text;
@@ -132,22 +136,24 @@ TEST_F(SongTest, DamagedFilesFailWithTheirReason) {
 
     const std::vector<FailCase> cases = {
         {"empty", {}, LoadError::empty_file, 0},
-        {"other format", raw({'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}), LoadError::not_midi, 0},
+        {"other format", raw({'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}),
+         LoadError::not_midi, 0},
         {"short and not a tag", bytes_of("RI"), LoadError::not_midi, 0},
         {"lower-case tag", join({chunk("mthd", {0, 1, 0, 0, 0, 96})}), LoadError::not_midi, 0},
         {"track chunk first", join({track_chunk()}), LoadError::not_midi, 0},
         {"header tag cut", bytes_of("MTh"), LoadError::truncated, 0},
         {"header length cut", raw({'M', 'T', 'h', 'd', 0, 0}), LoadError::truncated, 0},
         {"header body cut", header_cut, LoadError::truncated, 0},
-        {"header length of 65,536 or more", raw({'M', 'T', 'h', 'd', 0, 1, 0, 6, 0, 1, 0, 1, 0, 96}),
-         LoadError::damaged_header, 0},
+        {"header length of 65,536 or more",
+         raw({'M', 'T', 'h', 'd', 0, 1, 0, 6, 0, 1, 0, 1, 0, 96}), LoadError::damaged_header, 0},
         {"header body of 4", chunk("MThd", {0, 1, 0, 1}), LoadError::damaged_header, 0},
         {"division 0", join({header_chunk(1, 1, 0), track_chunk()}), LoadError::damaged_header, 0},
-        {"declared track missing", join({header_chunk(1, 2, 96), track_chunk()}), LoadError::truncated, 1},
+        {"declared track missing", join({header_chunk(1, 2, 96), track_chunk()}),
+         LoadError::truncated, 1},
         {"track header cut", track_header_cut, LoadError::truncated, 1},
         {"track body cut", body_cut, LoadError::truncated, 1},
-        {"other chunk type not skipped", join({header_chunk(1, 2, 96), track_chunk(), chunk("XFIH", {1, 2}),
-                                               track_chunk()}),
+        {"other chunk type not skipped",
+         join({header_chunk(1, 2, 96), track_chunk(), chunk("XFIH", {1, 2}), track_chunk()}),
          LoadError::bad_track_chunk, 1},
         {"lower-case track tag", join({header_chunk(1, 1, 96), chunk("mtrk", small_body())}),
          LoadError::bad_track_chunk, 0},
@@ -214,10 +220,14 @@ TEST_F(SongTest, UnreadableFileIsPermissionDenied) {
 
 TEST(LoadErrorText, NamesEveryReason) {
     const std::vector<std::pair<LoadError, std::string>> cases = {
-        {LoadError::not_found, "not found"},         {LoadError::permission_denied, "permission denied"},
-        {LoadError::is_directory, "is a directory"}, {LoadError::empty_file, "empty file"},
-        {LoadError::not_midi, "not a MIDI file"},    {LoadError::damaged_header, "damaged header"},
-        {LoadError::bad_track_chunk, "bad track chunk"}, {LoadError::truncated, "truncated"},
+        {LoadError::not_found, "not found"},
+        {LoadError::permission_denied, "permission denied"},
+        {LoadError::is_directory, "is a directory"},
+        {LoadError::empty_file, "empty file"},
+        {LoadError::not_midi, "not a MIDI file"},
+        {LoadError::damaged_header, "damaged header"},
+        {LoadError::bad_track_chunk, "bad track chunk"},
+        {LoadError::truncated, "truncated"},
         {LoadError::too_large, "too large"},
     };
     for (const auto& [error, text] : cases)
@@ -262,9 +272,12 @@ TEST_F(SongTest, HeaderVariantsLoadTheDeclaredTracks) {
     const std::vector<Case> cases = {
         {"no tracks", header_chunk(1, 0, 96), 0},
         {"no tracks, more chunks behind", join({header_chunk(1, 0, 96), track_chunk()}), 0},
-        {"longer header body", join({chunk("MThd", {0, 1, 0, 1, 0, 96, 0xAA, 0xBB}), track_chunk()}), 1},
-        {"more chunks than declared", join({header_chunk(1, 1, 96), track_chunk(), track_chunk()}), 1},
-        {"junk behind the last track", join({header_chunk(1, 1, 96), track_chunk(), bytes_of("junk")}), 1},
+        {"longer header body",
+         join({chunk("MThd", {0, 1, 0, 1, 0, 96, 0xAA, 0xBB}), track_chunk()}), 1},
+        {"more chunks than declared", join({header_chunk(1, 1, 96), track_chunk(), track_chunk()}),
+         1},
+        {"junk behind the last track",
+         join({header_chunk(1, 1, 96), track_chunk(), bytes_of("junk")}), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +299,8 @@ TEST_F(SongTest, FormatWordHasNoEffect) {
         smf.format = format;
         smf.track_body(small_body()).track_body(join({delta(7), end_of_track()}));
         ASSERT_TRUE(load_bytes(smf.bytes()));
-        std::vector<uint8_t> state{static_cast<uint8_t>(song.division), static_cast<uint8_t>(song.track_count)};
+        std::vector<uint8_t> state{static_cast<uint8_t>(song.division),
+                                   static_cast<uint8_t>(song.track_count)};
         for (uint16_t n = 0; n < song.track_count; ++n) {
             const TrackState& t = song.tracks[n];
             state.insert(state.end(), t.track_data, t.track_data + t.track_length);
@@ -301,14 +315,16 @@ TEST_F(SongTest, FormatWordHasNoEffect) {
 }
 
 TEST_F(SongTest, TempoIsResetByEveryLoad) {
-    ASSERT_TRUE(load_bytes(join({header_chunk(1, 1, 96), chunk("MTrk", join({delta(0), tempo(250000)}))})));
+    ASSERT_TRUE(
+        load_bytes(join({header_chunk(1, 1, 96), chunk("MTrk", join({delta(0), tempo(250000)}))})));
     song.tempo_ms = 250;
     ASSERT_TRUE(load_bytes(join({header_chunk(1, 1, 96), track_chunk()})));
     EXPECT_EQ(song.tempo_ms, 600);
 }
 
 TEST_F(SongTest, SecondLoadReleasesTheFirstSong) {
-    ASSERT_TRUE(load_bytes(join({header_chunk(1, 3, 96), track_chunk(), track_chunk(), track_chunk()})));
+    ASSERT_TRUE(
+        load_bytes(join({header_chunk(1, 3, 96), track_chunk(), track_chunk(), track_chunk()})));
     ASSERT_TRUE(load_bytes(join({header_chunk(1, 1, 96), track_chunk()})));
     EXPECT_EQ(heap.in_use_bytes, sizeof(TrackState) + small_body().size());
 }
@@ -375,7 +391,8 @@ TEST_F(SongTest, HeapCapEndsTheProgramWithoutLeaks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int descriptors = open_descriptor_count();
-        std::string path = write_temp_file("big.mid", join({header_chunk(1, 2, 96), track_chunk(), chunk("MTrk", big_body)}));
+        std::string path = write_temp_file(
+            "big.mid", join({header_chunk(1, 2, 96), track_chunk(), chunk("MTrk", big_body)}));
         heap.cap_bytes = c.cap_bytes;
         int code = -1;
         try {
@@ -444,7 +461,8 @@ TEST_F(SongTest, TrackListShowsAtMostTheRowsThatFit) {
 // Walks one track body as the player reads it; fails on anything the player
 // would stop at. Returns the tick of End of Track, adding tempo events to
 // tempo_changes.
-uint32_t walk_demo_track(const TrackState& track, std::vector<std::pair<uint32_t, int32_t>>& tempo_changes) {
+uint32_t walk_demo_track(const TrackState& track,
+                         std::vector<std::pair<uint32_t, int32_t>>& tempo_changes) {
     static const std::set<int> playable_meta = {0x00, 0x01, 0x02, 0x03, 0x04, 0x06, 0x0A, 0x20,
                                                 0x21, 0x2F, 0x51, 0x54, 0x58, 0x59, 0x7F};
     const uint8_t* data = track.track_data;
@@ -472,7 +490,9 @@ uint32_t walk_demo_track(const TrackState& track, std::vector<std::pair<uint32_t
         EXPECT_TRUE(playable_meta.count(type)) << "meta type " << int(type) << " ends the program";
         uint32_t size = static_cast<uint32_t>(read_vlq(data, length, position, complete));
         if (type == 0x51 && position + 3 <= length)
-            tempo_changes.push_back({tick, (data[position] << 16 | data[position + 1] << 8 | data[position + 2]) / 1000});
+            tempo_changes.push_back(
+                {tick,
+                 (data[position] << 16 | data[position + 1] << 8 | data[position + 2]) / 1000});
         if (type == 0x2F) {
             EXPECT_EQ(position + size, length) << "bytes behind End of Track";
             return tick;
@@ -484,7 +504,8 @@ uint32_t walk_demo_track(const TrackState& track, std::vector<std::pair<uint32_t
 }
 
 TEST_F(SongTest, DemoSongLoadsAndPlaysWithinItsLimits) {
-    ASSERT_TRUE(load_song(VELKARO_SOURCE_DIR "/examples/demo.mid")) << load_error_text(song.load_error);
+    ASSERT_TRUE(load_song(VELKARO_SOURCE_DIR "/examples/demo.mid"))
+        << load_error_text(song.load_error);
     EXPECT_GE(song.track_count, 3);
     EXPECT_LE(song.track_count, max_shown_tracks);
     std::vector<std::pair<uint32_t, int32_t>> tempo_changes;
@@ -493,7 +514,8 @@ TEST_F(SongTest, DemoSongLoadsAndPlaysWithinItsLimits) {
         SCOPED_TRACE(n + 1);
         const TrackState& track = song.tracks[n];
         ASSERT_GT(track.track_length, track.track_position);
-        EXPECT_GE(track.track_data[track.track_position], 0x80) << "first event without status byte";
+        EXPECT_GE(track.track_data[track.track_position], 0x80)
+            << "first event without status byte";
         end_tick = std::max(end_tick, walk_demo_track(track, tempo_changes));
     }
     // the player's clock: 600 ms per quarter until the first tempo event

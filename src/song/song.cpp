@@ -39,7 +39,9 @@ bool fail(LoadError error) {
     return false;
 }
 
-uint16_t big_endian_16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]); }
+uint16_t big_endian_16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
 
 // The count tells a short read; the io_result it leaves is cleared so it
 // cannot show up later as an error of another read.
@@ -112,7 +114,8 @@ TrackState* allocate_tracks(uint16_t count) {
 // starts finished, with its position at the end.
 void prime_track(ChunkReader& reader, TrackState& track) {
     bool complete = false;
-    int32_t first_delta = read_vlq(track.track_data, track.track_length, reader.chunk_position, complete);
+    int32_t first_delta =
+        read_vlq(track.track_data, track.track_length, reader.chunk_position, complete);
     track.track_delta = complete ? first_delta : track_finished;
     track.track_position = complete ? reader.chunk_position : track.track_length;
     track.running_status = no_running_status;
@@ -181,7 +184,9 @@ void print_track_line(int number, const TrackState& track) {
 
 } // namespace
 
-void song_init() { song.track_count = 0; }
+void song_init() {
+    song.track_count = 0;
+}
 
 bool load_song(const std::string& file_name) {
     ChunkReader reader;
