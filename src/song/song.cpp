@@ -1,8 +1,249 @@
 #include "song/song.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/heap.h"
+
 Song song;
 
-void song_init() { song.track_count = 0; }
+namespace {
+
+constexpr std::size_t chunk_header_bytes = 8;
+constexpr std::size_t chunk_tag_bytes = 4;
+constexpr uint16_t header_body_min_bytes = 6; // format, track count, division
+constexpr uint8_t no_running_status = 0xFF;
+
+// The loader's working state; it lives only while load_song runs.
+struct ChunkReader {
+    FileHandle song_file;
+    uint8_t chunk_header[chunk_header_bytes] = {};
+    std::size_t header_bytes_read = 0;
+    uint16_t chunk_length = 0;
+    uint8_t* chunk_body = nullptr;
+    uint32_t chunk_position = 0;
+};
+
+// Closes the file on every way out of load_song, also when a heap halt unwinds.
+struct SongFileCloser {
+    FileHandle& file;
+    ~SongFileCloser() { file_close(file); }
+};
+
+bool fail(LoadError error) {
+    song.load_error = error;
+    return false;
+}
+
+uint16_t big_endian_16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+}
+
+// The count tells a short read; the io_result it leaves is cleared so it
+// cannot show up later as an error of another read.
+std::size_t read_block(ChunkReader& reader, void* buffer, std::size_t count) {
+    std::size_t got = file_read_block(reader.song_file, buffer, count);
+    io_result();
+    return got;
+}
+
+bool tag_matches(const ChunkReader& reader, const char* tag, std::size_t count) {
+    return std::memcmp(reader.chunk_header, tag, count) == 0;
+}
+
+bool high_half_is_zero(const ChunkReader& reader) {
+    return reader.chunk_header[4] == 0 && reader.chunk_header[5] == 0;
+}
+
+bool read_chunk_header(ChunkReader& reader, const char* tag) {
+    reader.header_bytes_read = read_block(reader, reader.chunk_header, chunk_header_bytes);
+    if (reader.header_bytes_read < chunk_header_bytes) {
+        reader.chunk_length = 0;
+        return false;
+    }
+    reader.chunk_length = big_endian_16(reader.chunk_header + 6);
+    return tag_matches(reader, tag, chunk_tag_bytes) && high_half_is_zero(reader);
+}
+
+LoadError song_header_error(const ChunkReader& reader) {
+    std::size_t got = reader.header_bytes_read;
+    if (got == 0)
+        return LoadError::empty_file;
+    if (!tag_matches(reader, "MThd", std::min(got, chunk_tag_bytes)))
+        return LoadError::not_midi;
+    if (got < chunk_header_bytes)
+        return LoadError::truncated;
+    return LoadError::damaged_header;
+}
+
+LoadError track_header_error(const ChunkReader& reader) {
+    if (reader.header_bytes_read < chunk_header_bytes)
+        return LoadError::truncated;
+    if (!tag_matches(reader, "MTrk", chunk_tag_bytes))
+        return LoadError::bad_track_chunk;
+    return LoadError::too_large;
+}
+
+void release_chunk_body(ChunkReader& reader) {
+    heap_free(reader.chunk_body, reader.chunk_length);
+    reader.chunk_body = nullptr;
+}
+
+// False when the file ends inside the body; the short block is released then.
+bool read_chunk_body(ChunkReader& reader) {
+    reader.chunk_body = static_cast<uint8_t*>(heap_alloc(reader.chunk_length));
+    reader.chunk_position = 0;
+    if (read_block(reader, reader.chunk_body, reader.chunk_length) == reader.chunk_length)
+        return true;
+    release_chunk_body(reader);
+    return false;
+}
+
+TrackState* allocate_tracks(uint16_t count) {
+    auto* tracks = static_cast<TrackState*>(heap_alloc(count * sizeof(TrackState)));
+    for (uint16_t n = 0; n < count; ++n)
+        new (tracks + n) TrackState{};
+    return tracks;
+}
+
+// A body that ends before its first delta is complete has no event: it
+// starts finished, with its position at the end.
+void prime_track(ChunkReader& reader, TrackState& track) {
+    bool complete = false;
+    int32_t first_delta =
+        read_vlq(track.track_data, track.track_length, reader.chunk_position, complete);
+    track.track_delta = complete ? first_delta : track_finished;
+    track.track_position = complete ? reader.chunk_position : track.track_length;
+    track.running_status = no_running_status;
+}
+
+bool read_track_chunk(ChunkReader& reader, TrackState& track) {
+    if (!read_chunk_header(reader, "MTrk"))
+        return fail(track_header_error(reader));
+    if (!read_chunk_body(reader))
+        return fail(LoadError::truncated);
+    track.track_length = reader.chunk_length;
+    track.track_data = reader.chunk_body;
+    reader.chunk_body = nullptr; // the record owns the block now
+    prime_track(reader, track);
+    return true;
+}
+
+bool read_song_chunks(ChunkReader& reader) {
+    free_song(); // a song loaded before is released, not leaked
+    if (!read_chunk_header(reader, "MThd"))
+        return fail(song_header_error(reader));
+    if (reader.chunk_length < header_body_min_bytes)
+        return fail(LoadError::damaged_header);
+    if (!read_chunk_body(reader))
+        return fail(LoadError::truncated);
+    uint16_t count = big_endian_16(reader.chunk_body + 2);
+    uint16_t division = big_endian_16(reader.chunk_body + 4);
+    release_chunk_body(reader);
+    if (division == 0) // every wait divides by it
+        return fail(LoadError::damaged_header);
+    song.division = division;
+    song.tempo_ms = initial_tempo_ms;
+    // The array first, then the count: a heap halt in between leaves an
+    // empty song that free_song skips.
+    song.tracks = allocate_tracks(count);
+    song.track_count = count;
+    for (uint16_t n = 0; n < count; ++n)
+        if (!read_track_chunk(reader, song.tracks[n]))
+            return false;
+    return true;
+}
+
+LoadError open_error(int result) {
+    switch (result) {
+    case io_ok:
+        return LoadError::none;
+    case io_file_not_found:
+        return LoadError::not_found;
+    case io_is_directory:
+        return LoadError::is_directory;
+    default:
+        return LoadError::permission_denied;
+    }
+}
+
+void print_track_line(int number, const TrackState& track) {
+    console_write_text("Track #");
+    console_write_number(number, 3);
+    console_write_text(", ");
+    console_write_number(track.track_length, 5);
+    console_write_text(" bytes ");
+    console_write_number(track.track_delta);
+    console_write_char('s');
+    console_newline();
+}
+
+} // namespace
+
+void song_init() {
+    song.track_count = 0;
+}
+
+bool load_song(const std::string& file_name) {
+    ChunkReader reader;
+    song.load_error = LoadError::none;
+    io_result(); // a stale result must not fail this open
+    file_open_read(reader.song_file, file_name);
+    if (LoadError error = open_error(io_result()); error != LoadError::none)
+        return fail(error);
+    SongFileCloser closer{reader.song_file};
+    return read_song_chunks(reader);
+}
+
+void print_track_list() {
+    int shown = std::min<int>(song.track_count, max_shown_tracks);
+    for (int n = 1; n <= shown; ++n)
+        print_track_line(n, song.tracks[n - 1]);
+}
+
+void free_song() {
+    if (song.track_count == 0)
+        return;
+    for (uint16_t n = 0; n < song.track_count; ++n) {
+        TrackState& track = song.tracks[n];
+        if (track.track_length > 0)
+            heap_free(track.track_data, track.track_length);
+        track = {};
+    }
+    heap_free(song.tracks, song.track_count * sizeof(TrackState));
+    song.tracks = nullptr;
+    song.track_count = 0;
+}
+
+const char* load_error_text(LoadError error) {
+    switch (error) {
+    case LoadError::none:
+        return "no error";
+    case LoadError::not_found:
+        return "not found";
+    case LoadError::permission_denied:
+        return "permission denied";
+    case LoadError::is_directory:
+        return "is a directory";
+    case LoadError::empty_file:
+        return "empty file";
+    case LoadError::not_midi:
+        return "not a MIDI file";
+    case LoadError::damaged_header:
+        return "damaged header";
+    case LoadError::bad_track_chunk:
+        return "bad track chunk";
+    case LoadError::truncated:
+        return "truncated";
+    case LoadError::too_large:
+        return "too large";
+    }
+    return "unknown error";
+}
 
 int32_t read_vlq(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete) {
     uint32_t value = 0; // unsigned: bits shifted out of the 32 are simply lost
