@@ -6,8 +6,17 @@
 #include <vector>
 
 #include <curses.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/exit_chain.h"
 #include "platform/keyboard.h"
+#include "platform/signals.h"
 #include "platform/terminal/presenter.h"
 
 namespace {
@@ -167,6 +176,114 @@ TEST(PresenterClosed, HooksDoNothingAndCloseIsHarmless) {
     presenter_close();
     presenter_close();
     EXPECT_FALSE(presenter.open);
+}
+
+// A real session on a pseudo-terminal: a child process opens the
+// presenter, reads keys the test types, closes it, and reports back.
+struct PtyRun {
+    std::string output;       // all the child drew
+    std::vector<int> report;  // key codes, then -1 and the halt code, then terminal modes
+};
+
+void write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void pty_child(int report_fd, int key_count) {
+    setenv("TERM", "xterm-256color", 1);
+    console_reset();
+    console_write_text("Velkaro \x82");
+    if (!presenter_open())
+        _exit(10);
+    std::vector<int> report;
+    try {
+        for (int i = 0; i < key_count; ++i)
+            report.push_back(read_key());
+    } catch (const Halt& halt) {
+        report.push_back(-1);
+        report.push_back(halt.code);
+    }
+    presenter_close();
+    termios modes{};
+    tcgetattr(STDIN_FILENO, &modes);
+    report.push_back((modes.c_lflag & ICANON) != 0);
+    report.push_back((modes.c_lflag & ECHO) != 0);
+    write(report_fd, report.data(), report.size() * sizeof(int));
+    _exit(0);
+}
+
+// Reads the pty until `wanted` shows up, or until the child is done.
+bool read_until(int master, std::string& output, const std::string& wanted) {
+    int64_t give_up = monotonic_ns() + 10'000'000'000;
+    while (monotonic_ns() < give_up) {
+        if (!wanted.empty() && output.find(wanted) != std::string::npos)
+            return true;
+        pollfd watch{master, POLLIN, 0};
+        if (poll(&watch, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            return wanted.empty(); // EIO: the child closed the terminal
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+PtyRun run_on_pty(const std::string& typed, int key_count) {
+    int report_pipe[2];
+    EXPECT_EQ(pipe(report_pipe), 0);
+    winsize size{};
+    size.ws_row = screen_rows;
+    size.ws_col = screen_columns;
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0)
+        pty_child(report_pipe[1], key_count);
+    close(report_pipe[1]);
+    PtyRun run;
+    // keys typed before raw mode would be echoed, and 03h would raise SIGINT
+    EXPECT_TRUE(read_until(master, run.output, "Velkaro"));
+    std::size_t drawn = run.output.size();
+    write_all(master, typed);
+    read_until(master, run.output, "");
+    run.output.erase(0, drawn);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    int value;
+    while (read(report_pipe[0], &value, sizeof value) == sizeof value)
+        run.report.push_back(value);
+    close(report_pipe[0]);
+    close(master);
+    return run;
+}
+
+TEST(PresenterOnPty, KeysArriveAsPcCodesAndTheTerminalIsGivenBack) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        int key_count;
+        std::vector<int> report; // codes (or -1, halt code), icanon, echo
+    };
+    const std::vector<Case> cases = {
+        {"plain and extended keys", "x\x1b[A\r\x1bOP\x7f", 8, {'x', 0, 72, 13, 0, 59, 8, 'q', 1, 1}},
+        {"Ctrl-C is Ctrl-Break", "\x03", 1, {-1, exit_break, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        signal_state = {};
+        // the last key lets the first case end; the Ctrl-C case never reads it
+        PtyRun run = run_on_pty(c.typed + "q", c.key_count);
+        EXPECT_EQ(run.report, c.report) << c.name;
+        // the final screen stays on the terminal after curses has left
+        std::size_t dump = run.output.rfind("\x1b[0;37;40mVelkaro \xC3\xA9");
+        EXPECT_NE(dump, std::string::npos) << c.name;
+    }
 }
 
 } // namespace

@@ -191,6 +191,26 @@ void setup_colours() {
     }
 }
 
+struct KeySequence {
+    const char* sequence;
+    int key;
+};
+
+// Cursor keys as terminals send them outside keypad-transmit mode; some
+// ignore that mode, or the terminal description names only the other form.
+constexpr KeySequence normal_mode_keys[] = {
+    {"\x1b[A", KEY_UP},  {"\x1b[B", KEY_DOWN},  {"\x1b[C", KEY_RIGHT}, {"\x1b[D", KEY_LEFT},
+    {"\x1b[H", KEY_HOME}, {"\x1b[F", KEY_END},  {"\x1bOH", KEY_HOME},   {"\x1bOF", KEY_END},
+    {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1bOA", KEY_UP},    {"\x1bOB", KEY_DOWN},
+    {"\x1bOC", KEY_RIGHT}, {"\x1bOD", KEY_LEFT},
+};
+
+void define_missing_keys() {
+    for (const KeySequence& entry : normal_mode_keys)
+        if (key_defined(entry.sequence) == 0)
+            define_key(entry.sequence, entry.key);
+}
+
 void setup_modes() {
     raw(); // Ctrl-C arrives as byte 03h and becomes Ctrl-Break
     noecho();
@@ -201,6 +221,7 @@ void setup_modes() {
     set_escdelay(escape_delay_ms);
     leaveok(stdscr, TRUE);
     curs_set(0);
+    define_missing_keys();
 }
 
 bool has_cursor_addressing() {
