@@ -108,7 +108,7 @@ struct RowCase {
     Bytes bytes;
     uint8_t program; // channel_program of every channel beforehand
     std::string row;
-    std::vector<DeviceCall> calls;
+    std::vector<DeviceCall> calls = {};
     int panel_channel = -1; // -1: the panel stays unchanged
     int panel_note = 0;
     uint8_t panel_value = 0;
@@ -118,7 +118,8 @@ TEST_F(DecoderTest, ChannelMessageRowsCallsAndPanel) {
     const std::vector<RowCase> cases = {
         {"note off", 1, {0x80, 60, 64}, 0, "Track #  1, Note off : Channel 0 C 5, 64",
          {{'f', 0, 60, 64}}, 0, 60, 0xF0},
-        {"note on", 1, {0x90, 60, 100}, 0, "Track #  1, Note on  : Channel 0 C 5,100 Acoustic Grand",
+        {"note on", 1, {0x90, 60, 100}, 0,
+         "Track #  1, Note on  : Channel 0 C 5,100 Acoustic Grand",
          {{'n', 0, 60, 100}}, 0, 60, 0x10},
         {"note on velocity 0", 1, {0x90, 60, 0}, 0,
          "Track #  1, Note off : Channel 0 C 5,  0 Acoustic Grand", {{'f', 0, 60, 0}}, 0, 60, 0xF0},
@@ -126,10 +127,10 @@ TEST_F(DecoderTest, ChannelMessageRowsCallsAndPanel) {
          {{'k', 9, 61, 50}}},
         {"control change by number", 2, {0xB0, 7, 100}, 0, "Track #  2, Control change : 7", {}},
         {"music marker", 1, {0xB3, 0x66, 9}, 0, "Track #  1, Control change : Music marker", {}},
-        {"percussion mode", 1, {0xB0, 0x67, 0}, 0, "Track #  1, Control change : Percussion mode", {}},
-        {"all note upward", 1, {0xB0, 0x68, 0}, 0, "Track #  1, Control change : All note upward", {}},
-        {"all note downward", 1, {0xB0, 0x69, 0}, 0, "Track #  1, Control change : All note downward",
-         {}},
+        {"percussion mode", 1, {0xB0, 0x67, 0}, 0, "Track #  1, Control change : Percussion mode"},
+        {"all note upward", 1, {0xB0, 0x68, 0}, 0, "Track #  1, Control change : All note upward"},
+        {"all note downward", 1, {0xB0, 0x69, 0}, 0,
+         "Track #  1, Control change : All note downward"},
         {"program change", 3, {0xC9, 0}, 5, "Track #  3, Patch change 9: Acoustic Grand", {}},
         {"channel pressure", 1, {0xD0, 40}, 0, "Track #  1, Channel aftertouch (?)", {}},
         {"pitch wheel", 1, {0xE0, 0, 64}, 0, "Track #  1, Pitch wheel change (?)", {}},
@@ -244,7 +245,8 @@ TEST_F(DecoderTest, EventSequences) {
         {"skipped system exclusive, then a normal event",
          true,
          {0xF0, 2, 0x7E, 0xF7, 0, 0x90, 60, 64, 0, 0xFF, 0x03, 1, 'x'},
-         {prefix_1 + "System exclusive (2 bytes)", prefix_1 + "Note on  : Channel 0 C 5, 64 Acoustic Grand",
+         {prefix_1 + "System exclusive (2 bytes)",
+          prefix_1 + "Note on  : Channel 0 C 5, 64 Acoustic Grand",
           prefix_1 + "META-Track name : \"x\""},
          {{'n', 0, 60, 64}}},
         {"skipped unlisted meta, then running status of the meta",
@@ -393,7 +395,8 @@ TEST_F(DecoderTest, CutEventsActOnNothingAndFinishTheTrack) {
         {"meta type missing", {0xFF}, "META-"},
         {"meta length cut", {0xFF, 0x03, 0x81}, "META-Track name :"},
         {"text cut", {0xFF, 0x03, 5, 'a', 'b'}, "META-Track name :"},
-        {"five-byte length does not wrap to 3", {0xFF, 0x01, 0x90, 0x80, 0x80, 0x80, 3, 'a', 'b', 'c'},
+        {"five-byte length does not wrap to 3",
+         {0xFF, 0x01, 0x90, 0x80, 0x80, 0x80, 3, 'a', 'b', 'c'},
          "META-Unknow 01 :"},
         {"tempo cut", {0xFF, 0x51, 3, 0x07, 0xA1}, "META-Change Tempo ("},
         {"tempo data beyond the body", {0xFF, 0x51, 5, 0x07, 0xA1, 0x20}, "META-Change Tempo ("},
@@ -413,7 +416,8 @@ TEST_F(DecoderTest, CutEventsActOnNothingAndFinishTheTrack) {
         decode_on_row(first_monitor_row);
 
         std::string expected = prefix_1 + c.line;
-        EXPECT_EQ(row_text(first_monitor_row), expected.substr(0, expected.find_last_not_of(' ') + 1));
+        expected.erase(expected.find_last_not_of(' ') + 1);
+        EXPECT_EQ(row_text(first_monitor_row), expected);
         EXPECT_EQ(console.cursor_row, first_monitor_row + 1) << "the line is ended";
         EXPECT_EQ(track.track_position, track.track_length);
         EXPECT_TRUE(device_calls.empty());
@@ -432,7 +436,8 @@ TEST_F(DecoderTest, SkipUnknownReadsSystemExclusiveAndSkipsUnlistedMeta) {
         {"F0", {0xF0, 3, 0x43, 0x12, 0xF7}, "System exclusive (3 bytes)", 5},
         {"F7", {0xF7, 0}, "System exclusive (0 bytes)", 2},
         {"long count", {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 1}, "System exclusive (33554431 bytes)", 6},
-        {"unlisted meta", join({meta_text(0x05, "la"), note_on(0, 1, 1)}), "META-Unknow Meta 05", 5},
+        {"unlisted meta", join({meta_text(0x05, "la"), note_on(0, 1, 1)}), "META-Unknow Meta 05",
+         5},
     };
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.name);
