@@ -44,8 +44,9 @@ TEST(NotePanel, DrawsHeaderAndSeventeenRows) {
     const std::string cells(64, static_cast<char>(panel_cell_char));
     for (int label = 0; label < panel_rows; ++label) {
         int row = 21 + label;
-        std::string number = label < 10 ? " " + std::to_string(label) : std::to_string(label);
-        EXPECT_EQ(row_text(row), number + "[" + cells + "]") << label;
+        std::string expected(label < 10 ? 1 : 0, ' ');
+        expected.append(std::to_string(label)).append("[").append(cells).append("]");
+        EXPECT_EQ(row_text(row), expected) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 1) + 1), label == 0 ? 0x1E : 0x07) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 4) + 1), 0x00) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 67) + 1), 0x00) << label;

@@ -42,7 +42,7 @@ constexpr MetaEntry meta_entries[] = {
     {0x54, MetaKind::plain, "Unknow Meta 54"},      // SMPTE offset
     {0x58, MetaKind::plain, "Time Signature (?)"},  // time signature
     {0x59, MetaKind::plain, "Key Signature (?)"},   // key signature
-    {0x7F, MetaKind::plain, "Unknow Meta 7F"},      // sequencer specific
+    {0x7F, MetaKind::plain, "Unknow Meta 7F"},      // for one sequencer
 };
 
 struct ControllerName {
