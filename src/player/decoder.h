@@ -12,9 +12,13 @@ struct DecoderState {
     uint8_t data1 = 0;
     uint8_t data2 = 0;
     uint8_t meta_type = 0;
-    uint16_t meta_length = 0;
+    uint32_t meta_length = 0; // a full variable-length quantity, so a long length never wraps small
     std::string meta_text; // at most 255 characters
     bool skip_unknown = false; // option: system exclusive and unlisted meta types are skipped
+    // Decodes and moves positions, applies tempo, but touches no device,
+    // panel or program table; an event that would end the program
+    // finishes its track instead. Measures a song's length.
+    bool dry_run = false;
 };
 extern DecoderState decoder;
 
