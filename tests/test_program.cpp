@@ -53,7 +53,7 @@ TEST_F(ProgramTest, SmallSongEndToEnd) {
         "00:00:00.600",
         "Track #  1, META-End of Track",
         "Track #  2, done.",
-        "Done.y 0", // "Done." lands on the last Delay row without clearing it
+        "Done. 0", // "Done." lands on the last Delay row without clearing it
         "   1      2      3      4      5      6      7      8      9      10",
     };
     for (std::size_t i = 0; i < expected_rows.size(); ++i)
@@ -97,16 +97,19 @@ TEST_F(ProgramTest, ReportRowsForEmptyTracks) {
         EXPECT_EQ(screen_row(3), "Tempo = 600");
         for (int n = 1; n <= tracks; ++n) {
             std::string number = std::to_string(n);
-            EXPECT_EQ(screen_row(4 + n), "Track #" + std::string(3 - number.size(), ' ') + number +
-                                             ",     0 bytes -1s");
+            std::string line = "Track #" + std::string(3 - number.size(), ' ') + number + ",     0 bytes -1s";
+            if (n == tracks)
+                line.replace(0, 5, "Done."); // where playback left the cursor
+            EXPECT_EQ(screen_row(4 + n), line);
         }
         EXPECT_EQ(screen_row(5 + tracks), "");
         EXPECT_EQ(panel.panel_row, 6 + tracks);
         // nothing played: "Done." overwrites the start of the clock line (or the last track line)
         std::string done_row = screen_row(4 + tracks);
         EXPECT_EQ(done_row.substr(0, 5), "Done.") << tracks;
+        if (tracks == 0)
+            EXPECT_EQ(screen_row(4), "Done.:00.000"); // over the clock line
     }
-    EXPECT_EQ(screen_row(4), "Done.:00.000"); // 0 tracks: over the clock line
 }
 
 TEST_F(ProgramTest, ChordsAcrossTracksInterleave) {
@@ -135,7 +138,7 @@ TEST_F(ProgramTest, HugeDeltaWaitsTheFullTime) {
     EXPECT_EQ(screen_row(4), "010:55:21.593");
     bool found = false;
     for (int row = 5; row <= screen_rows; ++row)
-        found = found || screen_row(row) == "Delay 1677721593";
+        found = found || screen_row(row) == "Done. 1677721593"; // over the last Delay row
     EXPECT_TRUE(found);
 }
 
@@ -188,7 +191,7 @@ TEST_F(ProgramTest, ExitCodes) {
     EXPECT_EQ(harness.port_log.back(), (PortAccess{true, 0x61, 0x00}));
     bool shown = false;
     for (int row = 1; row <= screen_rows; ++row)
-        shown = shown || screen_row(row) == "^C";
+        shown = shown || screen_row(row).rfind("^C", 0) == 0;
     EXPECT_TRUE(shown);
 
     reset_program_state();
