@@ -3,12 +3,15 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
-              libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev tmux sox
+              libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev tmux sox bc \
+              clang libclang-rt-dev
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build play test test-release test-asan bench clean demo
+.PHONY: all deps build play test test-release test-asan test-fuzz bench clean demo
 
 all: build
 
@@ -31,7 +34,7 @@ build: deps $(BUILD)/build.ninja
 play: build
 	$(BUILD)/velkaro examples/demo.mid
 
-test: test-release test-asan
+test: test-release test-asan test-fuzz
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,6 +44,13 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
+# The whole player on arbitrary song bytes, for a bounded time.
+test-fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_player
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus && cp examples/*.mid $(FUZZ_BUILD)/corpus/
+	$(FUZZ_BUILD)/fuzz_player -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $(FUZZ_BUILD)/corpus
+
 bench: build
 	bash bench/run.sh $(BUILD)
 
@@ -48,4 +58,4 @@ demo: build
 	$(BUILD)/make_demo examples/demo.mid
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
