@@ -239,8 +239,9 @@ TEST_F(SpeakerSound, EveryWayOfSilencingEndsTheSoundAtOnce) {
 }
 
 TEST_F(SpeakerSound, TonesAboveNyquistComeOutNearSilent) {
-    // divisors 18 (66 kHz) to 40 (30 kHz), odd ones too; the top notes as well
-    const uint16_t divisors[] = {18, 19, 22, 25, 28, 33, 35, 40};
+    // divisors 18 (66 kHz) to 54 (22.1 kHz, just above Nyquist), odd ones
+    // too; the top notes as well
+    const uint16_t divisors[] = {18, 19, 22, 25, 28, 33, 35, 40, 47, 50, 52, 54};
     const uint16_t notes[] = {96, 100, 104, 107, 120};
     for (uint16_t divisor : divisors) {
         speaker_tone_off();

@@ -62,9 +62,9 @@ std::string clock_text(uint64_t ms) {
     return text;
 }
 
-void draw_progress(uint64_t now_ms, bool force) {
+void draw_progress(uint64_t now_ms) {
     int64_t now_ns = monotonic_ns();
-    if (!audio_render.show_progress || (!force && now_ns - audio_render.last_draw_ns < redraw_interval_ns))
+    if (!audio_render.show_progress || now_ns - audio_render.last_draw_ns < redraw_interval_ns)
         return;
     audio_render.last_draw_ns = now_ns;
     double wall_s = static_cast<double>(now_ns - audio_render.start_ns) / 1e9;
@@ -85,7 +85,7 @@ void clear_progress() {
 
 void render_advance(uint64_t now_ms) {
     write_final(now_ms);
-    draw_progress(now_ms, false);
+    draw_progress(now_ms);
 }
 
 bool refuse(std::string& error, const std::string& why) {
@@ -172,7 +172,6 @@ void audio_render_close() {
         return;
     uint64_t end_ms = clock_now_ms();
     write_until(ms_to_samples(end_ms) + ms_to_samples(render_tail_ms));
-    draw_progress(end_ms, true);
     clear_progress();
     if (sf_close(audio_render.file) != 0)
         fail("the file could not be completed");

@@ -11,6 +11,7 @@ constexpr int blep_phases = 256;  // edge positions per sample, interpolated bet
 constexpr double blep_cutoff = 0.45; // cycles per sample: 19.8 kHz at 44.1 kHz
 constexpr double kaiser_beta = 8.0;  // about 80 dB stop-band
 constexpr int integration_steps = 4; // per table phase
+constexpr double stop_band = 0.55;   // cycles per sample: 80 dB down from here
 constexpr uint32_t ring_mask = speaker_ring_size - 1;
 static_assert((speaker_ring_size & ring_mask) == 0);
 static_assert(speaker_ring_size >= speaker_max_chunk + 2 * blep_taps);
@@ -68,6 +69,14 @@ const BlepTable& blep_table() {
 
 bool sounding(const SpeakerSynth& synth) { return synth.gate && synth.counting; }
 
+bool too_high(const SpeakerSynth& synth) { return synth.divisor <= synth.fast_divisor; }
+
+// What the filtered output follows: the wave, or its mean (0) when the
+// wave is too high to pass.
+int audible_level(const SpeakerSynth& synth) {
+    return sounding(synth) && !too_high(synth) ? synth.wave : 0;
+}
+
 uint64_t samples_to_ht(const SpeakerSynth& synth, uint64_t samples) {
     return samples * pit_half_ticks_per_s / synth.rate_hz;
 }
@@ -101,17 +110,27 @@ void emit_edge(SpeakerSynth& synth, uint64_t at_ht, int new_level) {
 void run_oscillator(SpeakerSynth& synth, uint64_t to_ht) {
     if (to_ht <= synth.time_ht)
         return;
-    while (sounding(synth) && synth.next_edge_ht < to_ht) {
-        emit_edge(synth, synth.next_edge_ht, -synth.level);
+    synth.time_ht = to_ht;
+    if (!sounding(synth) || synth.next_edge_ht >= to_ht)
+        return;
+    if (too_high(synth)) {
+        uint64_t edges = (to_ht - synth.next_edge_ht + synth.divisor - 1) / synth.divisor;
+        synth.next_edge_ht += edges * synth.divisor;
+        if (edges % 2 == 1)
+            synth.wave = -synth.wave;
+        return;
+    }
+    while (synth.next_edge_ht < to_ht) {
+        synth.wave = -synth.wave;
+        emit_edge(synth, synth.next_edge_ht, synth.wave);
         synth.next_edge_ht += synth.divisor;
     }
-    synth.time_ht = to_ht;
 }
 
 // Counting restarts with the output high, as the timer does on a new count
 // or a rising gate.
 void start_wave(SpeakerSynth& synth, uint64_t at_ht) {
-    emit_edge(synth, at_ht, 1);
+    synth.wave = 1;
     synth.next_edge_ht = at_ht + synth.divisor;
 }
 
@@ -128,6 +147,7 @@ void change_divisor(SpeakerSynth& synth, uint32_t divisor, uint64_t at_ht) {
 void speaker_synth_reset(SpeakerSynth& synth, uint32_t rate_hz) {
     synth = {};
     synth.rate_hz = rate_hz;
+    synth.fast_divisor = static_cast<uint32_t>(pit_input_hz / (stop_band * rate_hz));
     blep_table(); // built here, not on the audio thread's first edge
 }
 
@@ -149,8 +169,7 @@ void speaker_synth_event(SpeakerSynth& synth, SoundEventKind kind, uint16_t valu
     }
     if (sounding(synth) && !was_sounding)
         start_wave(synth, at);
-    else if (!sounding(synth) && was_sounding)
-        emit_edge(synth, at, 0);
+    emit_edge(synth, at, audible_level(synth));
 }
 
 uint64_t speaker_synth_horizon(const SpeakerSynth& synth, uint32_t count) {

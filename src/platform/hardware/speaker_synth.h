@@ -6,6 +6,8 @@
 //
 // Time runs in half PIT ticks (2 x 1,193,182 per second): the wave's edges
 // fall on whole half ticks for every divisor, so the phase stays exact.
+// A tone well above Nyquist is below -90 dBFS once filtered: its edges are
+// counted instead of synthesised, so the top notes cost nothing.
 // Output sample n is final once every edge before n + speaker_blep_half is
 // known; speaker_synth_horizon says how far events must have been applied.
 #pragma once
@@ -26,7 +28,9 @@ struct SpeakerSynth {
     bool gate = false;         // both gate bits set
     bool counting = false;     // a count was loaded since the last control byte
     uint32_t divisor = 65536;  // half period in half ticks
-    int level = 0;             // -1, 0 (silent) or +1
+    uint32_t fast_divisor = 0; // this count and below: above the stop band
+    int wave = 1;              // the counter's output while counting: -1 or +1
+    int level = 0;             // the level synthesised: -1, 0 (silent) or +1
     uint64_t time_ht = 0;      // the oscillator has run up to here
     uint64_t next_edge_ht = 0; // while sounding
     uint64_t out_pos = 0;      // next output sample
