@@ -229,6 +229,67 @@ TEST_F(RenderFile, BurstLargerThanTheRingIsKept) {
     EXPECT_NEAR(rising, 880 * 0.2, 2);
 }
 
+// The live time base without a device: the test plays the audio thread,
+// pulling buffers at chosen monotonic times.
+class LiveTimeBase : public ::testing::Test {
+protected:
+    static constexpr uint32_t rate = 48000;
+    static constexpr uint64_t latency = 300;
+    static constexpr int64_t start_ns = 5'000'000'000;
+    std::vector<int16_t> out;
+
+    void SetUp() override {
+        clock_start(ClockMode::virtual_time);
+        program_clock.start_ns = start_ns;
+        sound_stream_start(SoundMode::live, rate, latency);
+    }
+    void TearDown() override { sound_stream_stop(); }
+
+    void tone_at(uint64_t due_ms) {
+        program_clock.due_ms = due_ms;
+        sound_sink(SoundEventKind::speaker_gate, 3);
+        sound_sink(SoundEventKind::speaker_divisor, 2712);
+    }
+    void silence_at(uint64_t due_ms) {
+        program_clock.due_ms = due_ms;
+        sound_sink(SoundEventKind::speaker_gate, 0);
+    }
+    // Buffers of 256 samples, the first one pulled at wall time from_ms.
+    void pull(uint64_t from_ms, uint32_t buffers) {
+        int16_t buffer[256];
+        for (uint32_t i = 0; i < buffers; ++i) {
+            int64_t now = start_ns + static_cast<int64_t>(from_ms) * 1'000'000 +
+                          static_cast<int64_t>(i) * 256 * 1'000'000'000 / rate;
+            sound_stream_sync(now);
+            sound_stream_generate(buffer, 256);
+            out.insert(out.end(), buffer, buffer + 256);
+        }
+    }
+    size_t onset(size_t from) const {
+        for (size_t i = from; i < out.size(); ++i)
+            if (std::abs(out[i]) > 3000)
+                return i;
+        return out.size();
+    }
+};
+
+TEST_F(LiveTimeBase, EventSoundsOneLatencyAfterItsDueTime) {
+    tone_at(1000);
+    pull(500, 200); // output sample 0 is program time 500 ms
+    EXPECT_NEAR(static_cast<double>(onset(0)), 500.0 * rate / 1000 + latency, 1.0);
+}
+
+TEST_F(LiveTimeBase, StoppedProcessPicksUpAtTheProgramClock) {
+    tone_at(100);
+    pull(0, 40);
+    silence_at(200);
+    // stopped for ten seconds: the player resumes at 10.2 s, the device too
+    tone_at(10'200);
+    size_t resumed = out.size();
+    pull(10'200, 40);
+    EXPECT_LT(onset(resumed) - resumed, 2 * latency);
+}
+
 TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
     struct Case {
         uint64_t done_ms, total_ms;

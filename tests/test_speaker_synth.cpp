@@ -200,6 +200,21 @@ TEST_F(SpeakerSound, PitchIsTheTimerClockOverTheDivisor) {
     }
 }
 
+TEST_F(SpeakerSound, CountsWithoutANoteGiveTheirPitch) {
+    const uint16_t divisors[] = {0 /* 65536: 18.2 Hz */, 1000, 12345};
+    for (uint16_t divisor : divisors) {
+        raw_tone(divisor);
+        delay_ms(1000);
+        speaker_tone_off();
+    }
+    auto x = finish();
+    for (size_t i = 0; i < std::size(divisors); ++i) {
+        double expected = pit_input_hz / (divisors[i] == 0 ? 65536.0 : divisors[i]);
+        double hz = measured_hz(x, at_ms(1000 * i), at_ms(1000 * i + 1000));
+        EXPECT_NEAR(hz, expected, expected * 0.005) << "divisor " << divisors[i];
+    }
+}
+
 TEST_F(SpeakerSound, NewCountAppliesAtItsTime) {
     raw_tone(2712); // 440 Hz
     delay_ms(200);

@@ -1,7 +1,10 @@
 #include "platform/hardware/audio_live.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/clock.h"
@@ -22,10 +25,44 @@ void live_callback(void* /*user*/, Uint8* stream, int length) {
     audio_live.samples_pulled.fetch_add(count, std::memory_order_relaxed);
 }
 
-bool no_device(std::string& notice, const char* what) {
-    notice = std::string("no audio output (") + what + ": " + SDL_GetError() +
-             "); playing without sound";
-    return false;
+// The sound libraries below SDL print their own diagnostics while probing
+// for a device; the user gets our one-line notice instead.
+int mute_stderr() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null_fd >= 0)
+        dup2(null_fd, STDERR_FILENO);
+    if (null_fd >= 0)
+        close(null_fd);
+    return saved;
+}
+
+void restore_stderr(int saved) {
+    if (saved < 0)
+        return;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+// The device at the rate it prefers; 0 with SDL's error when there is none.
+SDL_AudioDeviceID open_device(SDL_AudioSpec& have) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return 0;
+    SDL_AudioSpec want{};
+    want.freq = requested_rate_hz;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = requested_samples;
+    want.callback = live_callback;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+        nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device != 0 && have.freq > 0)
+        return device;
+    if (device != 0)
+        SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
 }
 
 } // namespace
@@ -36,22 +73,12 @@ bool sound_open_live(std::string& notice) {
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
     // the app handles SIGINT and SIGTERM itself
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return no_device(notice, "audio init failed");
-    SDL_AudioSpec want{};
-    want.freq = requested_rate_hz;
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = requested_samples;
-    want.callback = live_callback;
     SDL_AudioSpec have{};
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-        nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device == 0 || have.freq <= 0) {
-        no_device(notice, "no device");
-        if (device != 0)
-            SDL_CloseAudioDevice(device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    int saved_stderr = mute_stderr();
+    SDL_AudioDeviceID device = open_device(have);
+    restore_stderr(saved_stderr);
+    if (device == 0) {
+        notice = std::string("no audio output (") + SDL_GetError() + "); playing without sound";
         return false;
     }
     audio_live.device = device;
