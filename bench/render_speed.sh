@@ -11,8 +11,14 @@ song=${2:-$here/../examples/demo.mid}
 shift $(( $# >= 2 ? 2 : 1 ))
 bin=$build/velkaro
 
-[ -x "$bin" ] || { echo "render_speed: no $bin (build it first)" >&2; exit 1; }
-[ -f "$song" ] || { echo "render_speed: no song $song (make demo writes examples/demo.mid)" >&2; exit 1; }
+if [ ! -x "$bin" ]; then
+    echo "render_speed: no $bin (build it first)" >&2
+    exit 1
+fi
+if [ ! -f "$song" ]; then
+    echo "render_speed: no song $song (make demo writes examples/demo.mid)" >&2
+    exit 1
+fi
 
 out=$(mktemp --suffix=.wav)
 trap 'rm -f "$out"' EXIT
@@ -23,9 +29,11 @@ end=$(date +%s%N)
 
 # 16-bit mono at 44,100 Hz behind a 44-byte header; the last second is the tail
 bytes=$(stat -c %s "$out")
-awk -v bytes="$bytes" -v ns=$((end - start)) -v song="$(basename "$song")" 'BEGIN {
+awk -v bytes="$bytes" -v ns=$((end - start)) -v song="$(basename "$song")" '
+BEGIN {
     song_s = (bytes - 44) / 2 / 44100 - 1
     wall_s = ns / 1e9
     if (wall_s <= 0) wall_s = 1e-9
-    printf "render %s: %.1f s of song in %.3f s: %.0fx real time\n", song, song_s, wall_s, song_s / wall_s
+    printf "render %s: %.1f s of song in %.3f s: %.0fx real time\n",
+        song, song_s, wall_s, song_s / wall_s
 }'

@@ -34,7 +34,7 @@ TEST(SoundQueue, KeepsOrderAndRefusesWhenFull) {
         ASSERT_TRUE(sound_queue_push(queue, {i, SoundEventKind::speaker_divisor, 0}));
     EXPECT_FALSE(sound_queue_push(queue, {9999, SoundEventKind::speaker_divisor, 0}));
     for (uint32_t i = 0; i < sound_queue_capacity; ++i) {
-        const SoundEvent* event = sound_queue_front(queue);
+        const SoundEvent *event = sound_queue_front(queue);
         ASSERT_NE(event, nullptr);
         EXPECT_EQ(event->time_samples, i);
         sound_queue_pop(queue);
@@ -49,12 +49,13 @@ TEST(SoundQueue, PassesEveryEventAcrossThreadsInOrder) {
     constexpr uint64_t count = 200'000;
     std::thread producer([] {
         for (uint64_t i = 0; i < count; ++i)
-            while (!sound_queue_push(queue, {i, SoundEventKind::speaker_gate, static_cast<uint16_t>(i)}))
+            while (!sound_queue_push(queue,
+                                     {i, SoundEventKind::speaker_gate, static_cast<uint16_t>(i)}))
                 std::this_thread::yield();
     });
     uint64_t expected = 0, wrong = 0;
     while (expected < count) {
-        const SoundEvent* event = sound_queue_front(queue);
+        const SoundEvent *event = sound_queue_front(queue);
         if (event == nullptr) {
             std::this_thread::yield();
             continue;
@@ -68,18 +69,18 @@ TEST(SoundQueue, PassesEveryEventAcrossThreadsInOrder) {
     EXPECT_EQ(wrong, 0u);
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool exists(const std::string& path) {
+bool exists(const std::string &path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0;
 }
 
 class RenderFile : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
 
     void SetUp() override {
@@ -99,7 +100,7 @@ protected:
     }
 
     // A short song: two notes, the second held to the end at 1234 ms.
-    void render_song(const std::string& path) {
+    void render_song(const std::string &path) {
         port_bus = {};
         pit_speaker_attach();
         clock_start(ClockMode::virtual_time);
@@ -120,7 +121,7 @@ TEST_F(RenderFile, WavHoldsTheSongAndOneSecondTail) {
     std::string path = dir + "/song.wav";
     render_song(path);
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_close(file);
     EXPECT_EQ(info.samplerate, 44100);
@@ -139,15 +140,16 @@ TEST_F(RenderFile, SameSongGivesTheSameBytes) {
 
 TEST_F(RenderFile, FlacAndOggByExtension) {
     struct Case {
-        const char* name;
+        const char *name;
         int major;
     };
-    const Case cases[] = {{"song.flac", SF_FORMAT_FLAC}, {"SONG.OGG", SF_FORMAT_OGG}, {"x.WAV", SF_FORMAT_WAV}};
-    for (const Case& c : cases) {
+    const Case cases[] = {
+        {"song.flac", SF_FORMAT_FLAC}, {"SONG.OGG", SF_FORMAT_OGG}, {"x.WAV", SF_FORMAT_WAV}};
+    for (const Case &c : cases) {
         std::string path = dir + "/" + c.name;
         render_song(path);
         SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr) << c.name << ": " << sf_strerror(nullptr);
         sf_close(file);
         EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major) << c.name;
@@ -170,7 +172,7 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
         {dir + "/missing/song.wav", "No such file or directory"},
         {dir + "/folder.wav", "Is a directory"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string error;
         EXPECT_FALSE(sound_open_render(c.path, error)) << c.path;
         EXPECT_NE(error.find(c.in_error), std::string::npos) << error;
@@ -218,7 +220,7 @@ TEST_F(RenderFile, BurstLargerThanTheRingIsKept) {
     sound_close();
     EXPECT_EQ(sound_stream.dropped_events, 0u);
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
     std::vector<float> x(static_cast<size_t>(info.frames));
     sf_read_float(file, x.data(), info.frames);
@@ -232,7 +234,7 @@ TEST_F(RenderFile, BurstLargerThanTheRingIsKept) {
 // The live time base without a device: the test plays the audio thread,
 // pulling buffers at chosen monotonic times.
 class LiveTimeBase : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t rate = 48000;
     static constexpr uint64_t latency = 300;
     static constexpr int64_t start_ns = 5'000'000'000;
@@ -302,9 +304,9 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
         {250'000, 200'000, 12, {"100% [####################]", "4:10 / 3:20"}},
         {61'000, 0, 3, {"1:01 rendered", "3x"}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string line = render_progress_text(c.done_ms, c.total_ms, c.speed);
-        for (const std::string& part : c.parts)
+        for (const std::string &part : c.parts)
             EXPECT_NE(line.find(part), std::string::npos) << line << " lacks " << part;
     }
 }

@@ -26,23 +26,27 @@ namespace {
 constexpr double rate = 44100;
 constexpr int lookahead = speaker_blep_half;
 
-uint64_t at_ms(uint64_t ms) { return ms * 44100 / 1000; }
+uint64_t at_ms(uint64_t ms) {
+    return ms * 44100 / 1000;
+}
 
 double pit_hz_for_note(uint16_t note) {
     uint32_t divisor = speaker_timer_clock_hz / speaker_note_frequency(note);
     return static_cast<double>(pit_input_hz) / divisor;
 }
 
-double dbfs(double amplitude) { return 20 * std::log10(amplitude); }
+double dbfs(double amplitude) {
+    return 20 * std::log10(amplitude);
+}
 
-double rms(const std::vector<float>& x, size_t from, size_t to) {
+double rms(const std::vector<float> &x, size_t from, size_t to) {
     double sum = 0;
     for (size_t i = from; i < to; ++i)
         sum += static_cast<double>(x[i]) * x[i];
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 
-double peak(const std::vector<float>& x, size_t from, size_t to) {
+double peak(const std::vector<float> &x, size_t from, size_t to) {
     double top = 0;
     for (size_t i = from; i < to; ++i)
         top = std::max(top, std::fabs(static_cast<double>(x[i])));
@@ -50,7 +54,7 @@ double peak(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 // Rising zero crossings, interpolated: cycles over the time they span.
-double measured_hz(const std::vector<float>& x, size_t from, size_t to) {
+double measured_hz(const std::vector<float> &x, size_t from, size_t to) {
     double first = -1, last = -1;
     int crossings = 0;
     for (size_t i = from + 1; i < to; ++i)
@@ -66,21 +70,21 @@ double measured_hz(const std::vector<float>& x, size_t from, size_t to) {
     return (crossings - 1) * rate / (last - first);
 }
 
-size_t first_above(const std::vector<float>& x, size_t from, double threshold) {
+size_t first_above(const std::vector<float> &x, size_t from, double threshold) {
     for (size_t i = from; i < x.size(); ++i)
         if (std::fabs(x[i]) > threshold)
             return i;
     return x.size();
 }
 
-bool all_zero(const std::vector<float>& x, size_t from, size_t to) {
+bool all_zero(const std::vector<float> &x, size_t from, size_t to) {
     for (size_t i = from; i < to && i < x.size(); ++i)
         if (x[i] != 0)
             return false;
     return true;
 }
 
-void fft(std::vector<std::complex<double>>& a) {
+void fft(std::vector<std::complex<double>> &a) {
     size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
@@ -104,11 +108,12 @@ void fft(std::vector<std::complex<double>>& a) {
 }
 
 // Power spectrum of 2^k samples under a Blackman-Harris window (-92 dB leakage).
-std::vector<double> power_spectrum(const std::vector<float>& x, size_t from, size_t n) {
+std::vector<double> power_spectrum(const std::vector<float> &x, size_t from, size_t n) {
     std::vector<std::complex<double>> a(n);
     for (size_t i = 0; i < n; ++i) {
         double p = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-        double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
+        double w =
+            0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
         a[i] = w * x[from + i];
     }
     fft(a);
@@ -119,7 +124,7 @@ std::vector<double> power_spectrum(const std::vector<float>& x, size_t from, siz
 }
 
 class SpeakerSound : public ::testing::Test {
-protected:
+  protected:
     std::string path;
 
     void SetUp() override {
@@ -148,7 +153,7 @@ protected:
         sound_close();
         EXPECT_EQ(sound_error(), "");
         SF_INFO info{};
-        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
         EXPECT_NE(file, nullptr);
         if (file == nullptr)
             return {};
@@ -230,7 +235,7 @@ TEST_F(SpeakerSound, NewCountAppliesAtItsTime) {
 
 TEST_F(SpeakerSound, EveryWayOfSilencingEndsTheSoundAtOnce) {
     struct Stop {
-        const char* name;
+        const char *name;
         std::function<void()> silence;
     };
     const std::vector<Stop> stops = {
@@ -249,7 +254,8 @@ TEST_F(SpeakerSound, EveryWayOfSilencingEndsTheSoundAtOnce) {
     for (size_t i = 0; i < stops.size(); ++i) {
         uint64_t stop = at_ms(300 * i + 150);
         EXPECT_GT(rms(x, stop - at_ms(20), stop - lookahead), 0.2) << stops[i].name;
-        EXPECT_TRUE(all_zero(x, stop + lookahead + 1, stop + at_ms(150) - lookahead)) << stops[i].name;
+        EXPECT_TRUE(all_zero(x, stop + lookahead + 1, stop + at_ms(150) - lookahead))
+            << stops[i].name;
     }
 }
 

@@ -14,11 +14,11 @@ AudioLiveState audio_live;
 
 namespace {
 
-constexpr int requested_rate_hz = 48000;   // the device may choose 44.1 kHz
+constexpr int requested_rate_hz = 48000;    // the device may choose 44.1 kHz
 constexpr uint16_t requested_samples = 256; // 5.3 ms per callback at 48 kHz
 
-void live_callback(void* /*user*/, Uint8* stream, int length) {
-    auto* out = reinterpret_cast<int16_t*>(stream);
+void live_callback(void * /*user*/, Uint8 *stream, int length) {
+    auto *out = reinterpret_cast<int16_t *>(stream);
     auto count = static_cast<uint32_t>(length / static_cast<int>(sizeof(int16_t)));
     sound_stream_sync(monotonic_ns());
     sound_stream_generate(out, count);
@@ -46,7 +46,7 @@ void restore_stderr(int saved) {
 }
 
 // The device at the rate it prefers; 0 with SDL's error when there is none.
-SDL_AudioDeviceID open_device(SDL_AudioSpec& have) {
+SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return 0;
     SDL_AudioSpec want{};
@@ -55,8 +55,9 @@ SDL_AudioDeviceID open_device(SDL_AudioSpec& have) {
     want.channels = 1;
     want.samples = requested_samples;
     want.callback = live_callback;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(
-        nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device != 0 && have.freq > 0)
         return device;
     if (device != 0)
@@ -67,7 +68,7 @@ SDL_AudioDeviceID open_device(SDL_AudioSpec& have) {
 
 } // namespace
 
-bool sound_open_live(std::string& notice) {
+bool sound_open_live(std::string &notice) {
     sound_close();
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
@@ -90,7 +91,7 @@ bool sound_open_live(std::string& notice) {
     return true;
 }
 
-bool sound_poll(std::string& notice) {
+bool sound_poll(std::string &notice) {
     if (sound_stream.mode != SoundMode::live || audio_live.lost)
         return false;
     if (SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_STOPPED)

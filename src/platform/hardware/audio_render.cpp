@@ -20,7 +20,7 @@ constexpr int64_t redraw_interval_ns = 100'000'000;
 constexpr int progress_bar_cells = 20;
 
 struct RenderFormat {
-    const char* extension;
+    const char *extension;
     int format;
 };
 constexpr RenderFormat render_formats[] = {
@@ -29,9 +29,11 @@ constexpr RenderFormat render_formats[] = {
     {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
 };
 
-uint64_t ms_to_samples(uint64_t ms) { return ms * render_rate_hz / 1000; }
+uint64_t ms_to_samples(uint64_t ms) {
+    return ms * render_rate_hz / 1000;
+}
 
-void fail(const std::string& why) {
+void fail(const std::string &why) {
     if (!audio_render.failed)
         audio_render.failure = why;
     audio_render.failed = true;
@@ -88,18 +90,18 @@ void render_advance(uint64_t now_ms) {
     draw_progress(now_ms);
 }
 
-bool refuse(std::string& error, const std::string& why) {
+bool refuse(std::string &error, const std::string &why) {
     error = why;
     return false;
 }
 
 } // namespace
 
-int render_format_for(const std::string& path) {
+int render_format_for(const std::string &path) {
     size_t dot = path.find_last_of("./");
     if (dot == std::string::npos || path[dot] != '.')
         return 0;
-    for (const RenderFormat& entry : render_formats)
+    for (const RenderFormat &entry : render_formats)
         if (strcasecmp(path.c_str() + dot, entry.extension) == 0)
             return entry.format;
     return 0;
@@ -112,8 +114,8 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
         auto cells = static_cast<int>(percent * progress_bar_cells / 100);
         char head[16];
         std::snprintf(head, sizeof head, "%3llu%% [", static_cast<unsigned long long>(percent));
-        line = head + std::string(cells, '#') + std::string(progress_bar_cells - cells, '.') + "] " +
-               clock_text(done_ms) + " / " + clock_text(total_ms);
+        line = head + std::string(cells, '#') + std::string(progress_bar_cells - cells, '.') +
+               "] " + clock_text(done_ms) + " / " + clock_text(total_ms);
     } else {
         line = clock_text(done_ms) + " rendered";
     }
@@ -122,7 +124,7 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
     return line + tail;
 }
 
-bool sound_open_render(const std::string& path, std::string& error) {
+bool sound_open_render(const std::string &path, std::string &error) {
     sound_close();
     int format = render_format_for(path);
     if (format == 0)
@@ -137,7 +139,7 @@ bool sound_open_render(const std::string& path, std::string& error) {
     info.samplerate = static_cast<int>(render_rate_hz);
     info.channels = 1;
     info.format = format;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         close(fd);
@@ -160,7 +162,9 @@ bool sound_open_render(const std::string& path, std::string& error) {
     return true;
 }
 
-void render_set_total_ms(uint64_t total_ms) { audio_render.total_ms = total_ms; }
+void render_set_total_ms(uint64_t total_ms) {
+    audio_render.total_ms = total_ms;
+}
 
 void audio_render_make_room() {
     write_final(clock_now_ms());
@@ -180,8 +184,9 @@ void audio_render_close() {
     if (audio_render.failed) {
         if (audio_render.regular_file)
             unlink(audio_render.path.c_str());
-        sound_stream.error = "writing \"" + audio_render.path + "\" failed: " +
-                             audio_render.failure + (audio_render.regular_file ? "; file removed" : "");
+        sound_stream.error = "writing \"" + audio_render.path +
+                             "\" failed: " + audio_render.failure +
+                             (audio_render.regular_file ? "; file removed" : "");
     }
     program_clock.advance_hook = audio_render.previous_hook;
     audio_render.file = nullptr;

@@ -18,10 +18,10 @@ struct SoundQueue {
 };
 
 // Only while neither side runs.
-void sound_queue_clear(SoundQueue& queue);
+void sound_queue_clear(SoundQueue &queue);
 // Producer side; false when the ring is full (the event is not stored).
-bool sound_queue_push(SoundQueue& queue, const SoundEvent& event);
+bool sound_queue_push(SoundQueue &queue, const SoundEvent &event);
 // Consumer side: the oldest event, or nullptr when empty.
-const SoundEvent* sound_queue_front(SoundQueue& queue);
-void sound_queue_pop(SoundQueue& queue);
-uint32_t sound_queue_size(const SoundQueue& queue);
+const SoundEvent *sound_queue_front(SoundQueue &queue);
+void sound_queue_pop(SoundQueue &queue);
+uint32_t sound_queue_size(const SoundQueue &queue);

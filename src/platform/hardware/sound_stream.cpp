@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/clock.h"
@@ -21,7 +22,7 @@ uint64_t synth_time(uint64_t stamp) {
 }
 
 void apply_due(uint64_t horizon) {
-    while (const SoundEvent* event = sound_queue_front(sound_stream.queue)) {
+    while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
         uint64_t at = synth_time(event->time_samples);
         if (at >= horizon)
             break;
@@ -35,7 +36,7 @@ int16_t to_pcm16(float value) {
     return static_cast<int16_t>(std::lrint(scaled));
 }
 
-bool wait_for_room(const SoundEvent& event) {
+bool wait_for_room(const SoundEvent &event) {
     for (int wait = 0; wait < full_queue_waits; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (sound_queue_push(sound_stream.queue, event))
@@ -60,7 +61,9 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
     sound_stream.anchor_ns.store(0, std::memory_order_relaxed);
 }
 
-void sound_stream_stop() { sound_stream.mode = SoundMode::off; }
+void sound_stream_stop() {
+    sound_stream.mode = SoundMode::off;
+}
 
 void sound_sink(SoundEventKind kind, uint16_t value) {
     if (sound_stream.mode == SoundMode::off || sound_stream.muted)
@@ -99,7 +102,7 @@ void sound_stream_sync(int64_t now_ns) {
     }
 }
 
-void sound_stream_generate(int16_t* out, uint32_t count) {
+void sound_stream_generate(int16_t *out, uint32_t count) {
     float chunk[speaker_max_chunk];
     while (count > 0) {
         uint32_t n = std::min(count, speaker_max_chunk);
@@ -112,9 +115,13 @@ void sound_stream_generate(int16_t* out, uint32_t count) {
     }
 }
 
-void sound_stream_apply_queued() { apply_due(UINT64_MAX); }
+void sound_stream_apply_queued() {
+    apply_due(UINT64_MAX);
+}
 
-uint64_t sound_stream_position() { return sound_stream.synth.out_pos; }
+uint64_t sound_stream_position() {
+    return sound_stream.synth.out_pos;
+}
 
 void sound_close() {
     if (sound_stream.mode == SoundMode::live)
@@ -124,4 +131,6 @@ void sound_close() {
     sound_stream_stop();
 }
 
-const std::string& sound_error() { return sound_stream.error; }
+const std::string &sound_error() {
+    return sound_stream.error;
+}

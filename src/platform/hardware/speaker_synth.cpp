@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int blep_taps = 2 * speaker_blep_half;
-constexpr int blep_phases = 256;  // edge positions per sample, interpolated between
+constexpr int blep_phases = 256;     // edge positions per sample, interpolated between
 constexpr double blep_cutoff = 0.45; // cycles per sample: 19.8 kHz at 44.1 kHz
 constexpr double kaiser_beta = 8.0;  // about 80 dB stop-band
 constexpr int integration_steps = 4; // per table phase
@@ -62,28 +62,32 @@ BlepTable build_blep_table() {
     return table;
 }
 
-const BlepTable& blep_table() {
+const BlepTable &blep_table() {
     static const BlepTable table = build_blep_table();
     return table;
 }
 
-bool sounding(const SpeakerSynth& synth) { return synth.gate && synth.counting; }
+bool sounding(const SpeakerSynth &synth) {
+    return synth.gate && synth.counting;
+}
 
-bool too_high(const SpeakerSynth& synth) { return synth.divisor <= synth.fast_divisor; }
+bool too_high(const SpeakerSynth &synth) {
+    return synth.divisor <= synth.fast_divisor;
+}
 
 // What the filtered output follows: the wave, or its mean (0) when the
 // wave is too high to pass.
-int audible_level(const SpeakerSynth& synth) {
+int audible_level(const SpeakerSynth &synth) {
     return sounding(synth) && !too_high(synth) ? synth.wave : 0;
 }
 
-uint64_t samples_to_ht(const SpeakerSynth& synth, uint64_t samples) {
+uint64_t samples_to_ht(const SpeakerSynth &synth, uint64_t samples) {
     return samples * pit_half_ticks_per_s / synth.rate_hz;
 }
 
 // The level changes at half tick `at`: a plain step one sample after the
 // edge plus the band-limiting residual around it.
-void emit_edge(SpeakerSynth& synth, uint64_t at_ht, int new_level) {
+void emit_edge(SpeakerSynth &synth, uint64_t at_ht, int new_level) {
     int delta = new_level - synth.level;
     synth.level = new_level;
     if (delta == 0)
@@ -95,8 +99,8 @@ void emit_edge(SpeakerSynth& synth, uint64_t at_ht, int new_level) {
     float blend = static_cast<float>(phase_pos % pit_half_ticks_per_s) /
                   static_cast<float>(pit_half_ticks_per_s);
     synth.steps[(sample + 1) & ring_mask] += static_cast<int8_t>(delta);
-    const float* row = blep_table().residual[phase];
-    const float* next_row = blep_table().residual[phase + 1];
+    const float *row = blep_table().residual[phase];
+    const float *next_row = blep_table().residual[phase + 1];
     auto amount = static_cast<float>(delta);
     for (int k = 0; k < blep_taps; ++k) {
         uint64_t target = sample + k - (speaker_blep_half - 1);
@@ -107,7 +111,7 @@ void emit_edge(SpeakerSynth& synth, uint64_t at_ht, int new_level) {
 }
 
 // Runs the square wave up to (not including) half tick `to`.
-void run_oscillator(SpeakerSynth& synth, uint64_t to_ht) {
+void run_oscillator(SpeakerSynth &synth, uint64_t to_ht) {
     if (to_ht <= synth.time_ht)
         return;
     synth.time_ht = to_ht;
@@ -129,14 +133,14 @@ void run_oscillator(SpeakerSynth& synth, uint64_t to_ht) {
 
 // Counting restarts with the output high, as the timer does on a new count
 // or a rising gate.
-void start_wave(SpeakerSynth& synth, uint64_t at_ht) {
+void start_wave(SpeakerSynth &synth, uint64_t at_ht) {
     synth.wave = 1;
     synth.next_edge_ht = at_ht + synth.divisor;
 }
 
 // A new count while sounding keeps the phase: the part of the half period
 // already run carries over at the new length.
-void change_divisor(SpeakerSynth& synth, uint32_t divisor, uint64_t at_ht) {
+void change_divisor(SpeakerSynth &synth, uint32_t divisor, uint64_t at_ht) {
     uint64_t remaining = synth.next_edge_ht - at_ht;
     synth.next_edge_ht = at_ht + remaining * divisor / synth.divisor;
     synth.divisor = divisor;
@@ -144,14 +148,14 @@ void change_divisor(SpeakerSynth& synth, uint32_t divisor, uint64_t at_ht) {
 
 } // namespace
 
-void speaker_synth_reset(SpeakerSynth& synth, uint32_t rate_hz) {
+void speaker_synth_reset(SpeakerSynth &synth, uint32_t rate_hz) {
     synth = {};
     synth.rate_hz = rate_hz;
     synth.fast_divisor = static_cast<uint32_t>(pit_input_hz / (stop_band * rate_hz));
     blep_table(); // built here, not on the audio thread's first edge
 }
 
-void speaker_synth_event(SpeakerSynth& synth, SoundEventKind kind, uint16_t value,
+void speaker_synth_event(SpeakerSynth &synth, SoundEventKind kind, uint16_t value,
                          uint64_t time_samples) {
     uint64_t at = std::max(samples_to_ht(synth, time_samples), synth.time_ht);
     run_oscillator(synth, at);
@@ -172,11 +176,11 @@ void speaker_synth_event(SpeakerSynth& synth, SoundEventKind kind, uint16_t valu
     emit_edge(synth, at, audible_level(synth));
 }
 
-uint64_t speaker_synth_horizon(const SpeakerSynth& synth, uint32_t count) {
+uint64_t speaker_synth_horizon(const SpeakerSynth &synth, uint32_t count) {
     return synth.out_pos + count + speaker_blep_half;
 }
 
-void speaker_synth_render(SpeakerSynth& synth, float* out, uint32_t count) {
+void speaker_synth_render(SpeakerSynth &synth, float *out, uint32_t count) {
     count = std::min(count, speaker_max_chunk);
     run_oscillator(synth, samples_to_ht(synth, speaker_synth_horizon(synth, count)));
     for (uint32_t n = 0; n < count; ++n) {
