@@ -1,0 +1,111 @@
+#include "platform/hardware/audio_live.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/hardware/sound_stream.h"
+
+AudioLiveState audio_live;
+
+namespace {
+
+constexpr int requested_rate_hz = 48000;    // the device may choose 44.1 kHz
+constexpr uint16_t requested_samples = 256; // 5.3 ms per callback at 48 kHz
+
+void live_callback(void * /*user*/, Uint8 *stream, int length) {
+    auto *out = reinterpret_cast<int16_t *>(stream);
+    auto count = static_cast<uint32_t>(length / static_cast<int>(sizeof(int16_t)));
+    sound_stream_sync(monotonic_ns());
+    sound_stream_generate(out, count);
+    audio_live.samples_pulled.fetch_add(count, std::memory_order_relaxed);
+}
+
+// The sound libraries below SDL print their own diagnostics while probing
+// for a device; the user gets our one-line notice instead.
+int mute_stderr() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null_fd >= 0)
+        dup2(null_fd, STDERR_FILENO);
+    if (null_fd >= 0)
+        close(null_fd);
+    return saved;
+}
+
+void restore_stderr(int saved) {
+    if (saved < 0)
+        return;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+// The device at the rate it prefers; 0 with SDL's error when there is none.
+SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return 0;
+    SDL_AudioSpec want{};
+    want.freq = requested_rate_hz;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = requested_samples;
+    want.callback = live_callback;
+    SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device != 0 && have.freq > 0)
+        return device;
+    if (device != 0)
+        SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+}
+
+} // namespace
+
+bool sound_open_live(std::string &notice) {
+    sound_close();
+    audio_live.lost = false;
+    audio_live.samples_pulled.store(0, std::memory_order_relaxed);
+    // the app handles SIGINT and SIGTERM itself
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_AudioSpec have{};
+    int saved_stderr = mute_stderr();
+    SDL_AudioDeviceID device = open_device(have);
+    restore_stderr(saved_stderr);
+    if (device == 0) {
+        notice = std::string("no audio output (") + SDL_GetError() + "); playing without sound";
+        return false;
+    }
+    audio_live.device = device;
+    audio_live.buffer_samples = have.samples;
+    // a stamp one callback plus the synth's look-ahead ahead is never late
+    sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
+                       have.samples + speaker_blep_half);
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+bool sound_poll(std::string &notice) {
+    if (sound_stream.mode != SoundMode::live || audio_live.lost)
+        return false;
+    if (SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_STOPPED)
+        return false;
+    audio_live.lost = true;
+    sound_stream.muted = true;
+    notice = "audio device lost; playing on without sound";
+    return true;
+}
+
+void audio_live_close() {
+    if (audio_live.device != 0) {
+        SDL_CloseAudioDevice(audio_live.device); // waits for the callback to finish
+        audio_live.device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}

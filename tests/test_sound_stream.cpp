@@ -1,0 +1,348 @@
+// The sound stream around the synth: the event ring, the rendered file
+// (format, length, determinism, errors) and the live device.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/hardware/audio_live.h"
+#include "platform/hardware/audio_render.h"
+#include "platform/hardware/pit_speaker.h"
+#include "platform/hardware/port_bus.h"
+#include "platform/hardware/sound_queue.h"
+#include "platform/hardware/sound_stream.h"
+#include "sound/speaker.h"
+
+namespace {
+
+TEST(SoundQueue, KeepsOrderAndRefusesWhenFull) {
+    static SoundQueue queue;
+    sound_queue_clear(queue);
+    for (uint32_t i = 0; i < sound_queue_capacity; ++i)
+        ASSERT_TRUE(sound_queue_push(queue, {i, SoundEventKind::speaker_divisor, 0}));
+    EXPECT_FALSE(sound_queue_push(queue, {9999, SoundEventKind::speaker_divisor, 0}));
+    for (uint32_t i = 0; i < sound_queue_capacity; ++i) {
+        const SoundEvent *event = sound_queue_front(queue);
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->time_samples, i);
+        sound_queue_pop(queue);
+    }
+    EXPECT_EQ(sound_queue_front(queue), nullptr);
+}
+
+// Producer and consumer on two threads, wrapping the ring many times.
+TEST(SoundQueue, PassesEveryEventAcrossThreadsInOrder) {
+    static SoundQueue queue;
+    sound_queue_clear(queue);
+    constexpr uint64_t count = 200'000;
+    std::thread producer([] {
+        for (uint64_t i = 0; i < count; ++i)
+            while (!sound_queue_push(queue,
+                                     {i, SoundEventKind::speaker_gate, static_cast<uint16_t>(i)}))
+                std::this_thread::yield();
+    });
+    uint64_t expected = 0, wrong = 0;
+    while (expected < count) {
+        const SoundEvent *event = sound_queue_front(queue);
+        if (event == nullptr) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (event->time_samples != expected || event->value != static_cast<uint16_t>(expected))
+            ++wrong;
+        sound_queue_pop(queue);
+        ++expected;
+    }
+    producer.join();
+    EXPECT_EQ(wrong, 0u);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool exists(const std::string &path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0;
+}
+
+class RenderFile : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override {
+        char name[] = "/tmp/velkaro_render_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        port_bus = {};
+        pit_speaker.sink = sound_sink;
+        pit_speaker_attach();
+        clock_start(ClockMode::virtual_time);
+    }
+
+    void TearDown() override {
+        sound_close();
+        pit_speaker.sink = nullptr;
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    // A short song: two notes, the second held to the end at 1234 ms.
+    void render_song(const std::string &path) {
+        port_bus = {};
+        pit_speaker_attach();
+        clock_start(ClockMode::virtual_time);
+        std::string error;
+        ASSERT_TRUE(sound_open_render(path, error)) << error;
+        speaker_reset();
+        delay_ms(10);
+        speaker_note_on(0, 60, 100);
+        delay_ms(500);
+        speaker_note_on(0, 67, 100);
+        delay_ms(724);
+        sound_close();
+        EXPECT_EQ(sound_error(), "");
+    }
+};
+
+TEST_F(RenderFile, WavHoldsTheSongAndOneSecondTail) {
+    std::string path = dir + "/song.wav";
+    render_song(path);
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, 1234 * 44100 / 1000 + 44100);
+}
+
+TEST_F(RenderFile, SameSongGivesTheSameBytes) {
+    render_song(dir + "/a.wav");
+    render_song(dir + "/b.wav");
+    std::string a = read_file(dir + "/a.wav"), b = read_file(dir + "/b.wav");
+    EXPECT_GT(a.size(), 100'000u);
+    EXPECT_TRUE(a == b);
+}
+
+TEST_F(RenderFile, FlacAndOggByExtension) {
+    struct Case {
+        const char *name;
+        int major;
+    };
+    const Case cases[] = {
+        {"song.flac", SF_FORMAT_FLAC}, {"SONG.OGG", SF_FORMAT_OGG}, {"x.WAV", SF_FORMAT_WAV}};
+    for (const Case &c : cases) {
+        std::string path = dir + "/" + c.name;
+        render_song(path);
+        SF_INFO info{};
+        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << c.name << ": " << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major) << c.name;
+        EXPECT_EQ(info.samplerate, 44100) << c.name;
+        EXPECT_EQ(info.channels, 1) << c.name;
+    }
+}
+
+TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
+    struct Case {
+        std::string path;
+        std::string in_error;
+    };
+    mkdir((dir + "/folder.wav").c_str(), 0755);
+    const std::vector<Case> cases = {
+        {dir + "/song.mp3", ".wav, .flac, .ogg"},
+        {dir + "/song", ".wav, .flac, .ogg"},
+        {dir + "/song.wav.part", ".wav, .flac, .ogg"},
+        {dir + "/wav", ".wav, .flac, .ogg"},
+        {dir + "/missing/song.wav", "No such file or directory"},
+        {dir + "/folder.wav", "Is a directory"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        EXPECT_FALSE(sound_open_render(c.path, error)) << c.path;
+        EXPECT_NE(error.find(c.in_error), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(program_clock.advance_hook, nullptr);
+    }
+    EXPECT_FALSE(exists(dir + "/song.mp3"));
+    EXPECT_FALSE(exists(dir + "/song"));
+}
+
+// The file system stops taking data midway: the half-written file goes.
+TEST_F(RenderFile, WriteFailureRemovesTheFileAndSaysSo) {
+    std::string path = dir + "/big.wav";
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    bool opened = sound_open_render(path, error);
+    speaker_note_on(0, 60, 100);
+    for (int i = 0; i < 30; ++i)
+        delay_ms(100);
+    sound_close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_TRUE(opened) << error;
+    EXPECT_NE(sound_error().find(path), std::string::npos) << sound_error();
+    EXPECT_FALSE(exists(path));
+}
+
+// More register writes between two waits than the ring holds: none is lost.
+TEST_F(RenderFile, BurstLargerThanTheRingIsKept) {
+    std::string path = dir + "/burst.wav";
+    std::string error;
+    ASSERT_TRUE(sound_open_render(path, error)) << error;
+    speaker_reset();
+    delay_ms(10);
+    for (uint32_t i = 0; i < sound_queue_capacity; ++i)
+        speaker_note_on(0, static_cast<uint16_t>(40 + i % 30), 100);
+    speaker_note_on(0, 33, 100); // the one left sounding: 880 Hz
+    delay_ms(300);
+    sound_close();
+    EXPECT_EQ(sound_stream.dropped_events, 0u);
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> x(static_cast<size_t>(info.frames));
+    sf_read_float(file, x.data(), info.frames);
+    sf_close(file);
+    int rising = 0;
+    for (size_t i = 44100 * 110 / 1000; i < 44100 * 310 / 1000; ++i)
+        rising += x[i - 1] < 0 && x[i] >= 0;
+    EXPECT_NEAR(rising, 880 * 0.2, 2);
+}
+
+// The live time base without a device: the test plays the audio thread,
+// pulling buffers at chosen monotonic times.
+class LiveTimeBase : public ::testing::Test {
+  protected:
+    static constexpr uint32_t rate = 48000;
+    static constexpr uint64_t latency = 300;
+    static constexpr int64_t start_ns = 5'000'000'000;
+    std::vector<int16_t> out;
+
+    void SetUp() override {
+        clock_start(ClockMode::virtual_time);
+        program_clock.start_ns = start_ns;
+        sound_stream_start(SoundMode::live, rate, latency);
+    }
+    void TearDown() override { sound_stream_stop(); }
+
+    void tone_at(uint64_t due_ms) {
+        program_clock.due_ms = due_ms;
+        sound_sink(SoundEventKind::speaker_gate, 3);
+        sound_sink(SoundEventKind::speaker_divisor, 2712);
+    }
+    void silence_at(uint64_t due_ms) {
+        program_clock.due_ms = due_ms;
+        sound_sink(SoundEventKind::speaker_gate, 0);
+    }
+    // Buffers of 256 samples, the first one pulled at wall time from_ms.
+    void pull(uint64_t from_ms, uint32_t buffers) {
+        int16_t buffer[256];
+        for (uint32_t i = 0; i < buffers; ++i) {
+            int64_t now = start_ns + static_cast<int64_t>(from_ms) * 1'000'000 +
+                          static_cast<int64_t>(i) * 256 * 1'000'000'000 / rate;
+            sound_stream_sync(now);
+            sound_stream_generate(buffer, 256);
+            out.insert(out.end(), buffer, buffer + 256);
+        }
+    }
+    size_t onset(size_t from) const {
+        for (size_t i = from; i < out.size(); ++i)
+            if (std::abs(out[i]) > 3000)
+                return i;
+        return out.size();
+    }
+};
+
+TEST_F(LiveTimeBase, EventSoundsOneLatencyAfterItsDueTime) {
+    tone_at(1000);
+    pull(500, 200); // output sample 0 is program time 500 ms
+    EXPECT_NEAR(static_cast<double>(onset(0)), 500.0 * rate / 1000 + latency, 1.0);
+}
+
+TEST_F(LiveTimeBase, StoppedProcessPicksUpAtTheProgramClock) {
+    tone_at(100);
+    pull(0, 40);
+    silence_at(200);
+    // stopped for ten seconds: the player resumes at 10.2 s, the device too
+    tone_at(10'200);
+    size_t resumed = out.size();
+    pull(10'200, 40);
+    EXPECT_LT(onset(resumed) - resumed, 2 * latency);
+}
+
+TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
+    struct Case {
+        uint64_t done_ms, total_ms;
+        double speed;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Case> cases = {
+        {0, 200'000, 0, {"  0% [....................]", "0:00 / 3:20", "0x real time"}},
+        {100'000, 200'000, 87.4, {" 50% [##########..........]", "1:40 / 3:20", "87x"}},
+        {250'000, 200'000, 12, {"100% [####################]", "4:10 / 3:20"}},
+        {61'000, 0, 3, {"1:01 rendered", "3x"}},
+    };
+    for (const Case &c : cases) {
+        std::string line = render_progress_text(c.done_ms, c.total_ms, c.speed);
+        for (const std::string &part : c.parts)
+            EXPECT_NE(line.find(part), std::string::npos) << line << " lacks " << part;
+    }
+}
+
+TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string notice;
+    ASSERT_TRUE(sound_open_live(notice)) << notice;
+    port_bus = {};
+    pit_speaker.sink = sound_sink;
+    pit_speaker_attach();
+    clock_start(ClockMode::real);
+    speaker_reset();
+    speaker_note_on(0, 60, 100);
+    delay_ms(150);
+    speaker_silence();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(sound_poll(notice));
+    EXPECT_GT(audio_live.samples_pulled.load(), 0u);
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // the callback took the events
+    sound_close();
+    EXPECT_EQ(audio_live.device, 0u);
+    pit_speaker.sink = nullptr;
+    clock_start(ClockMode::virtual_time);
+}
+
+TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    std::string notice;
+    EXPECT_FALSE(sound_open_live(notice));
+    EXPECT_NE(notice.find("no audio"), std::string::npos) << notice;
+    EXPECT_EQ(sound_stream.mode, SoundMode::off);
+    sound_sink(SoundEventKind::speaker_gate, 3); // harmless
+    EXPECT_FALSE(sound_poll(notice));
+    sound_close();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+} // namespace
