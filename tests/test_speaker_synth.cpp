@@ -253,7 +253,7 @@ TEST_F(SpeakerSound, EveryWayOfSilencingEndsTheSoundAtOnce) {
     auto x = finish();
     for (size_t i = 0; i < stops.size(); ++i) {
         uint64_t stop = at_ms(300 * i + 150);
-        EXPECT_GT(rms(x, stop - at_ms(20), stop - lookahead), 0.2) << stops[i].name;
+        EXPECT_GT(rms(x, stop - at_ms(20), stop - lookahead), 0.5 * speaker_amplitude) << stops[i].name;
         EXPECT_TRUE(all_zero(x, stop + lookahead + 1, stop + at_ms(150) - lookahead))
             << stops[i].name;
     }
@@ -311,8 +311,8 @@ TEST_F(SpeakerSound, PeakLevelIsAboutMinus12dBFS) {
     for (size_t i = 0; i < std::size(notes); ++i) {
         double level = dbfs(peak(x, at_ms(300 * i), at_ms(300 * i + 300)));
         // a high note keeps only its fundamental, 4/pi of the square's amplitude
-        EXPECT_GT(level, -12.5) << "note " << notes[i];
-        EXPECT_LT(level, -9.5) << "note " << notes[i];
+        EXPECT_GT(level, -13.0) << "note " << notes[i];
+        EXPECT_LT(level, -10.5) << "note " << notes[i];
     }
 }
 

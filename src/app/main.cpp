@@ -31,9 +31,20 @@ struct AppState {
 };
 AppState app;
 
+void poll_sound() {
+    std::string notice;
+    if (sound_poll(notice))
+        diagnostic(notice);
+}
+
 void headless_wait(int64_t deadline_ns) {
-    sound_poll();
+    poll_sound();
     sleep_until_ns(deadline_ns);
+}
+
+void terminal_wait(int64_t deadline_ns) {
+    poll_sound();
+    presenter_wait_hook(deadline_ns);
 }
 
 void announce_render_length() { render_set_total_ms(static_cast<uint64_t>(measure_song_ms())); }
@@ -74,7 +85,7 @@ void open_screen(const Options& options) {
     if (!headless && presenter_open()) {
         app.presenter_active = true;
         diagnostics.deferred = true;
-        program_clock.wait_hook = presenter_wait_hook;
+        program_clock.wait_hook = terminal_wait;
         keyboard.source = presenter_key_source;
         return;
     }
@@ -97,8 +108,12 @@ int play(const Options& options) {
     }
 }
 
-void finish(int code) {
+int finish(int code) {
     sound_close(code != exit_failure);
+    if (!sound_error().empty()) {
+        diagnostic(sound_error());
+        code = exit_failure;
+    }
     if (app.presenter_active)
         presenter_close();
     else
@@ -107,6 +122,7 @@ void finish(int code) {
     free_song();
     diagnostics.deferred = false;
     diagnostics_flush();
+    return code;
 }
 
 } // namespace
@@ -122,12 +138,8 @@ int main(int argc, char** argv) {
     song_init();
     command_line.parameters = {options.file};
     decoder.skip_unknown = options.skip_unknown;
-    if (!open_sound(options)) {
-        diagnostics_flush();
-        return exit_failure;
-    }
-    open_screen(options);
-    int code = play(options);
-    finish(code);
-    return code;
+    open_screen(options); // first, so notices wait until the terminal is back
+    if (!open_sound(options))
+        return finish(exit_failure);
+    return finish(play(options));
 }

@@ -171,7 +171,7 @@ void audio_render_make_room() {
     sound_stream_apply_queued();
 }
 
-void audio_render_close() {
+void audio_render_close(bool keep_file) {
     if (audio_render.file == nullptr)
         return;
     uint64_t end_ms = clock_now_ms();
@@ -181,6 +181,8 @@ void audio_render_close() {
         fail("the file could not be completed");
     if (close(audio_render.fd) != 0)
         fail(std::strerror(errno));
+    if (!keep_file && !audio_render.failed && audio_render.regular_file)
+        unlink(audio_render.path.c_str());
     if (audio_render.failed) {
         if (audio_render.regular_file)
             unlink(audio_render.path.c_str());

@@ -38,4 +38,4 @@ int render_format_for(const std::string &path);
 std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double speed);
 // The ring is full: write what is final and apply the queued events.
 void audio_render_make_room();
-void audio_render_close();
+void audio_render_close(bool keep_file = true);

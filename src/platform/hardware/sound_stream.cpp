@@ -123,11 +123,11 @@ uint64_t sound_stream_position() {
     return sound_stream.synth.out_pos;
 }
 
-void sound_close() {
+void sound_close(bool keep_output) {
     if (sound_stream.mode == SoundMode::live)
         audio_live_close();
     else if (sound_stream.mode == SoundMode::render)
-        audio_render_close();
+        audio_render_close(keep_output);
     sound_stream_stop();
 }
 

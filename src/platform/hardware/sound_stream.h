@@ -28,8 +28,9 @@ bool sound_poll(std::string &notice);
 // The song's length, for the render progress bar.
 void render_set_total_ms(uint64_t total_ms);
 // On every way out. Live: stops the device. Render: adds a one-second tail
-// and completes the file; a file that could not be completed is removed.
-void sound_close();
+// and completes the file; a file that could not be completed is removed,
+// and so is one the program has nothing to put in (keep_output false).
+void sound_close(bool keep_output = true);
 // After sound_close: why the render failed, empty when it did not.
 const std::string &sound_error();
 

@@ -18,7 +18,7 @@
 
 constexpr uint32_t pit_input_hz = 1193182;
 constexpr uint64_t pit_half_ticks_per_s = 2ull * pit_input_hz;
-constexpr float speaker_amplitude = 0.25f;  // about -12 dBFS peak
+constexpr float speaker_amplitude = 0.22f;  // peaks of -12.4 (low notes) to -11.1 dBFS (high)
 constexpr int speaker_blep_half = 32;       // taps each side of an edge
 constexpr uint32_t speaker_max_chunk = 64;  // samples per speaker_synth_render
 constexpr uint32_t speaker_ring_size = 256; // covers chunk + both sides of an edge
