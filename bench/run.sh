@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The benchmarks: render speed, decoder throughput, memory, timing drift.
+# Usage: bench/run.sh BUILD_DIR
+set -eu
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== render speed (times real time)"
+bash "$here/render_speed.sh" "$build"
+python3 "$here/dense_song.py" "$work/dense.mid" 200 16
+bash "$here/render_speed.sh" "$build" "$work/dense.mid"
+
+echo "== decoder throughput and memory (dense song: 16 tracks, an event every 12.5 ms each, 200 s)"
+events=$(( 16 * (200 * 1000 * 96 / (600 * 2) / 2 * 2 + 1) ))
+/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/velkaro" --render "$work/out.wav" --screen none "$work/dense.mid"
+read -r seconds rss_kb <"$work/time.txt"
+awk -v e="$events" -v s="$seconds" -v m="$rss_kb" 'BEGIN {
+    if (s <= 0) s = 0.01
+    printf "%d events in %.2f s: %.0f events/s (render included); max RSS %.1f MiB\n", e, s, e / s, m / 1024 }'
+python3 "$here/dense_song.py" "$work/big.mid" 200 26
+/usr/bin/time -f "%M" -o "$work/rss.txt" "$build/velkaro" --render "$work/out.wav" --screen none "$work/big.mid"
+echo "26 tracks of $(($(stat -c %s "$work/big.mid") / 1024)) KiB: max RSS $(( $(cat "$work/rss.txt") / 1024 )) MiB"
+
+echo "== timing drift of real-time playback"
+bash "$here/drift.sh" "$build"
