@@ -1,7 +1,9 @@
 // The program as a user starts it: options, headless output, failures and
 // signals, through the built binary.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -123,6 +125,37 @@ TEST(Cli, EachLoadFailureHasItsMessage) {
     }
     RunResult piped = run("--no-audio", write_temp_file("cut2.mid", header_only));
     EXPECT_EQ(piped.err, "velkaro: <stdin>: truncated\n");
+}
+
+TEST(Cli, RenderWritesTheDemoSongAsAValidWav) {
+    std::string wav = temp_path("demo.wav");
+    RunResult rendered = run("--render " + wav + " " VELKARO_SOURCE_DIR "/examples/demo.mid");
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+    EXPECT_EQ(first_line(rendered.out), "Velkaro"); // the final screen, as headless
+    // the song's length on the player's clock, from its final clock row
+    std::string clock = rendered.out.substr(rendered.out.find("\n00:") + 1, 12);
+    int song_ms = std::stoi(clock.substr(3, 2)) * 60000 + std::stoi(clock.substr(6, 2)) * 1000 +
+                  std::stoi(clock.substr(9, 3));
+    SF_INFO info{};
+    SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_NEAR(static_cast<double>(info.frames), (song_ms + 1000) * 44.1, 1.0); // plus the tail
+    std::vector<short> samples(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_read_short(file, samples.data(), info.frames), info.frames);
+    sf_close(file);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 4000); // it sounds
+
+    // a song that cannot be loaded leaves no file behind
+    std::string unused = temp_path("unused.wav");
+    std::filesystem::remove(unused);
+    EXPECT_EQ(run("--render " + unused + " /nonexistent.mid").exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists(unused));
+    RunResult unwritable = run("--render /nonexistent/dir/x.wav " VELKARO_SOURCE_DIR "/examples/demo.mid");
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_EQ(std::count(unwritable.err.begin(), unwritable.err.end(), '\n'), 1);
 }
 
 // Starts the binary on a long song, sends a signal once it plays.

@@ -152,6 +152,16 @@ TEST_F(ProgramTest, KeyStopsPlaybackAndIsTheKeyRead) {
     EXPECT_EQ(screen_row(4), "00:00:06.000"); // the pass with the wait still finished
 }
 
+TEST_F(ProgramTest, ExtendedKeyEndsTheWaitAfterTheSong) {
+    Smf smf(96);
+    smf.track({delta(0), note_on(0, 60, 100), delta(96), note_off(0, 60, 0), delta(0), end_of_track()});
+    harness.keys = {{UINT64_MAX, {0, scan::f1}}}; // only comes when the program waits for it
+    ASSERT_EQ(run_song(smf.bytes()), 0);
+    EXPECT_TRUE(harness.waited_for_key);
+    EXPECT_TRUE(keyboard.pending.empty()); // the scan code was taken too, not left behind
+    EXPECT_EQ(screen_row(6).substr(0, 5), "Done.");
+}
+
 TEST_F(ProgramTest, MoreTracksThanRowsStayInsideTheScreen) {
     Smf smf(96);
     for (int n = 0; n < 30; ++n)
