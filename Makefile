@@ -7,16 +7,17 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
-              libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev tmux sox bc \
-              clang libclang-rt-dev
+              libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev
+# what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer
+TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build play test test-release test-asan test-fuzz bench clean demo
+.PHONY: all deps test-deps build play test test-release test-asan test-fuzz bench clean demo
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# install NAMES: installs the Debian packages of the list that are missing
+install = @missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
 	if [ -n "$$missing" ]; then \
@@ -24,6 +25,12 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
 	fi
+
+deps:
+	$(call install,$(PACKAGES))
+
+test-deps: deps
+	$(call install,$(TEST_PACKAGES))
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -36,22 +43,22 @@ play: build
 
 test: test-release test-asan test-fuzz
 
-test-release: build
+test-release: build test-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: test-deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
 # The whole player on arbitrary song bytes, for a bounded time.
-test-fuzz: deps
+test-fuzz: test-deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_player
 	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus && cp examples/*.mid $(FUZZ_BUILD)/corpus/
 	$(FUZZ_BUILD)/fuzz_player -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $(FUZZ_BUILD)/corpus
 
-bench: build
+bench: build test-deps
 	bash bench/run.sh $(BUILD)
 
 demo: build
