@@ -28,11 +28,11 @@ headless() { # headless SONG: plays it, prints the drift, leaves the screen in $
     report "$(basename "$1") headless" "$(echo "$end - $start" | bc -l)" "$(clock_seconds "$work/screen.txt")"
 }
 
-terminal() { # terminal SONG TRACKS CLOCK: until every track row says "done."
+terminal() { # terminal SONG CLOCK_ROW CLOCK: until the clock row shows the song's end
     local start end
     start=$(date +%s.%N)
     tmux new-session -d -s $session -x 80 -y 50 "SDL_AUDIODRIVER=dummy $velkaro --no-audio $1"
-    until [ "$(tmux capture-pane -p -t $session | grep -c ', done\.$')" -ge "$2" ]; do sleep 0.02; done
+    until [ "$(tmux capture-pane -p -t $session | sed -n 4p)" = "$2" ]; do sleep 0.02; done
     end=$(date +%s.%N)
     tmux send-keys -t $session x
     sleep 0.3
@@ -41,8 +41,8 @@ terminal() { # terminal SONG TRACKS CLOCK: until every track row says "done."
 }
 
 headless "$work/dense.mid"
-dense_clock=$(clock_seconds "$work/screen.txt")
+dense_row=$(sed -n 4p "$work/screen.txt") dense_clock=$(clock_seconds "$work/screen.txt")
 headless "$here/../examples/demo.mid"
-demo_clock=$(clock_seconds "$work/screen.txt")
-terminal "$work/dense.mid" 8 "$dense_clock"
-terminal "$(realpath "$here/../examples/demo.mid")" 5 "$demo_clock"
+demo_row=$(sed -n 4p "$work/screen.txt") demo_clock=$(clock_seconds "$work/screen.txt")
+terminal "$work/dense.mid" "$dense_row" "$dense_clock"
+terminal "$(realpath "$here/../examples/demo.mid")" "$demo_row" "$demo_clock"
