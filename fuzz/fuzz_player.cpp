@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "player/decoder.h"
 #include "support/program_harness.h"
 
 namespace {
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_temp_file("fuzz.mid", Bytes(data, data + size));
     reset_program_state();
     program_clock.advance_hook = stop_long_songs;
+    decoder.skip_unknown = size % 2 == 1; // both ways of meeting unknown events
     run_program(path);
     reset_program_state();
     return 0;

@@ -12,11 +12,12 @@ trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# start CMD: runs it in a fresh 80x50 pane; its exit code goes to $work/rc
+# start CMD [ROWS]: runs it in a fresh 80x50 (or 80xROWS) pane; its exit
+# code goes to $work/rc
 start() {
     rm -f "$work/rc"
     tmux kill-session -t $session 2>/dev/null
-    tmux new-session -d -s $session -x 80 -y 50 \
+    tmux new-session -d -s $session -x 80 -y "${2:-50}" \
         "SDL_AUDIODRIVER=dummy $1; echo \$? > $work/rc; sleep 60"
 }
 
@@ -45,33 +46,31 @@ tmux send-keys -t $session x
 [ "$(wait_for_exit)" = 0 ] || fail "a key did not end the program with 0"
 wait_for_text "Done." 5 || fail "Done. not left on the screen"
 
+# stop_with COMMAND KEY CODE WHAT: starts COMMAND, sends KEY once it plays,
+# expects exit CODE
+stop_with() {
+    start "$1"
+    wait_for_text "Delay " 10 || fail "$4: playback did not start"
+    tmux send-keys -t $session "$2"
+    [ "$(wait_for_exit)" = "$3" ] || fail "$4: did not exit with $3"
+}
+
 # 2. an extended key (an arrow) stops it too, read with both its codes
-start "$velkaro $song"
-wait_for_text "Delay " 10 || fail "playback did not start (2)"
-tmux send-keys -t $session Up
-[ "$(wait_for_exit)" = 0 ] || fail "an arrow key did not end the program with 0"
+stop_with "$velkaro $song" Up 0 "arrow key"
 
 # 3. Ctrl-C: "^C" on screen, exit 255
-start "$velkaro $song"
-wait_for_text "Delay " 10 || fail "playback did not start (3)"
-tmux send-keys -t $session C-c
-[ "$(wait_for_exit)" = 255 ] || fail "Ctrl-C did not exit with 255"
+stop_with "$velkaro $song" C-c 255 "Ctrl-C"
 wait_for_text "^C" 5 || fail "no ^C on screen"
 
 # 4. the song on standard input, keys still from the terminal
-start "$velkaro < $song"
-wait_for_text "Delay " 10 || fail "song from stdin did not play"
-tmux send-keys -t $session Enter
-[ "$(wait_for_exit)" = 0 ] || fail "key from the terminal did not stop a stdin song"
+stop_with "$velkaro < $song" Enter 0 "song from stdin"
 
 # 5. no song and standard input a terminal: usage, exit 2
 start "$velkaro"
 [ "$(wait_for_exit)" = 2 ] || fail "no file with a terminal on stdin did not exit 2"
 
 # 6. a small terminal shows the part that fits and says what it needs
-rm -f "$work/rc"
-tmux kill-session -t $session 2>/dev/null
-tmux new-session -d -s $session -x 80 -y 24 "SDL_AUDIODRIVER=dummy $velkaro $song; echo \$? > $work/rc; sleep 60"
+start "$velkaro $song" 24
 wait_for_text "80x50" 10 || fail "no notice on a small terminal"
 tmux send-keys -t $session q
 [ "$(wait_for_exit)" = 0 ] || fail "small terminal run did not end with 0"

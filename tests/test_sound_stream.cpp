@@ -167,7 +167,7 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
     const std::vector<Case> cases = {
         {dir + "/song.mp3", ".wav, .flac, .ogg"},
         {dir + "/song", ".wav, .flac, .ogg"},
-        {dir + "/song.wav.part", ".wav, .flac, .ogg"},
+        {dir + "/song.wav.piece", ".wav, .flac, .ogg"},
         {dir + "/wav", ".wav, .flac, .ogg"},
         {dir + "/missing/song.wav", "No such file or directory"},
         {dir + "/folder.wav", "Is a directory"},
@@ -296,7 +296,7 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
     struct Case {
         uint64_t done_ms, total_ms;
         double speed;
-        std::vector<std::string> parts;
+        std::vector<std::string> pieces;
     };
     const std::vector<Case> cases = {
         {0, 200'000, 0, {"  0% [....................]", "0:00 / 3:20", "0x real time"}},
@@ -306,8 +306,8 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
     };
     for (const Case &c : cases) {
         std::string line = render_progress_text(c.done_ms, c.total_ms, c.speed);
-        for (const std::string &part : c.parts)
-            EXPECT_NE(line.find(part), std::string::npos) << line << " lacks " << part;
+        for (const std::string &piece : c.pieces)
+            EXPECT_NE(line.find(piece), std::string::npos) << line << " lacks " << piece;
     }
 }
 

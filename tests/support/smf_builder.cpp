@@ -42,10 +42,10 @@ Bytes end_of_track() { return meta(0x2F, {}); }
 
 Bytes raw(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
 
-Bytes join(std::initializer_list<Bytes> parts) {
+Bytes join(std::initializer_list<Bytes> pieces) {
     Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+    for (const Bytes& piece : pieces)
+        all.insert(all.end(), piece.begin(), piece.end());
     return all;
 }
 

@@ -20,7 +20,7 @@ Bytes tempo(uint32_t microseconds_per_quarter);
 Bytes end_of_track();
 Bytes raw(std::initializer_list<uint8_t> bytes);
 
-Bytes join(std::initializer_list<Bytes> parts);
+Bytes join(std::initializer_list<Bytes> pieces);
 Bytes chunk(const std::string& tag, const Bytes& body); // 8-byte header + body
 
 struct Smf {

@@ -66,7 +66,7 @@ void presenter_close();
 void presenter_wait_hook(int64_t deadline_ns);
 void presenter_key_source(bool wait);
 
-// Pure parts, kept apart from curses for the tests.
+// Pure functions, kept apart from curses for the tests.
 ColourScheme presenter_colour_scheme(bool has_colours, int colours, int pairs);
 int presenter_pair_count(ColourScheme scheme); // pairs in use, pair 0 included
 CellLook presenter_cell_look(uint8_t attribute, ColourScheme scheme);

@@ -1,4 +1,4 @@
-// The presenter's pure parts: colours of an attribute, keys, the size notice.
+// The presenter's pure functions: colours of an attribute, keys, the size notice.
 #include <curses.h>
 
 #include "platform/keyboard.h"
