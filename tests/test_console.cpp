@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 
+#include "support/inspect.h"
+
 namespace {
 
 struct Cell {
@@ -22,13 +24,6 @@ Cell cell(int column, int row) {
     std::size_t offset = static_cast<std::size_t>(row - 1) * screen_row_bytes +
                          static_cast<std::size_t>(column - 1) * 2;
     return {console.screen_memory[offset], console.screen_memory[offset + 1]};
-}
-
-std::string row_text(int row) {
-    std::string text;
-    for (int column = 1; column <= screen_columns; ++column)
-        text += static_cast<char>(cell(column, row).character);
-    return text;
 }
 
 bool row_is_blank(int row, uint8_t attribute) {
@@ -77,7 +72,7 @@ TEST_F(Console, EveryNonControlByteIsAGlyphInTheTextAttribute) {
 TEST_F(Console, WriteCharAndCstringWriteAtTheCursor) {
     console_write_char('x');
     console_write_cstring("yz");
-    EXPECT_EQ(row_text(1).substr(0, 4), "xyz ");
+    EXPECT_EQ(screen_row_raw(1).substr(0, 4), "xyz ");
     EXPECT_EQ(console.cursor_column, 4);
 }
 
@@ -118,8 +113,8 @@ TEST_F(Console, GlyphInColumn80MovesTheCursorAtOnceToTheNextRow) {
 
     move_cursor(78, 12);
     console_write_text("abcde");
-    EXPECT_EQ(row_text(12).substr(77), "abc");
-    EXPECT_EQ(row_text(13).substr(0, 3), "de ");
+    EXPECT_EQ(screen_row_raw(12).substr(77), "abc");
+    EXPECT_EQ(screen_row_raw(13).substr(0, 3), "de ");
 }
 
 TEST_F(Console, MovingBelowRow50ScrollsUpWithABlankRowIn07) {
@@ -145,8 +140,8 @@ TEST_F(Console, MovingBelowRow50ScrollsUpWithABlankRowIn07) {
         console.text_attribute = 0x4F; // the new row ignores the text attribute
         move_cursor(c.column, 50);
         console_write_text(c.text);
-        EXPECT_EQ(row_text(1).substr(0, 6), "second") << c.name;
-        EXPECT_EQ(row_text(49).substr(0, 4), "last") << c.name;
+        EXPECT_EQ(screen_row_raw(1).substr(0, 6), "second") << c.name;
+        EXPECT_EQ(screen_row_raw(49).substr(0, 4), "last") << c.name;
         EXPECT_TRUE(row_is_blank(50, 0x07)) << c.name;
         EXPECT_EQ(console.cursor_column, c.want_column) << c.name;
         EXPECT_EQ(cursor_row(), 50) << c.name;
@@ -204,7 +199,7 @@ TEST_F(Console, ClearToLineEndBlanksInTheTextAttributeAndKeepsTheCursor) {
                 EXPECT_EQ(got.attribute, 0x4F) << "from " << column << " col " << c;
             }
         }
-        EXPECT_EQ(row_text(6), std::string(screen_columns, 'A'));
+        EXPECT_EQ(screen_row_raw(6), std::string(screen_columns, 'A'));
     }
 }
 
@@ -228,7 +223,7 @@ TEST_F(Console, WriteNumberRightAlignsAndNeverCuts) {
     for (const Case& c : cases) {
         console_reset();
         console_write_number(c.value, c.width);
-        EXPECT_EQ(row_text(1).substr(0, c.want.size() + 1), c.want + " ") << c.value << " in " << c.width;
+        EXPECT_EQ(screen_row_raw(1).substr(0, c.want.size() + 1), c.want + " ") << c.value << " in " << c.width;
         EXPECT_EQ(console.cursor_column, 1 + static_cast<int>(c.want.size()));
     }
 }

@@ -11,6 +11,7 @@
 #include "player/panel.h"
 #include "song/song.h"
 #include "sound/output_device.h"
+#include "support/inspect.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -32,13 +33,6 @@ void record_exit() { ++exit_procedure_runs; }
 constexpr int panel_header_row = 20;
 constexpr int first_monitor_row = 5;
 const std::string prefix_1 = "Track #  1, ";
-
-std::string row_text(int row) {
-    std::string text;
-    for (int column = 0; column < screen_columns; ++column)
-        text += static_cast<char>(screen_byte((row - 1) * screen_row_bytes + 2 * column));
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-}
 
 std::vector<uint8_t> panel_area() {
     std::size_t start = panel_header_row * screen_row_bytes;
@@ -90,7 +84,7 @@ class DecoderTest : public ::testing::Test {
         std::vector<std::string> rows;
         for (int row = first_monitor_row; track.track_position < track.track_length; ++row) {
             decode_on_row(row);
-            rows.push_back(row_text(row));
+            rows.push_back(screen_row(row));
             ++track.track_position; // the delta before the next event
         }
         return rows;
@@ -150,7 +144,7 @@ TEST_F(DecoderTest, ChannelMessageRowsCallsAndPanel) {
         std::vector<uint8_t> panel_before = panel_area();
         decode_on_row(first_monitor_row, c.track_number);
 
-        EXPECT_EQ(row_text(first_monitor_row), c.row);
+        EXPECT_EQ(screen_row(first_monitor_row), c.row);
         EXPECT_EQ(device_calls, c.calls);
         EXPECT_EQ(track.track_position, c.bytes.size());
         if (c.panel_channel >= 0) {
@@ -182,7 +176,7 @@ TEST(NoteName, NameAndOctave) {
     for (const Case& c : cases) {
         console_reset();
         print_note_name(c.note);
-        EXPECT_EQ(row_text(1), c.text) << int{c.note};
+        EXPECT_EQ(screen_row(1), c.text) << int{c.note};
         EXPECT_EQ(console.cursor_row, 1) << "the line is not ended";
     }
 }
@@ -322,7 +316,7 @@ TEST_F(DecoderTest, ListedMetaTypes) {
         SetUp();
         load(c.bytes);
         decode_on_row(first_monitor_row);
-        EXPECT_EQ(row_text(first_monitor_row), prefix_1 + c.line);
+        EXPECT_EQ(screen_row(first_monitor_row), prefix_1 + c.line);
         EXPECT_EQ(track.track_position, c.position);
         EXPECT_EQ(song.tempo_ms, c.tempo_ms);
         EXPECT_TRUE(device_calls.empty());
@@ -334,7 +328,7 @@ TEST_F(DecoderTest, ListedMetaTypes) {
 TEST_F(DecoderTest, TextBytesReachTheConsoleUnchanged) {
     load(meta_text(0x01, "A\rB\x82"));
     decode_on_row(first_monitor_row);
-    EXPECT_EQ(row_text(first_monitor_row), "B\x82\"ck #  1, META-Unknow 01 : \"A");
+    EXPECT_EQ(screen_row(first_monitor_row), "B\x82\"ck #  1, META-Unknow 01 : \"A");
     EXPECT_EQ(decoder.meta_text, "A\rB\x82");
 }
 
@@ -345,7 +339,7 @@ TEST_F(DecoderTest, LongTextShowsItsFirst255Bytes) {
     EXPECT_EQ(decoder.meta_text, std::string(255, 'a'));
     EXPECT_EQ(track.track_position, 4u + 300u); // FF 03, two length bytes, the text
     for (int row = first_monitor_row; row < panel_header_row; ++row)
-        EXPECT_EQ(row_text(row).find('b'), std::string::npos) << row;
+        EXPECT_EQ(screen_row(row).find('b'), std::string::npos) << row;
     EXPECT_TRUE(device_calls.empty());
 }
 
@@ -359,14 +353,9 @@ TEST_F(DecoderTest, UnlistedMetaTypeHaltsWithCodeZero) {
         SetUp();
         exit_chain.exit_procedure = record_exit;
         load(bytes);
-        try {
-            decode_on_row(first_monitor_row);
-            ADD_FAILURE() << "no halt";
-        } catch (const Halt& halt) {
-            EXPECT_EQ(halt.code, 0);
-        }
+        EXPECT_EQ(halt_code_of([&] { decode_on_row(first_monitor_row); }), 0);
         std::string type = bytes[1] == 0x05 ? "05" : "07";
-        EXPECT_EQ(row_text(first_monitor_row), prefix_1 + "META-Unknow Meta " + type);
+        EXPECT_EQ(screen_row(first_monitor_row), prefix_1 + "META-Unknow Meta " + type);
         EXPECT_EQ(console.cursor_row, first_monitor_row + 1);
         EXPECT_EQ(exit_procedure_runs, 1);
         EXPECT_EQ(track.track_position, 3u) << "not advanced by the length";
@@ -417,7 +406,7 @@ TEST_F(DecoderTest, CutEventsActOnNothingAndFinishTheTrack) {
 
         std::string expected = prefix_1 + c.line;
         expected.erase(expected.find_last_not_of(' ') + 1);
-        EXPECT_EQ(row_text(first_monitor_row), expected);
+        EXPECT_EQ(screen_row(first_monitor_row), expected);
         EXPECT_EQ(console.cursor_row, first_monitor_row + 1) << "the line is ended";
         EXPECT_EQ(track.track_position, track.track_length);
         EXPECT_TRUE(device_calls.empty());
@@ -445,7 +434,7 @@ TEST_F(DecoderTest, SkipUnknownReadsSystemExclusiveAndSkipsUnlistedMeta) {
         decoder.skip_unknown = true;
         load(c.bytes);
         EXPECT_NO_THROW(decode_on_row(first_monitor_row));
-        EXPECT_EQ(row_text(first_monitor_row), prefix_1 + c.line);
+        EXPECT_EQ(screen_row(first_monitor_row), prefix_1 + c.line);
         EXPECT_EQ(track.track_position, c.position);
         EXPECT_EQ(track.running_status, c.bytes[0]);
     }

@@ -13,6 +13,8 @@
 #include "sound/output_device.h"
 #include "sound/speaker.h"
 
+#include "support/inspect.h"
+
 namespace {
 
 std::vector<std::string> calls;
@@ -109,13 +111,7 @@ TEST_F(OutputDeviceSelection, DeviceIsSilencedBeforeEarlierExitProceduresRun) {
     output.device.note_on(0, 60, 100);
     ASSERT_EQ(gate_value & 0x03, 0x03);
     calls.clear();
-    int code = -1;
-    try {
-        halt_program(0);
-    } catch (const Halt& halt) {
-        code = halt.code;
-    }
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(halt_code_of([] { halt_program(0); }), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"port 61h write", "earlier exit procedure"}));
     EXPECT_EQ(gate_value & 0x03, 0);
     EXPECT_EQ(exit_chain.exit_procedure, nullptr);

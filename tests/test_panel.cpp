@@ -6,17 +6,12 @@
 #include "platform/console.h"
 #include "player/panel.h"
 
+#include "support/inspect.h"
+
 namespace {
 
 std::size_t cell_offset(int row, int column) { // both from 1
     return (row - 1) * screen_row_bytes + (column - 1) * 2;
-}
-
-std::string row_text(int row) {
-    std::string text;
-    for (int column = 1; column <= screen_columns; ++column)
-        text += static_cast<char>(screen_byte(cell_offset(row, column)));
-    return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
 std::vector<uint8_t> screen() {
@@ -38,7 +33,7 @@ TEST(NotePanel, DrawsHeaderAndSeventeenRows) {
     draw_note_panel();
 
     EXPECT_EQ(panel.panel_row, 20);
-    EXPECT_EQ(row_text(20),
+    EXPECT_EQ(screen_row(20),
               "   1      2      3      4      5      6      7      8      9      10");
     EXPECT_EQ(screen_byte(cell_offset(20, 4) + 1), 0x1E);
     const std::string cells(64, static_cast<char>(panel_cell_char));
@@ -46,7 +41,7 @@ TEST(NotePanel, DrawsHeaderAndSeventeenRows) {
         int row = 21 + label;
         std::string expected(label < 10 ? 1 : 0, ' ');
         expected.append(std::to_string(label)).append("[").append(cells).append("]");
-        EXPECT_EQ(row_text(row), expected) << label;
+        EXPECT_EQ(screen_row(row), expected) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 1) + 1), label == 0 ? 0x1E : 0x07) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 4) + 1), 0x00) << label;
         EXPECT_EQ(screen_byte(cell_offset(row, 67) + 1), 0x00) << label;

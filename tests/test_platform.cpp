@@ -19,6 +19,7 @@
 #include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "support/inspect.h"
 #include "support/smf_builder.h"
 
 // A failed malloc must come back as nullptr under ASan too, so the heap's
@@ -42,23 +43,6 @@ protected:
         calls.clear();
     }
 };
-
-int halt_code_of(void (*action)()) {
-    try {
-        action();
-    } catch (const Halt& halt) {
-        return halt.code;
-    }
-    return -1;
-}
-
-std::string row_text(int row, int columns) {
-    std::string text;
-    for (int column = 0; column < columns; ++column)
-        text += static_cast<char>(console.screen_memory[static_cast<std::size_t>(row - 1) * screen_row_bytes +
-                                                        static_cast<std::size_t>(column) * 2]);
-    return text;
-}
 
 // ---- keyboard
 
@@ -153,13 +137,10 @@ TEST_F(Heap, ExceedingTheCapHaltsWith203ThroughTheExitChain) {
             blocks.emplace_back(heap_alloc(c.held), c.held);
         heap.cap_bytes = c.cap;
         exit_chain.exit_procedure = note_exit;
-        int code = -1;
-        try {
+        int code = halt_code_of([&] {
             blocks.emplace_back(heap_alloc(c.first), c.first);
             blocks.emplace_back(heap_alloc(c.second), c.second);
-        } catch (const Halt& halt) {
-            code = halt.code;
-        }
+        });
         EXPECT_EQ(code, c.halts ? 203 : -1) << c.name;
         EXPECT_EQ(calls.size(), c.halts ? 1u : 0u) << c.name;
         for (auto& [block, bytes] : blocks)
@@ -326,13 +307,7 @@ TEST_F(ExitChain, HaltRunsEveryProcedureLastInstalledFirstThenThrowsTheCode) {
         install_chained<0>();
         install_chained<1>();
         install_chained<2>();
-        int got = -1;
-        try {
-            halt_program(code);
-        } catch (const Halt& halt) {
-            got = halt.code;
-        }
-        EXPECT_EQ(got, code);
+        EXPECT_EQ(halt_code_of([code] { halt_program(code); }), code);
         EXPECT_EQ(calls, (std::vector<std::string>{"procedure 2", "procedure 1", "procedure 0"}));
         EXPECT_EQ(exit_chain.exit_procedure, nullptr);
     }
@@ -379,7 +354,7 @@ TEST_F(Signals, BreakShowsCaretCAndHalts255AtTheNextOutputOrKeyRead) {
         signals_request_break();
         EXPECT_TRUE(signals_pending()) << c.name;
         EXPECT_EQ(halt_code_of(c.action), 255) << c.name;
-        EXPECT_EQ(row_text(3, 8), "    ^C  ") << c.name;
+        EXPECT_EQ(screen_row_raw(3).substr(0, 8), "    ^C  ") << c.name;
         EXPECT_EQ(console.cursor_column, 1) << c.name;
         EXPECT_EQ(cursor_row(), 4) << c.name;
         EXPECT_EQ(calls, std::vector<std::string>{"exit procedure"}) << c.name;

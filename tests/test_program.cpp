@@ -60,8 +60,10 @@ TEST_F(ProgramTest, SmallSongEndToEnd) {
         EXPECT_EQ(screen_row(static_cast<int>(i) + 1), expected_rows[i]) << "row " << i + 1;
     ASSERT_EQ(panel.panel_row, 8);
     for (int channel = 0; channel <= 16; ++channel) {
-        std::string label = (channel < 10 ? " " : "") + std::to_string(channel) + "[";
-        EXPECT_EQ(screen_row(9 + channel), label + std::string(64, '\xDE') + "]");
+        std::string row = std::to_string(channel);
+        row.insert(0, 2 - row.size(), ' ');
+        row.append("[").append(64, '\xDE').append("]");
+        EXPECT_EQ(screen_row(9 + channel), row);
         for (int column = 4; column <= 67; ++column) {
             // channel 9's note 36 is the left half of cell 18, column 22
             uint8_t expected = channel == 9 && column == 22 ? 0x10 : 0x00;
@@ -107,8 +109,9 @@ TEST_F(ProgramTest, ReportRowsForEmptyTracks) {
         // nothing played: "Done." overwrites the start of the clock line (or the last track line)
         std::string done_row = screen_row(4 + tracks);
         EXPECT_EQ(done_row.substr(0, 5), "Done.") << tracks;
-        if (tracks == 0)
+        if (tracks == 0) {
             EXPECT_EQ(screen_row(4), "Done.:00.000"); // over the clock line
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/exit_chain.h"
 #include "platform/heap.h"
 #include "song/song.h"
+#include "support/inspect.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -61,14 +62,6 @@ Bytes track_chunk() {
 
 Bytes bytes_of(const std::string& text) {
     return Bytes(text.begin(), text.end());
-}
-
-std::string screen_row(int row) { // row from 1
-    std::string text;
-    for (int column = 0; column < screen_columns; ++column)
-        text += static_cast<char>(console.screen_memory[(row - 1) * screen_row_bytes + 2 * column]);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
 }
 
 int open_descriptor_count() {
@@ -394,13 +387,7 @@ TEST_F(SongTest, HeapCapEndsTheProgramWithoutLeaks) {
         std::string path = write_temp_file(
             "big.mid", join({header_chunk(1, 2, 96), track_chunk(), chunk("MTrk", big_body)}));
         heap.cap_bytes = c.cap_bytes;
-        int code = -1;
-        try {
-            load_song(path);
-        } catch (const Halt& halt) {
-            code = halt.code;
-        }
-        EXPECT_EQ(code, exit_heap_exhausted);
+        EXPECT_EQ(halt_code_of([&] { load_song(path); }), exit_heap_exhausted);
         EXPECT_EQ(open_descriptor_count(), descriptors) << "the song file stayed open";
         free_song();
         EXPECT_EQ(heap.in_use_bytes, 0u);

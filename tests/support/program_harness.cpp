@@ -94,16 +94,4 @@ int run_song(const Bytes& smf, uint8_t device_flags) {
     return run_program(write_temp_file("song.mid", smf), device_flags);
 }
 
-std::string screen_row(int row) {
-    std::string text;
-    for (int column = 0; column < screen_columns; ++column)
-        text += static_cast<char>(console.screen_memory[(row - 1) * screen_row_bytes + 2 * column]);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
-uint8_t screen_attribute(int row, int column) {
-    return console.screen_memory[(row - 1) * screen_row_bytes + 2 * (column - 1) + 1];
-}
-
 std::vector<std::string> diagnostics_lines() { return diagnostics.held; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/hardware/port_bus.h"
+#include "support/inspect.h"
 #include "support/smf_builder.h"
 
 struct ScriptedKey {
@@ -28,6 +29,4 @@ void reset_program_state();
 int run_program(const std::string& song_path, uint8_t device_flags = 2);
 int run_song(const Bytes& smf, uint8_t device_flags = 2);
 
-std::string screen_row(int row); // 1-based; raw CP437 bytes, trailing blanks trimmed
-uint8_t screen_attribute(int row, int column);
 std::vector<std::string> diagnostics_lines();
