@@ -26,8 +26,7 @@
 namespace {
 
 struct AppState {
-    bool presenter_active = false;
-    ScreenDumpMode dump_mode = ScreenDumpMode::text;
+    ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
 };
 AppState app;
 
@@ -80,13 +79,12 @@ bool open_sound(const Options& options) {
 }
 
 void open_screen(const Options& options) {
-    bool headless = options.screen_given || !options.render_path.empty() || isatty(STDOUT_FILENO) == 0;
+    bool headless = options.screen != ScreenMode::terminal || !options.render_path.empty() ||
+                    isatty(STDOUT_FILENO) == 0;
     app.dump_mode = dump_mode_of(options.screen);
-    if (!headless && presenter_open()) {
-        app.presenter_active = true;
+    if (!headless && presenter_open()) { // it takes the keys and the waits
         diagnostics.deferred = true;
-        program_clock.wait_hook = terminal_wait;
-        keyboard.source = presenter_key_source;
+        program_clock.wait_hook = terminal_wait; // the presenter's wait, with the sound polled
         return;
     }
     keyboard.headless = true;
@@ -114,7 +112,7 @@ int finish(int code) {
         diagnostic(sound_error());
         code = exit_failure;
     }
-    if (app.presenter_active)
+    if (presenter.open)
         presenter_close();
     else
         screen_dump_write(stdout, app.dump_mode);

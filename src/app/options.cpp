@@ -57,10 +57,8 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
         return result;
     }
     options.device_flags = device_names.at(device);
-    if (!screen.empty()) {
+    if (!screen.empty())
         options.screen = screen_names.at(screen);
-        options.screen_given = true;
-    }
     result.run = true;
     return result;
 }

@@ -13,7 +13,6 @@ struct Options {
     bool no_audio = false;
     bool skip_unknown = false;
     ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
-    bool screen_given = false;
 };
 
 constexpr int exit_usage = 2;
