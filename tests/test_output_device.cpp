@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "platform/exit_chain.h"
+#include "platform/hardware/opl2.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/port_bus.h"
 #include "platform/hardware/ports.h"
+#include "sound/fm_chip.h"
+#include "sound/fm_voices.h"
 #include "sound/output_device.h"
 #include "sound/speaker.h"
 
@@ -42,6 +45,7 @@ protected:
         exit_chain = {};
         port_bus = {};
         pit_speaker = {};
+        opl2 = {};
         speaker = {};
         output = {};
         calls.clear();
@@ -61,38 +65,55 @@ bool touched_port(const std::vector<PortAccess>& log, uint16_t first, uint16_t l
     return false;
 }
 
+enum class Chosen { none, speaker, fm };
+
 TEST_F(OutputDeviceSelection, FlagsChooseTheDevice) {
     struct Case {
         uint8_t flags;
-        bool selected;
+        bool chip; // an OPL2 at 388h
+        Chosen chosen;
     };
-    // no FM chip is emulated yet: 4 alone finds nothing, 6 falls back to the speaker
     const std::vector<Case> cases = {
-        {0x00, false}, {0x04, false}, {0x06, true}, {0x02, true},
-        {0x03, true},  {0xF9, false}, {0xFF, true}, {0x01, false},
+        {0x00, true, Chosen::none},     {0x04, false, Chosen::none},   {0x04, true, Chosen::fm},
+        {0x06, false, Chosen::speaker}, {0x06, true, Chosen::fm},      {0x02, true, Chosen::speaker},
+        {0x03, true, Chosen::speaker},  {0xF9, true, Chosen::none},    {0xFF, true, Chosen::fm},
+        {0x01, false, Chosen::none},    {0xFB, false, Chosen::speaker},
     };
     for (const Case& c : cases) {
         SetUp();
+        if (c.chip)
+            opl2_attach();
         exit_chain.exit_procedure = earlier_exit;
         speaker.speaker_note_count = 3;
+        std::string what = "flags " + std::to_string(c.flags) + (c.chip ? " with a chip" : "");
         bool result = select_output_device(c.flags);
-        EXPECT_EQ(result, c.selected) << "flags " << int(c.flags);
-        EXPECT_FALSE(touched_port(log, port_opl_address, port_opl_data)) << "flags " << int(c.flags);
-        if (c.selected) {
+        EXPECT_EQ(result, c.chosen != Chosen::none) << what;
+        // only flag 4 probes for the chip
+        EXPECT_EQ(touched_port(log, port_opl_address, port_opl_data), (c.flags & 4) != 0) << what;
+        if (c.chosen == Chosen::speaker) {
             EXPECT_EQ(output.device.reset, speaker_reset);
             EXPECT_EQ(output.device.silence, speaker_silence);
             EXPECT_EQ(output.device.note_on, speaker_note_on);
             EXPECT_EQ(output.device.note_off, speaker_note_off);
             EXPECT_EQ(output.device.key_pressure, speaker_key_pressure);
+            EXPECT_EQ(speaker.speaker_note_count, 0u) << "reset ran";
+        } else if (c.chosen == Chosen::fm) {
+            EXPECT_EQ(output.device.reset, fm_reset);
+            EXPECT_EQ(output.device.silence, fm_silence);
+            EXPECT_EQ(output.device.note_on, fm_note_on);
+            EXPECT_EQ(output.device.note_off, fm_note_off);
+            EXPECT_EQ(output.device.key_pressure, fm_key_pressure);
+            EXPECT_EQ(opl2.registers[0x01], 0x20) << "reset ran";
+            EXPECT_EQ(speaker.speaker_note_count, 3u);
+        }
+        if (c.chosen != Chosen::none) {
             EXPECT_EQ(exit_chain.exit_procedure, device_exit_procedure);
             EXPECT_EQ(output.previous_exit_procedure, earlier_exit);
-            EXPECT_EQ(speaker.speaker_note_count, 0u) << "reset ran";
         } else {
-            EXPECT_EQ(output.device.reset, nullptr) << "flags " << int(c.flags);
-            EXPECT_EQ(output.device.silence, nullptr) << "flags " << int(c.flags);
-            EXPECT_EQ(exit_chain.exit_procedure, earlier_exit) << "flags " << int(c.flags);
-            EXPECT_EQ(speaker.speaker_note_count, 3u) << "no reset, flags " << int(c.flags);
-            EXPECT_TRUE(log.empty()) << "flags " << int(c.flags);
+            EXPECT_EQ(output.device.reset, nullptr) << what;
+            EXPECT_EQ(output.device.silence, nullptr) << what;
+            EXPECT_EQ(exit_chain.exit_procedure, earlier_exit) << what;
+            EXPECT_EQ(speaker.speaker_note_count, 3u) << "no reset, " << what;
         }
     }
 }

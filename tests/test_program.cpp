@@ -2,6 +2,9 @@
 // keys and exit codes.
 #include <gtest/gtest.h>
 
+#include "platform/hardware/opl2.h"
+#include "platform/hardware/pit_speaker.h"
+
 #include "platform/console.h"
 #include "platform/heap.h"
 #include "platform/keyboard.h"
@@ -208,8 +211,15 @@ TEST_F(ProgramTest, ExitCodes) {
     EXPECT_TRUE(shown);
 
     reset_program_state();
-    EXPECT_EQ(run_song(song_bytes, 4), 1); // no FM synthesizer to find
-    EXPECT_EQ(diagnostics_lines().size(), 1u);
+    EXPECT_EQ(run_song(song_bytes, 4), 0);
+    EXPECT_EQ(opl2.registers[0xB0], 0x00) << "the FM chip silenced on the way out";
+
+    reset_program_state();
+    port_bus.devices.clear(); // no FM synthesizer to find
+    pit_speaker_attach();
+    EXPECT_EQ(run_song(song_bytes, 4), 1);
+    EXPECT_EQ(diagnostics_lines(),
+              std::vector<std::string>{"velkaro: no output device found (no FM synthesizer detected)"});
 }
 
 TEST_F(ProgramTest, UnknownMetaHaltsWithZeroAndSilences) {

@@ -14,6 +14,7 @@
 #include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/hardware/opl2.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/sound_stream.h"
 #include "platform/terminal/presenter.h"
@@ -62,6 +63,9 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
 bool open_sound(const Options& options) {
     pit_speaker.sink = sound_sink;
     pit_speaker_attach();
+    opl2.sink = sound_sink;
+    if (options.opl_core != OplCore::none)
+        opl2_attach();
     if (!options.render_path.empty()) {
         clock_start(ClockMode::virtual_time);
         std::string error;

@@ -8,6 +8,8 @@
 namespace {
 
 const std::map<std::string, uint8_t> device_names{{"speaker", 2}, {"fm", 4}, {"auto", 6}};
+const std::map<std::string, OplCore> core_names{
+    {"nuked", OplCore::nuked}, {"mame", OplCore::mame}, {"none", OplCore::none}};
 const std::map<std::string, ScreenMode> screen_names{
     {"text", ScreenMode::text}, {"ansi", ScreenMode::ansi}, {"none", ScreenMode::none}};
 
@@ -23,6 +25,7 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
     Options& options = result.options;
     std::string device = "speaker";
     std::string screen;
+    std::string core = "nuked";
 
     CLI::App app{"Velkaro: a MIDI file player with a live event monitor.\n"
                  "Plays FILE (a Standard MIDI File), or the song on standard input.",
@@ -35,6 +38,9 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
                    "render to OUT.wav (.flac, .ogg) on the virtual clock: no audio, no waiting")
         ->option_text("OUT.wav");
     app.add_flag("--no-audio", options.no_audio, "play in real time without sound");
+    app.add_option("--opl-core", core,
+                   "the FM chip's sound: nuked (default), mame, or none (no FM chip is found)")
+        ->check(CLI::IsMember({"nuked", "mame", "none"}));
     app.add_option("--screen", screen, "print the final screen as text, ansi or none (no full screen)")
         ->check(CLI::IsMember({"text", "ansi", "none"}));
     app.add_flag("--skip-unknown", options.skip_unknown,
@@ -57,6 +63,7 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
         return result;
     }
     options.device_flags = device_names.at(device);
+    options.opl_core = core_names.at(core);
     if (!screen.empty())
         options.screen = screen_names.at(screen);
     result.run = true;

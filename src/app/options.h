@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/hardware/opl_synth.h"
+
 enum class ScreenMode { terminal, text, ansi, none };
 
 struct Options {
@@ -11,6 +13,7 @@ struct Options {
     uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
     std::string render_path;       // non-empty: render to this file
     bool no_audio = false;
+    OplCore opl_core = OplCore::nuked; // none: no FM chip at 388h/389h
     bool skip_unknown = false;
     ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
 };

@@ -1,5 +1,7 @@
 #include "sound/output_device.h"
 
+#include "sound/fm_chip.h"
+#include "sound/fm_voices.h"
 #include "sound/speaker.h"
 
 OutputState output;
@@ -8,15 +10,13 @@ namespace {
 
 constexpr OutputDevice speaker_device{speaker_reset, speaker_silence, speaker_note_on,
                                       speaker_note_off, speaker_key_pressure};
-
-// No FM chip is emulated yet, so asking for one finds nothing.
-bool fm_detect() { return false; }
+constexpr OutputDevice fm_device{fm_reset, fm_silence, fm_note_on, fm_note_off, fm_key_pressure};
 
 } // namespace
 
 bool select_output_device(uint8_t flags) {
     if ((flags & device_flag_fm) != 0 && fm_detect()) {
-        // the FM operations go here once the chip exists
+        output.device = fm_device;
     } else if ((flags & device_flag_speaker) != 0) {
         output.device = speaker_device;
     } else {

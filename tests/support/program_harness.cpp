@@ -8,12 +8,14 @@
 #include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/hardware/opl2.h"
 #include "platform/hardware/pit_speaker.h"
 #include "player/decoder.h"
 #include "player/main_program.h"
 #include "player/panel.h"
 #include "player/playback.h"
 #include "song/song.h"
+#include "sound/fm_chip.h"
 #include "sound/output_device.h"
 #include "sound/speaker.h"
 
@@ -63,7 +65,10 @@ void reset_program_state() {
     port_bus.log = &harness.port_log;
     pit_speaker = {};
     pit_speaker_attach();
+    opl2 = {};
+    opl2_attach();
     speaker = {};
+    fm = {};
     output = {};
     song = {};
     song_init();

@@ -6,8 +6,6 @@
 
 #include "platform/hardware/sound_event.h"
 
-using SoundSink = void (*)(SoundEventKind kind, uint16_t value);
-
 struct PitSpeakerState {
     uint8_t port_61 = 0;         // gate bits and the rest, as last written
     uint8_t control = 0;         // last control byte for channel 2

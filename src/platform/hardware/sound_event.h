@@ -8,7 +8,11 @@ enum class SoundEventKind : uint8_t {
     speaker_gate,    // value: port 61h bits 0-1
     speaker_divisor, // value: PIT channel 2 count (0 means 65536)
     speaker_stop,    // control byte written: the counter waits for a new count
+    opl_write,       // value: OPL2 register << 8 | data
 };
+
+// The port models hand their changes to one of these.
+using SoundSink = void (*)(SoundEventKind kind, uint16_t value);
 
 struct SoundEvent {
     uint64_t time_samples;
