@@ -14,6 +14,8 @@
 #include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/hardware/audio_live.h"
+#include "platform/hardware/audio_render.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/sound_stream.h"
 #include "platform/terminal/presenter.h"
@@ -32,7 +34,7 @@ AppState app;
 
 void poll_sound() {
     std::string notice;
-    if (sound_poll(notice))
+    if (audio_live_poll(notice))
         diagnostic(notice);
 }
 
@@ -46,7 +48,9 @@ void terminal_wait(int64_t deadline_ns) {
     presenter_wait_hook(deadline_ns);
 }
 
-void announce_render_length() { render_set_total_ms(static_cast<uint64_t>(measure_song_ms())); }
+void announce_render_length() {
+    audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+}
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
     switch (mode) {
@@ -65,7 +69,7 @@ bool open_sound(const Options& options) {
     if (!options.render_path.empty()) {
         clock_start(ClockMode::virtual_time);
         std::string error;
-        if (!sound_open_render(options.render_path, error)) {
+        if (!audio_render_open(options.render_path, error)) {
             diagnostic(error);
             return false;
         }
@@ -73,7 +77,7 @@ bool open_sound(const Options& options) {
     }
     clock_start(ClockMode::real);
     std::string notice;
-    if (!options.no_audio && !sound_open_live(notice))
+    if (!options.no_audio && !audio_live_open(notice))
         diagnostic(notice);
     return true;
 }
@@ -107,9 +111,10 @@ int play(const Options& options) {
 }
 
 int finish(int code) {
-    sound_close(code != exit_failure);
-    if (!sound_error().empty()) {
-        diagnostic(sound_error());
+    audio_live_close();
+    audio_render_close(code != exit_failure);
+    if (!audio_render.error.empty()) {
+        diagnostic(audio_render.error);
         code = exit_failure;
     }
     if (presenter.open)
