@@ -27,46 +27,79 @@
 
 namespace {
 
-TEST(SoundQueue, KeepsOrderAndRefusesWhenFull) {
-    static SoundQueue queue;
-    sound_queue_clear(queue);
-    for (uint32_t i = 0; i < sound_queue_capacity; ++i)
-        ASSERT_TRUE(sound_queue_push(queue, {i, SoundEventKind::speaker_divisor, 0}));
-    EXPECT_FALSE(sound_queue_push(queue, {9999, SoundEventKind::speaker_divisor, 0}));
-    for (uint32_t i = 0; i < sound_queue_capacity; ++i) {
+// Pops up to `count` events, checking each continues the sequence.
+uint64_t pop_in_order(SoundQueue &queue, uint64_t count, uint64_t &next, uint64_t &wrong) {
+    uint64_t popped = 0;
+    for (; popped < count; ++popped) {
         const SoundEvent *event = sound_queue_front(queue);
-        ASSERT_NE(event, nullptr);
-        EXPECT_EQ(event->time_samples, i);
+        if (event == nullptr)
+            break;
+        wrong += event->time_samples != next || event->value != static_cast<uint16_t>(next);
+        ++next;
         sound_queue_pop(queue);
     }
-    EXPECT_EQ(sound_queue_front(queue), nullptr);
+    return popped;
 }
 
-// Producer and consumer on two threads, wrapping the ring many times.
+void push_numbered(SoundQueue &queue, uint64_t i) {
+    sound_queue_push(queue, {i, SoundEventKind::opl_write, static_cast<uint16_t>(i)});
+}
+
+// Pushes and pops in rounds, so block boundaries fall everywhere; once
+// drained, the next push hands the read blocks back.
+TEST(SoundQueue, KeepsEveryEventInOrderAcrossBlocks) {
+    constexpr uint64_t block = sound_block_events;
+    struct Case {
+        const char *name;
+        uint64_t pushes, pops, rounds; // per round
+    };
+    const Case cases[] = {
+        {"one block exactly", block, block, 1},
+        {"one past a block", block + 1, block + 1, 1},
+        {"many blocks, then drained", 7 * block / 2, 7 * block / 2, 3},
+        {"consumer close behind", 1000, 1000, 50},
+        {"consumer falls behind", 3 * block, block, 4},
+        {"one at a time", 1, 1, 3 * block},
+    };
+    for (const Case &c : cases) {
+        static SoundQueue queue;
+        sound_queue_reset(queue);
+        uint64_t pushed = 0, next = 0, wrong = 0;
+        for (uint64_t round = 0; round < c.rounds; ++round) {
+            for (uint64_t i = 0; i < c.pushes; ++i)
+                push_numbered(queue, pushed++);
+            pop_in_order(queue, c.pops, next, wrong);
+        }
+        EXPECT_EQ(sound_queue_size(queue), pushed - next) << c.name;
+        pop_in_order(queue, UINT64_MAX, next, wrong);
+        push_numbered(queue, pushed++);
+        EXPECT_LE(queue.blocks, 2u) << c.name;
+        EXPECT_EQ(pop_in_order(queue, UINT64_MAX, next, wrong), 1u) << c.name;
+        EXPECT_EQ(next, pushed) << c.name;
+        EXPECT_EQ(wrong, 0u) << c.name;
+        EXPECT_EQ(sound_queue_front(queue), nullptr) << c.name;
+        sound_queue_release(queue);
+    }
+}
+
+// Producer and consumer on two threads; the producer never waits, so the
+// chain grows and shrinks while the consumer follows.
 TEST(SoundQueue, PassesEveryEventAcrossThreadsInOrder) {
     static SoundQueue queue;
-    sound_queue_clear(queue);
+    sound_queue_reset(queue);
     constexpr uint64_t count = 200'000;
     std::thread producer([] {
         for (uint64_t i = 0; i < count; ++i)
-            while (!sound_queue_push(queue,
-                                     {i, SoundEventKind::speaker_gate, static_cast<uint16_t>(i)}))
-                std::this_thread::yield();
+            push_numbered(queue, i);
     });
-    uint64_t expected = 0, wrong = 0;
-    while (expected < count) {
-        const SoundEvent *event = sound_queue_front(queue);
-        if (event == nullptr) {
+    uint64_t next = 0, wrong = 0;
+    while (next < count)
+        if (pop_in_order(queue, count, next, wrong) == 0)
             std::this_thread::yield();
-            continue;
-        }
-        if (event->time_samples != expected || event->value != static_cast<uint16_t>(expected))
-            ++wrong;
-        sound_queue_pop(queue);
-        ++expected;
-    }
     producer.join();
     EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(sound_queue_front(queue), nullptr);
+    sound_queue_release(queue);
 }
 
 std::string read_file(const std::string &path) {
@@ -94,7 +127,7 @@ class RenderFile : public ::testing::Test {
     }
 
     void TearDown() override {
-        sound_close();
+        audio_render_close();
         pit_speaker.sink = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
@@ -105,15 +138,15 @@ class RenderFile : public ::testing::Test {
         pit_speaker_attach();
         clock_start(ClockMode::virtual_time);
         std::string error;
-        ASSERT_TRUE(sound_open_render(path, error)) << error;
+        ASSERT_TRUE(audio_render_open(path, error)) << error;
         speaker_reset();
         delay_ms(10);
         speaker_note_on(0, 60, 100);
         delay_ms(500);
         speaker_note_on(0, 67, 100);
         delay_ms(724);
-        sound_close();
-        EXPECT_EQ(sound_error(), "");
+        audio_render_close();
+        EXPECT_EQ(audio_render.error, "");
     }
 };
 
@@ -174,7 +207,7 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
     };
     for (const Case &c : cases) {
         std::string error;
-        EXPECT_FALSE(sound_open_render(c.path, error)) << c.path;
+        EXPECT_FALSE(audio_render_open(c.path, error)) << c.path;
         EXPECT_NE(error.find(c.in_error), std::string::npos) << error;
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -194,31 +227,33 @@ TEST_F(RenderFile, WriteFailureRemovesTheFileAndSaysSo) {
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    bool opened = sound_open_render(path, error);
+    bool opened = audio_render_open(path, error);
     speaker_note_on(0, 60, 100);
     for (int i = 0; i < 30; ++i)
         delay_ms(100);
-    sound_close();
+    audio_render_close();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     ASSERT_TRUE(opened) << error;
-    EXPECT_NE(sound_error().find(path), std::string::npos) << sound_error();
+    EXPECT_NE(audio_render.error.find(path), std::string::npos) << audio_render.error;
     EXPECT_FALSE(exists(path));
 }
 
-// More register writes between two waits than the ring holds: none is lost.
-TEST_F(RenderFile, BurstLargerThanTheRingIsKept) {
+// Register writes of several blocks between two waits: none is lost, and
+// the clock's next advance applies them all.
+TEST_F(RenderFile, BurstOfSeveralBlocksIsKept) {
     std::string path = dir + "/burst.wav";
     std::string error;
-    ASSERT_TRUE(sound_open_render(path, error)) << error;
+    ASSERT_TRUE(audio_render_open(path, error)) << error;
     speaker_reset();
     delay_ms(10);
-    for (uint32_t i = 0; i < sound_queue_capacity; ++i)
+    for (uint32_t i = 0; i < sound_block_events; ++i)
         speaker_note_on(0, static_cast<uint16_t>(40 + i % 30), 100);
     speaker_note_on(0, 33, 100); // the one left sounding: 880 Hz
+    EXPECT_GT(sound_stream.queue.blocks, 1u);
     delay_ms(300);
-    sound_close();
-    EXPECT_EQ(sound_stream.dropped_events, 0u);
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
+    audio_render_close();
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);
@@ -245,7 +280,11 @@ class LiveTimeBase : public ::testing::Test {
         program_clock.start_ns = start_ns;
         sound_stream_start(SoundMode::live, rate, latency);
     }
-    void TearDown() override { sound_stream_stop(); }
+    void TearDown() override {
+        sound_stream_stop();
+        sound_stream.opl_event = nullptr;
+        sound_stream.opl_render = nullptr;
+    }
 
     void tone_at(uint64_t due_ms) {
         program_clock.due_ms = due_ms;
@@ -292,6 +331,69 @@ TEST_F(LiveTimeBase, StoppedProcessPicksUpAtTheProgramClock) {
     EXPECT_LT(onset(resumed) - resumed, 2 * latency);
 }
 
+// Stands in for the FM chip: what it was told, and where its output stood.
+struct ChipProbe {
+    struct Write {
+        uint16_t value;
+        uint64_t at_samples, rendered;
+    };
+    std::vector<Write> writes;
+    uint64_t rendered = 0; // samples the chip has added so far
+};
+ChipProbe chip_probe;
+
+void probe_event(uint16_t value, uint64_t at_samples) {
+    chip_probe.writes.push_back({value, at_samples, chip_probe.rendered});
+}
+
+void probe_render(float *mix, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        mix[i] += 0.25f;
+    chip_probe.rendered += count;
+}
+
+// Nothing pulls while the player writes far more than one block: the player
+// runs on to the end of its clock, and the late pull delivers every write
+// in order, each just as the chip's output reaches its sample.
+TEST_F(LiveTimeBase, DeviceThatStopsPullingLosesNothing) {
+    chip_probe = {};
+    sound_stream.opl_event = probe_event;
+    sound_stream.opl_render = probe_render;
+    constexpr uint32_t count = 3 * sound_block_events + 100;
+    constexpr uint32_t per_ms = 64;
+    for (uint32_t i = 0; i < count; ++i) {
+        sound_sink(SoundEventKind::opl_write, static_cast<uint16_t>(i));
+        if (i % per_ms == per_ms - 1)
+            delay_ms(1);
+    }
+    EXPECT_EQ(clock_now_ms(), count / per_ms);
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), count);
+
+    pull(0, (count / per_ms + 10) * rate / 1000 / 256);
+    ASSERT_EQ(chip_probe.writes.size(), count);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ChipProbe::Write &write = chip_probe.writes[i];
+        uint64_t stamp = i / per_ms * rate / 1000 + latency;
+        wrong += write.value != i || write.at_samples != stamp || write.rendered != stamp;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(chip_probe.rendered, out.size());
+    EXPECT_NEAR(out.back(), 0.25 * 32767, 1); // the chip's samples are in the mix
+}
+
+// Without a chip attached its writes are taken and sound as nothing, and
+// the speaker around them keeps its timing.
+TEST_F(LiveTimeBase, ChipWritesWithoutAChipAreConsumed) {
+    program_clock.due_ms = 900;
+    sound_sink(SoundEventKind::opl_write, 0xb0'20);
+    tone_at(1000);
+    sound_sink(SoundEventKind::opl_write, 0xb0'00);
+    pull(500, 200);
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
+    EXPECT_NEAR(static_cast<double>(onset(0)), 500.0 * rate / 1000 + latency, 1.0);
+}
+
 TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
     struct Case {
         uint64_t done_ms, total_ms;
@@ -314,7 +416,7 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
 TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::string notice;
-    ASSERT_TRUE(sound_open_live(notice)) << notice;
+    ASSERT_TRUE(audio_live_open(notice)) << notice;
     port_bus = {};
     pit_speaker.sink = sound_sink;
     pit_speaker_attach();
@@ -324,10 +426,11 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     delay_ms(150);
     speaker_silence();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_FALSE(sound_poll(notice));
+    EXPECT_FALSE(audio_live_poll(notice));
     EXPECT_GT(audio_live.samples_pulled.load(), 0u);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // the callback took the events
-    sound_close();
+    audio_live_close();
+    EXPECT_EQ(sound_stream.mode, SoundMode::off);
     EXPECT_EQ(audio_live.device, 0u);
     pit_speaker.sink = nullptr;
     clock_start(ClockMode::virtual_time);
@@ -336,12 +439,12 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
 TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {
     setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
     std::string notice;
-    EXPECT_FALSE(sound_open_live(notice));
+    EXPECT_FALSE(audio_live_open(notice));
     EXPECT_NE(notice.find("no audio"), std::string::npos) << notice;
     EXPECT_EQ(sound_stream.mode, SoundMode::off);
     sound_sink(SoundEventKind::speaker_gate, 3); // harmless
-    EXPECT_FALSE(sound_poll(notice));
-    sound_close();
+    EXPECT_FALSE(audio_live_poll(notice));
+    audio_live_close();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/hardware/audio_render.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/port_bus.h"
 #include "platform/hardware/ports.h"
@@ -137,12 +138,12 @@ class SpeakerSound : public ::testing::Test {
         pit_speaker_attach();
         clock_start(ClockMode::virtual_time);
         std::string error;
-        ASSERT_TRUE(sound_open_render(path, error)) << error;
+        ASSERT_TRUE(audio_render_open(path, error)) << error;
         speaker_reset();
     }
 
     void TearDown() override {
-        sound_close();
+        audio_render_close();
         pit_speaker.sink = nullptr;
         std::remove(path.c_str());
         std::remove(path.substr(0, path.rfind('/')).c_str());
@@ -150,8 +151,8 @@ class SpeakerSound : public ::testing::Test {
 
     // Closes the render and reads it back, full scale = 1.0.
     std::vector<float> finish() {
-        sound_close();
-        EXPECT_EQ(sound_error(), "");
+        audio_render_close();
+        EXPECT_EQ(audio_render.error, "");
         SF_INFO info{};
         SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
         EXPECT_NE(file, nullptr);

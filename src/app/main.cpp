@@ -14,7 +14,10 @@
 #include "platform/heap.h"
 #include "platform/keyboard.h"
 #include "platform/signals.h"
+#include "platform/hardware/audio_live.h"
+#include "platform/hardware/audio_render.h"
 #include "platform/hardware/opl2.h"
+#include "platform/hardware/opl_synth.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/sound_stream.h"
 #include "platform/terminal/presenter.h"
@@ -33,7 +36,7 @@ AppState app;
 
 void poll_sound() {
     std::string notice;
-    if (sound_poll(notice))
+    if (audio_live_poll(notice))
         diagnostic(notice);
 }
 
@@ -47,7 +50,9 @@ void terminal_wait(int64_t deadline_ns) {
     presenter_wait_hook(deadline_ns);
 }
 
-void announce_render_length() { render_set_total_ms(static_cast<uint64_t>(measure_song_ms())); }
+void announce_render_length() {
+    audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+}
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
     switch (mode) {
@@ -66,10 +71,11 @@ bool open_sound(const Options& options) {
     opl2.sink = sound_sink;
     if (options.opl_core != OplCore::none)
         opl2_attach();
+    opl_sound_attach(options.opl_core);
     if (!options.render_path.empty()) {
         clock_start(ClockMode::virtual_time);
         std::string error;
-        if (!sound_open_render(options.render_path, error)) {
+        if (!audio_render_open(options.render_path, error)) {
             diagnostic(error);
             return false;
         }
@@ -77,7 +83,7 @@ bool open_sound(const Options& options) {
     }
     clock_start(ClockMode::real);
     std::string notice;
-    if (!options.no_audio && !sound_open_live(notice))
+    if (!options.no_audio && !audio_live_open(notice))
         diagnostic(notice);
     return true;
 }
@@ -111,9 +117,10 @@ int play(const Options& options) {
 }
 
 int finish(int code) {
-    sound_close(code != exit_failure);
-    if (!sound_error().empty()) {
-        diagnostic(sound_error());
+    audio_live_close();
+    audio_render_close(code != exit_failure);
+    if (!audio_render.error.empty()) {
+        diagnostic(audio_render.error);
         code = exit_failure;
     }
     if (presenter.open)

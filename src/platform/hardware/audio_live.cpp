@@ -68,8 +68,8 @@ SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
 
 } // namespace
 
-bool sound_open_live(std::string &notice) {
-    sound_close();
+bool audio_live_open(std::string &notice) {
+    audio_live_close();
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
     // the app handles SIGINT and SIGTERM itself
@@ -91,7 +91,7 @@ bool sound_open_live(std::string &notice) {
     return true;
 }
 
-bool sound_poll(std::string &notice) {
+bool audio_live_poll(std::string &notice) {
     if (sound_stream.mode != SoundMode::live || audio_live.lost)
         return false;
     if (SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_STOPPED)
@@ -107,5 +107,6 @@ void audio_live_close() {
         SDL_CloseAudioDevice(audio_live.device); // waits for the callback to finish
         audio_live.device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sound_stream_stop();
     }
 }

@@ -4,13 +4,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct AudioLiveState {
     uint32_t device = 0;         // SDL device id, 0 while none is open
-    bool lost = false;           // reported once by sound_poll
+    bool lost = false;           // reported once by audio_live_poll
     uint32_t buffer_samples = 0; // per callback, as the device gave it
     std::atomic<uint64_t> samples_pulled{0};
 };
 extern AudioLiveState audio_live;
 
+// Opens the device and starts the stream on it. False with a notice for the
+// user when there is none: the program then plays on silently.
+bool audio_live_open(std::string &notice);
+// At wait points: true once, with a notice, when the device was lost.
+bool audio_live_poll(std::string &notice);
+// Stops the device, then the stream; nothing when none is open.
 void audio_live_close();

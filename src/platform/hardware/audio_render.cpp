@@ -124,8 +124,8 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
     return line + tail;
 }
 
-bool sound_open_render(const std::string &path, std::string &error) {
-    sound_close();
+bool audio_render_open(const std::string &path, std::string &error) {
+    audio_render_close();
     int format = render_format_for(path);
     if (format == 0)
         return refuse(error, "cannot render to \"" + path +
@@ -162,13 +162,8 @@ bool sound_open_render(const std::string &path, std::string &error) {
     return true;
 }
 
-void render_set_total_ms(uint64_t total_ms) {
+void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
-}
-
-void audio_render_make_room() {
-    write_final(clock_now_ms());
-    sound_stream_apply_queued();
 }
 
 void audio_render_close(bool keep_file) {
@@ -186,11 +181,12 @@ void audio_render_close(bool keep_file) {
     if (audio_render.failed) {
         if (audio_render.regular_file)
             unlink(audio_render.path.c_str());
-        sound_stream.error = "writing \"" + audio_render.path +
+        audio_render.error = "writing \"" + audio_render.path +
                              "\" failed: " + audio_render.failure +
                              (audio_render.regular_file ? "; file removed" : "");
     }
     program_clock.advance_hook = audio_render.previous_hook;
     audio_render.file = nullptr;
     audio_render.fd = -1;
+    sound_stream_stop();
 }

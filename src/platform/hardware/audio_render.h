@@ -21,6 +21,7 @@ struct AudioRenderState {
     bool regular_file = false; // only a regular file is removed on failure
     bool failed = false;
     std::string failure;
+    std::string error; // after audio_render_close: why the file failed
     AdvanceHook previous_hook = nullptr;
     uint64_t total_ms = 0; // kept across opens: the app may set it first
     bool show_progress = false;
@@ -36,6 +37,12 @@ int render_format_for(const std::string &path);
 // One progress line: percentage and bar (when the total is known), song
 // time rendered / total, speed in times real time.
 std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double speed);
-// The ring is full: write what is final and apply the queued events.
-void audio_render_make_room();
+// Makes the file (.wav, .flac or .ogg), starts the stream and drives it from
+// the virtual clock. False with a one-line error when the file cannot be made.
+bool audio_render_open(const std::string &path, std::string &error);
+// The song's length, for the progress bar.
+void audio_render_set_total_ms(uint64_t total_ms);
+// Adds a one-second tail, completes the file and stops the stream. A file
+// that could not be completed is removed (audio_render.error says why), and
+// so is one the program has nothing to put in (keep_file false).
 void audio_render_close(bool keep_file = true);

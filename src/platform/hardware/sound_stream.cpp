@@ -1,48 +1,56 @@
 #include "platform/hardware/sound_stream.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/clock.h"
-#include "platform/hardware/audio_live.h"
-#include "platform/hardware/audio_render.h"
 
 SoundStreamState sound_stream;
 
 namespace {
-
-constexpr int full_queue_waits = 100; // 1 ms each: the audio thread drains far sooner
 
 uint64_t synth_time(uint64_t stamp) {
     int64_t time = static_cast<int64_t>(stamp) + sound_stream.offset_samples;
     return time < 0 ? 0 : static_cast<uint64_t>(time);
 }
 
-void apply_due(uint64_t horizon) {
+// The chip up to sample `until` (from `from`), into mix[0] = sample `first`.
+void render_opl(float *mix, uint64_t first, uint64_t &from, uint64_t until) {
+    if (until <= from)
+        return;
+    if (sound_stream.opl_render != nullptr)
+        sound_stream.opl_render(mix + (from - first), static_cast<uint32_t>(until - from));
+    from = until;
+}
+
+// Applies the events due for the chunk of n samples at first; the chip's
+// part of it goes into mix, each write at its sample. The speaker takes its
+// events a look-ahead early; a chip write after the chunk waits for the
+// next one, so the chip never hears of a write before its time.
+void apply_due(float *mix, uint64_t first, uint32_t n) {
+    uint64_t speaker_horizon = speaker_synth_horizon(sound_stream.synth, n);
+    uint64_t chunk_end = first + n, opl_pos = first;
     while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
         uint64_t at = synth_time(event->time_samples);
-        if (at >= horizon)
+        bool opl = event->kind == SoundEventKind::opl_write;
+        if (at >= (opl ? chunk_end : speaker_horizon))
             break;
-        speaker_synth_event(sound_stream.synth, event->kind, event->value, at);
+        if (opl) {
+            render_opl(mix, first, opl_pos, at);
+            if (sound_stream.opl_event != nullptr)
+                sound_stream.opl_event(event->value, std::max(at, opl_pos));
+        } else {
+            speaker_synth_event(sound_stream.synth, event->kind, event->value, at);
+        }
         sound_queue_pop(sound_stream.queue);
     }
+    render_opl(mix, first, opl_pos, chunk_end);
 }
 
 int16_t to_pcm16(float value) {
     float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
     return static_cast<int16_t>(std::lrint(scaled));
-}
-
-bool wait_for_room(const SoundEvent &event) {
-    for (int wait = 0; wait < full_queue_waits; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (sound_queue_push(sound_stream.queue, event))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -52,17 +60,20 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
     sound_stream.muted = false;
     sound_stream.rate_hz = rate_hz;
     sound_stream.latency_samples = latency_samples;
-    sound_stream.dropped_events = 0;
-    sound_stream.error.clear();
-    sound_queue_clear(sound_stream.queue);
+    sound_queue_reset(sound_stream.queue);
     speaker_synth_reset(sound_stream.synth, rate_hz);
     sound_stream.seen_anchor_ns = 0;
     sound_stream.offset_samples = 0;
     sound_stream.anchor_ns.store(0, std::memory_order_relaxed);
+    if (sound_stream.opl_start != nullptr)
+        sound_stream.opl_start(rate_hz);
 }
 
 void sound_stream_stop() {
     sound_stream.mode = SoundMode::off;
+    sound_queue_release(sound_stream.queue);
+    if (sound_stream.opl_stop != nullptr)
+        sound_stream.opl_stop();
 }
 
 void sound_sink(SoundEventKind kind, uint16_t value) {
@@ -73,16 +84,7 @@ void sound_sink(SoundEventKind kind, uint16_t value) {
         event.time_samples += sound_stream.latency_samples;
         sound_stream.anchor_ns.store(program_clock.start_ns, std::memory_order_release);
     }
-    if (sound_queue_push(sound_stream.queue, event))
-        return;
-    if (sound_stream.mode == SoundMode::render) {
-        audio_render_make_room();
-        if (sound_queue_push(sound_stream.queue, event))
-            return;
-    } else if (wait_for_room(event)) {
-        return;
-    }
-    ++sound_stream.dropped_events;
+    sound_queue_push(sound_stream.queue, event);
 }
 
 void sound_stream_sync(int64_t now_ns) {
@@ -103,34 +105,19 @@ void sound_stream_sync(int64_t now_ns) {
 }
 
 void sound_stream_generate(int16_t *out, uint32_t count) {
-    float chunk[speaker_max_chunk];
+    float speaker[speaker_max_chunk];
     while (count > 0) {
         uint32_t n = std::min(count, speaker_max_chunk);
-        apply_due(speaker_synth_horizon(sound_stream.synth, n));
-        speaker_synth_render(sound_stream.synth, chunk, n);
+        float mix[speaker_max_chunk] = {};
+        apply_due(mix, sound_stream.synth.out_pos, n);
+        speaker_synth_render(sound_stream.synth, speaker, n);
         for (uint32_t i = 0; i < n; ++i)
-            out[i] = to_pcm16(chunk[i]);
+            out[i] = to_pcm16(speaker[i] + mix[i]);
         out += n;
         count -= n;
     }
 }
 
-void sound_stream_apply_queued() {
-    apply_due(UINT64_MAX);
-}
-
 uint64_t sound_stream_position() {
     return sound_stream.synth.out_pos;
-}
-
-void sound_close(bool keep_output) {
-    if (sound_stream.mode == SoundMode::live)
-        audio_live_close();
-    else if (sound_stream.mode == SoundMode::render)
-        audio_render_close(keep_output);
-    sound_stream_stop();
-}
-
-const std::string &sound_error() {
-    return sound_stream.error;
 }
