@@ -7,10 +7,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-echo "== render speed (times real time)"
-bash "$here/render_speed.sh" "$build"
+echo "== render speed (times real time): speaker, FM with each chip core"
 python3 "$here/dense_song.py" "$work/dense.mid" 200 16
-bash "$here/render_speed.sh" "$build" "$work/dense.mid"
+for song in "$here/../examples/demo.mid" "$work/dense.mid"; do
+    for device in "--device speaker" "--device fm --opl-core nuked" "--device fm --opl-core mame"; do
+        printf '%-30s ' "$device"
+        # shellcheck disable=SC2086
+        bash "$here/render_speed.sh" "$build" "$song" $device
+    done
+done
 
 echo "== decoder throughput and memory (dense song: 16 tracks, an event every 12.5 ms each, 200 s)"
 events=$(( 16 * (200 * 1000 * 96 / (600 * 2) / 2 * 2 + 1) ))

@@ -21,10 +21,10 @@
 #include "platform/hardware/speaker_synth.h"
 #include "sound/output_device.h"
 #include "sound/speaker.h"
+#include "support/signal.h"
 
 namespace {
 
-constexpr double rate = 44100;
 constexpr int lookahead = speaker_blep_half;
 
 uint64_t at_ms(uint64_t ms) {
@@ -34,94 +34,6 @@ uint64_t at_ms(uint64_t ms) {
 double pit_hz_for_note(uint16_t note) {
     uint32_t divisor = speaker_timer_clock_hz / speaker_note_frequency(note);
     return static_cast<double>(pit_input_hz) / divisor;
-}
-
-double dbfs(double amplitude) {
-    return 20 * std::log10(amplitude);
-}
-
-double rms(const std::vector<float> &x, size_t from, size_t to) {
-    double sum = 0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(to - from));
-}
-
-double peak(const std::vector<float> &x, size_t from, size_t to) {
-    double top = 0;
-    for (size_t i = from; i < to; ++i)
-        top = std::max(top, std::fabs(static_cast<double>(x[i])));
-    return top;
-}
-
-// Rising zero crossings, interpolated: cycles over the time they span.
-double measured_hz(const std::vector<float> &x, size_t from, size_t to) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i)
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    if (crossings < 2)
-        return 0;
-    return (crossings - 1) * rate / (last - first);
-}
-
-size_t first_above(const std::vector<float> &x, size_t from, double threshold) {
-    for (size_t i = from; i < x.size(); ++i)
-        if (std::fabs(x[i]) > threshold)
-            return i;
-    return x.size();
-}
-
-bool all_zero(const std::vector<float> &x, size_t from, size_t to) {
-    for (size_t i = from; i < to && i < x.size(); ++i)
-        if (x[i] != 0)
-            return false;
-    return true;
-}
-
-void fft(std::vector<std::complex<double>> &a) {
-    size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> step = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (size_t k = 0; k < len / 2; ++k, w *= step) {
-                auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// Power spectrum of 2^k samples under a Blackman-Harris window (-92 dB leakage).
-std::vector<double> power_spectrum(const std::vector<float> &x, size_t from, size_t n) {
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < n; ++i) {
-        double p = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
-        double w =
-            0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
-        a[i] = w * x[from + i];
-    }
-    fft(a);
-    std::vector<double> power(n / 2);
-    for (size_t i = 0; i < n / 2; ++i)
-        power[i] = std::norm(a[i]);
-    return power;
 }
 
 class SpeakerSound : public ::testing::Test {

@@ -1,0 +1,143 @@
+// The FM chip's sound, measured on renders: the driver runs through the
+// port bus and the OPL2 model on the virtual clock into a chip core, and
+// the render is read back from its file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/hardware/audio_render.h"
+#include "platform/hardware/opl2.h"
+#include "platform/hardware/opl_synth.h"
+#include "platform/hardware/port_bus.h"
+#include "platform/hardware/sound_stream.h"
+#include "sound/fm_chip.h"
+#include "sound/fm_voices.h"
+#include "sound/output_device.h"
+#include "support/signal.h"
+
+namespace {
+
+size_t at_ms(uint64_t ms) { return static_cast<size_t>(ms * 44100 / 1000); }
+
+// The pitch the chip makes of F-number f in block b with multiplier 1.
+double chip_hz(uint16_t f, uint16_t block) { return f * 49716.0 / std::pow(2.0, 20 - block); }
+
+// Loudest 10 ms window of a stretch, in dBFS.
+double loudest_window_db(const std::vector<float>& x, size_t from, size_t to) {
+    double best = 0;
+    for (size_t at = from; at + at_ms(10) <= to && at + at_ms(10) <= x.size(); at += at_ms(5))
+        best = std::max(best, rms(x, at, at + at_ms(10)));
+    return dbfs(best + 1e-12);
+}
+
+class FmSound : public ::testing::TestWithParam<OplCore> {
+protected:
+    std::string dir, path;
+
+    void SetUp() override {
+        char name[] = "/tmp/velkaro_fm_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        path = dir + "/out.wav";
+        port_bus = {};
+        opl2 = {};
+        fm = {};
+        output = {};
+        opl2.sink = sound_sink;
+        opl2_attach();
+        opl_sound_attach(GetParam());
+        clock_start(ClockMode::virtual_time);
+        std::string error;
+        ASSERT_TRUE(audio_render_open(path, error)) << error;
+        ASSERT_TRUE(fm_detect());
+        fm_reset();
+    }
+
+    void TearDown() override {
+        audio_render_close();
+        opl_sound_attach(OplCore::none);
+        opl2.sink = nullptr;
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+
+    std::vector<float> finish() {
+        audio_render_close();
+        EXPECT_EQ(audio_render.error, "");
+        return read_sound_file(path);
+    }
+
+    static void hold(uint16_t channel, uint16_t note, uint16_t on_ms, uint16_t after_ms) {
+        fm_note_on(channel, note, 127);
+        delay_ms(on_ms);
+        fm_note_off(channel, note, 0);
+        delay_ms(after_ms);
+    }
+};
+
+// Program 0's patch: both operators at multiplier 1, so the note's pitch is
+// the F-number and block the driver wrote.
+TEST_P(FmSound, MelodicNotesSoundAtTheirFNumberAndFallSilentAfterRelease) {
+    struct Note {
+        uint16_t note;
+        uint16_t f, block;
+    };
+    const Note notes[] = {{60, 343, 5}, {69, 577, 5}, {45, 577, 3}, {84, 343, 7}};
+    std::vector<uint64_t> starts;
+    for (const Note& n : notes) {
+        starts.push_back(clock_now_ms());
+        hold(0, n.note, 400, 2600);
+    }
+    std::vector<float> x = finish();
+    ASSERT_FALSE(x.empty());
+    for (size_t i = 0; i < std::size(notes); ++i) {
+        size_t start = at_ms(starts[i]);
+        double want = chip_hz(notes[i].f, notes[i].block);
+        EXPECT_GT(loudest_window_db(x, start, start + at_ms(400)), -40) << notes[i].note;
+        EXPECT_NEAR(fundamental_hz(x, start + at_ms(100), start + at_ms(350), 80, 4000), want, want * 0.01)
+            << notes[i].note;
+        EXPECT_LT(loudest_window_db(x, start + at_ms(2400), start + at_ms(3000)), -80) << notes[i].note;
+    }
+}
+
+TEST_P(FmSound, EachRhythmInstrumentIsHeardOnItsOwn) {
+    const char* names[] = {"bass drum", "snare", "tom-tom", "top cymbal", "hi-hat"};
+    std::vector<uint64_t> starts;
+    for (uint8_t program = 0; program < 5; ++program) {
+        output.channel_program[9] = program;
+        starts.push_back(clock_now_ms());
+        hold(9, 48, 300, 1700);
+    }
+    std::vector<float> x = finish();
+    ASSERT_FALSE(x.empty());
+    for (size_t i = 0; i < 5; ++i) {
+        size_t start = at_ms(starts[i]);
+        EXPECT_GT(loudest_window_db(x, start, start + at_ms(300)), -40) << names[i];
+        EXPECT_LT(loudest_window_db(x, start + at_ms(1500), start + at_ms(2000)), -80) << names[i];
+    }
+}
+
+// Six voices at full level together stay below full scale.
+TEST_P(FmSound, AFullChordDoesNotClipAndOneNotePeaksNearMinusTwelve) {
+    fm_note_on(0, 60, 127);
+    delay_ms(500);
+    fm_note_off(0, 60, 0);
+    delay_ms(1000);
+    for (uint16_t note : {48, 55, 60, 64, 67, 72})
+        fm_note_on(0, note, 127);
+    delay_ms(1000);
+    std::vector<float> x = finish();
+    double single = dbfs(peak(x, 0, at_ms(500)));
+    EXPECT_GT(single, -20);
+    EXPECT_LT(single, -9);
+    EXPECT_LT(peak(x, at_ms(1500), x.size()), 0.999);
+    std::printf("single %.1f chord %.1f dBFS\n", single, dbfs(peak(x, at_ms(1500), x.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, FmSound, ::testing::Values(OplCore::nuked, OplCore::mame),
+                         [](const auto& info) { return info.param == OplCore::nuked ? "nuked" : "mame"; });
+
+} // namespace
