@@ -56,6 +56,10 @@ void delay_ms(uint16_t count) {
             program_clock.wait_hook(deadline);
         else
             sleep_until_ns(deadline);
+        // a way out taken mid-wait happens now: its silence must not be
+        // stamped at a deadline that never comes
+        if (signals_pending() && !signal_state.polling)
+            program_clock.due_ms = static_cast<uint64_t>((monotonic_ns() - program_clock.start_ns) / ns_per_ms);
         signals_poll();
     }
 }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int requested_rate_hz = 48000;    // the device may choose 44.1 kHz
 constexpr uint16_t requested_samples = 256; // 5.3 ms per callback at 48 kHz
+constexpr int64_t drain_limit_ns = 250'000'000;
+constexpr int64_t latency_margin_ns = 5'000'000;
 
 void live_callback(void * /*user*/, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<int16_t *>(stream);
@@ -66,6 +68,18 @@ SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
     return 0;
 }
 
+// The last writes (the exit's silence) are due within one latency: let the
+// device play them rather than cut the sound off mid-note.
+void drain() {
+    if (audio_live.lost || SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_PLAYING)
+        return;
+    int64_t buffer_ns = int64_t{audio_live.buffer_samples} * 1'000'000'000 / sound_stream.rate_hz;
+    int64_t give_up = monotonic_ns() + drain_limit_ns;
+    while (sound_queue_size(sound_stream.queue) > 0 && monotonic_ns() < give_up)
+        sleep_until_ns(monotonic_ns() + buffer_ns / 2);
+    sleep_until_ns(monotonic_ns() + 2 * buffer_ns + latency_margin_ns);
+}
+
 } // namespace
 
 bool audio_live_open(std::string &notice) {
@@ -104,6 +118,7 @@ bool audio_live_poll(std::string &notice) {
 
 void audio_live_close() {
     if (audio_live.device != 0) {
+        drain();
         SDL_CloseAudioDevice(audio_live.device); // waits for the callback to finish
         audio_live.device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
