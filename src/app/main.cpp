@@ -1,5 +1,6 @@
 // Wiring: command line, screen (full-screen terminal or headless), clock
 // (real or virtual), sound (live, render or none), then the main program.
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <new>
@@ -83,7 +84,7 @@ bool open_sound(const Options& options) {
     }
     clock_start(ClockMode::real);
     std::string notice;
-    if (!options.no_audio && !audio_live_open(notice))
+    if (!options.no_audio && !audio_live_open(notice, options.audio_driver))
         diagnostic(notice);
     return true;
 }
@@ -116,9 +117,21 @@ int play(const Options& options) {
     }
 }
 
-int finish(int code) {
+// Once, at the end: how much was clamped, and the gain that would not have.
+void report_clipping(double gain_db) {
+    if (sound_stream.clipped_samples == 0)
+        return;
+    double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
+    char line[160];
+    std::snprintf(line, sizeof line, "%llu samples clipped at full scale; --gain %.1f would have avoided it",
+                  static_cast<unsigned long long>(sound_stream.clipped_samples), fitting_db);
+    diagnostic(line);
+}
+
+int finish(int code, double gain_db) {
     audio_live_close();
     audio_render_close(code != exit_failure);
+    report_clipping(gain_db);
     if (!audio_render.error.empty()) {
         diagnostic(audio_render.error);
         code = exit_failure;
@@ -147,8 +160,10 @@ int main(int argc, char** argv) {
     song_init();
     command_line.parameters = {options.file};
     decoder.skip_unknown = options.skip_unknown;
+    decoder.transpose = options.transpose;
+    sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
     open_screen(options); // first, so notices wait until the terminal is back
     if (!open_sound(options))
-        return finish(exit_failure);
-    return finish(play(options));
+        return finish(exit_failure, options.gain_db);
+    return finish(play(options), options.gain_db);
 }

@@ -13,8 +13,8 @@ const std::map<std::string, OplCore> core_names{
 const std::map<std::string, ScreenMode> screen_names{
     {"text", ScreenMode::text}, {"ansi", ScreenMode::ansi}, {"none", ScreenMode::none}};
 
-int usage_error(const CLI::App& app, const std::string& message) {
-    std::cerr << "velkaro: " << message << "\n" << app.help() << std::flush;
+int usage_error(const std::string& message) {
+    std::cerr << "velkaro: " << message << "; try --help\n" << std::flush;
     return exit_usage;
 }
 
@@ -43,6 +43,16 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
         ->check(CLI::IsMember({"nuked", "mame", "none"}));
     app.add_option("--screen", screen, "print the final screen as text, ansi or none (no full screen)")
         ->check(CLI::IsMember({"text", "ansi", "none"}));
+    app.add_option("--gain", options.gain_db, "sound level in dB, -30 to +20 (default 0)")
+        ->option_text("DB")
+        ->check(CLI::Range(-30.0, 20.0));
+    app.add_option("--transpose", options.transpose,
+                   "shift the notes sounded by SEMITONES, -60 to +60 (the screen shows the file's)")
+        ->option_text("SEMITONES")
+        ->check(CLI::Range(-60, 60));
+    app.add_option("--audio-driver", options.audio_driver,
+                   "SDL's audio driver: pipewire, pulseaudio, alsa, dummy, ...")
+        ->option_text("NAME");
     app.add_flag("--skip-unknown", options.skip_unknown,
                  "skip system-exclusive events and unknown meta events instead of stopping");
 
@@ -55,11 +65,11 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
         std::cout << "velkaro " VELKARO_VERSION "\n";
         return result;
     } catch (const CLI::ParseError& error) {
-        result.exit_code = usage_error(app, error.what());
+        result.exit_code = usage_error(error.what());
         return result;
     }
     if (options.file.empty() && stdin_is_terminal) {
-        result.exit_code = usage_error(app, "no song given (name a FILE or pipe one in)");
+        result.exit_code = usage_error("no song given (name a FILE or pipe one in)");
         return result;
     }
     options.device_flags = device_names.at(device);

@@ -15,6 +15,9 @@ struct Options {
     bool no_audio = false;
     OplCore opl_core = OplCore::nuked; // none: no FM chip at 388h/389h
     bool skip_unknown = false;
+    double gain_db = 0;            // live and rendered sound
+    int transpose = 0;             // semitones, for the sound only
+    std::string audio_driver;      // SDL's, by name; empty: SDL's choice
     ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
 };
 

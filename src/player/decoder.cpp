@@ -112,7 +112,10 @@ void end_cut_event(TrackState& track) {
 void call_device(NoteOperation operation, uint8_t note, uint8_t value) {
     if (decoder.dry_run || operation == nullptr)
         return;
-    operation(decoder.channel, note, value);
+    int shifted = note + decoder.transpose;
+    if (decoder.transpose != 0 && (shifted < 0 || shifted > 127))
+        return; // shifted off the keyboard: not sounded
+    operation(decoder.channel, static_cast<uint16_t>(shifted), value);
 }
 
 void mark_panel(uint8_t note, bool starts) {

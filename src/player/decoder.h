@@ -15,6 +15,7 @@ struct DecoderState {
     uint32_t meta_length = 0; // a full variable-length quantity, so a long length never wraps small
     std::string meta_text; // at most 255 characters
     bool skip_unknown = false; // option: system exclusive and unlisted meta types are skipped
+    int transpose = 0; // option: semitones added to the note the device gets (not the one shown)
     // Decodes and moves positions, applies tempo, but touches no device,
     // panel or program table; an event that would end the program
     // finishes its track instead. Measures a song's length.

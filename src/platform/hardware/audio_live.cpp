@@ -82,16 +82,30 @@ void drain() {
 
 } // namespace
 
-bool audio_live_open(std::string &notice) {
+std::string driver_list() {
+    std::string names;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        names += (i > 0 ? ", " : "") + std::string(SDL_GetAudioDriver(i));
+    return names;
+}
+
+bool audio_live_open(std::string &notice, const std::string &driver) {
     audio_live_close();
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
     // the app handles SIGINT and SIGTERM itself
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!driver.empty())
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     SDL_AudioSpec have{};
     int saved_stderr = mute_stderr();
     SDL_AudioDeviceID device = open_device(have);
     restore_stderr(saved_stderr);
+    if (device == 0 && !driver.empty()) {
+        notice = "audio driver \"" + driver + "\" failed (" + SDL_GetError() +
+                 "); this build has: " + driver_list() + "; playing without sound";
+        return false;
+    }
     if (device == 0) {
         notice = std::string("no audio output (") + SDL_GetError() + "); playing without sound";
         return false;

@@ -16,7 +16,10 @@ extern AudioLiveState audio_live;
 
 // Opens the device and starts the stream on it. False with a notice for the
 // user when there is none: the program then plays on silently.
-bool audio_live_open(std::string &notice);
+// driver: SDL's audio driver by name; empty for SDL's own choice (or
+// SDL_AUDIODRIVER). A driver that fails gives a notice naming the drivers
+// this build has.
+bool audio_live_open(std::string &notice, const std::string &driver = "");
 // At wait points: true once, with a notice, when the device was lost.
 bool audio_live_poll(std::string &notice);
 // Stops the device, then the stream; nothing when none is open.

@@ -48,8 +48,15 @@ void apply_due(float *mix, uint64_t first, uint32_t n) {
     render_opl(mix, first, opl_pos, chunk_end);
 }
 
+// Gain applied; what passes full scale is clamped and counted.
 int16_t to_pcm16(float value) {
-    float scaled = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
+    float scaled = value * sound_stream.gain * 32767.0f;
+    float size = std::fabs(scaled);
+    if (size > 32767.0f) {
+        ++sound_stream.clipped_samples;
+        sound_stream.loudest = std::max(sound_stream.loudest, size / 32767.0f);
+        scaled = std::clamp(scaled, -32768.0f, 32767.0f);
+    }
     return static_cast<int16_t>(std::lrint(scaled));
 }
 
@@ -58,6 +65,8 @@ int16_t to_pcm16(float value) {
 void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples) {
     sound_stream.mode = mode;
     sound_stream.muted = false;
+    sound_stream.clipped_samples = 0;
+    sound_stream.loudest = 0;
     sound_stream.rate_hz = rate_hz;
     sound_stream.latency_samples = latency_samples;
     sound_queue_reset(sound_stream.queue);

@@ -30,6 +30,10 @@ struct SoundStreamState {
     bool muted = false; // the live device was lost: events are dropped
     uint32_t rate_hz = 44100;
     uint64_t latency_samples = 0; // added to every live stamp
+    float gain = 1.0f;             // set before an output starts; kept across starts
+    // Consumer side, read once the output has closed.
+    uint64_t clipped_samples = 0;  // clamped at full scale
+    float loudest = 0;             // the largest clamped value, full scale = 1
     SoundQueue queue;
     // Set while no output is open; kept across starts. Null: opl_write
     // events are consumed and the chip adds nothing.
