@@ -142,7 +142,9 @@ TEST(Cli, RenderWritesTheDemoSongAsAValidWav) {
     EXPECT_EQ(info.samplerate, 44100);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_NEAR(static_cast<double>(info.frames), (song_ms + 1000) * 44.1, 1.0); // plus the tail
+    // the song, then its end rings out until quiet (the demo's last notes are short)
+    EXPECT_GE(static_cast<double>(info.frames), song_ms * 44.1);
+    EXPECT_LE(static_cast<double>(info.frames), (song_ms + 1000) * 44.1);
     std::vector<short> samples(static_cast<std::size_t>(info.frames));
     EXPECT_EQ(sf_read_short(file, samples.data(), info.frames), info.frames);
     sf_close(file);

@@ -150,7 +150,7 @@ class RenderFile : public ::testing::Test {
     }
 };
 
-TEST_F(RenderFile, WavHoldsTheSongAndOneSecondTail) {
+TEST_F(RenderFile, WavHoldsTheSongAndWhatItsLastEventsShape) {
     std::string path = dir + "/song.wav";
     render_song(path);
     SF_INFO info{};
@@ -160,7 +160,53 @@ TEST_F(RenderFile, WavHoldsTheSongAndOneSecondTail) {
     EXPECT_EQ(info.samplerate, 44100);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(info.frames, 1234 * 44100 / 1000 + 44100);
+    EXPECT_EQ(info.frames, 1234 * 44100 / 1000 + speaker_blep_half);
+}
+
+// The end rings out while it sounds: a held tone for the longest ring-out,
+// a released one until it has been quiet long enough.
+TEST_F(RenderFile, RingOutFollowsTheSoundUpToItsLimit) {
+    struct Case {
+        const char *what;
+        bool held;
+        uint64_t min_ms, max_ms; // of the ring-out
+    };
+    const Case cases[] = {
+        {"held tone", true, render_ring_out_ms, render_ring_out_ms + 1},
+        {"released tone", false, render_quiet_ms, render_quiet_ms + render_ring_out_step_ms + 1},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir + "/ring.wav";
+        port_bus = {};
+        pit_speaker_attach();
+        clock_start(ClockMode::virtual_time);
+        std::string error;
+        ASSERT_TRUE(audio_render_open(path, error)) << error;
+        speaker_reset();
+        speaker_note_on(0, 60, 100);
+        delay_ms(500);
+        if (!c.held)
+            speaker_note_off(0, 60, 0);
+        audio_render_ring_out();
+        uint64_t ring_ms = clock_now_ms() - 500;
+        EXPECT_GE(ring_ms, c.min_ms) << c.what;
+        EXPECT_LE(ring_ms, c.max_ms) << c.what;
+        speaker_silence();
+        audio_render_close();
+        SF_INFO info{};
+        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<short> samples(static_cast<size_t>(info.frames));
+        sf_read_short(file, samples.data(), info.frames);
+        sf_close(file);
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(clock_now_ms() * 44100 / 1000 + speaker_blep_half)) << c.what;
+        if (!c.held) {
+            short loudest_end = 0;
+            for (size_t i = samples.size() - 44100 * render_quiet_ms / 1000; i < samples.size(); ++i)
+                loudest_end = std::max<short>(loudest_end, static_cast<short>(std::abs(samples[i])));
+            EXPECT_LE(loudest_end, render_quiet_level) << c.what;
+        }
+    }
 }
 
 TEST_F(RenderFile, SameSongGivesTheSameBytes) {

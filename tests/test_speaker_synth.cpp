@@ -92,7 +92,7 @@ TEST_F(SpeakerSound, NoteStartsAtItsTimeAndStopsAtNoteOff) {
     speaker_note_off(0, 60, 0);
     delay_ms(100);
     auto x = finish();
-    ASSERT_EQ(x.size(), at_ms(400 + 1000));
+    ASSERT_EQ(x.size(), at_ms(400) + speaker_blep_half);
     // nothing before the band-limited step's pre-ringing, half level at its time
     EXPECT_TRUE(all_zero(x, 0, at_ms(100) - lookahead));
     size_t onset = first_above(x, 0, 0.4 * speaker_amplitude);

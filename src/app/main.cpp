@@ -80,6 +80,7 @@ bool open_sound(const Options& options) {
             diagnostic(error);
             return false;
         }
+        keyboard.idle_wait = audio_render_ring_out; // the song's end rings out
         return true;
     }
     clock_start(ClockMode::real);

@@ -20,8 +20,11 @@ uint8_t read_key() {
     signals_poll();
     while (keyboard.pending.empty()) {
         // no key can come: as if Enter were pressed, so nothing waits forever
-        if (keyboard.headless || keyboard.source == nullptr)
+        if (keyboard.headless || keyboard.source == nullptr) {
+            if (keyboard.idle_wait != nullptr)
+                keyboard.idle_wait();
             return key_enter;
+        }
         keyboard.source(true);
         signals_poll();
     }

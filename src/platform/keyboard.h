@@ -18,6 +18,7 @@ struct KeyboardState {
     std::deque<uint8_t> pending;
     bool headless = false;          // no key can ever come
     KeySource source = nullptr;     // fills `pending`; with wait=true blocks until a key or a signal
+    void (*idle_wait)() = nullptr;  // headless: runs in place of waiting for a key that cannot come
 };
 extern KeyboardState keyboard;
 

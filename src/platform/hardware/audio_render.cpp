@@ -39,12 +39,20 @@ void fail(const std::string &why) {
     audio_render.failed = true;
 }
 
+void count_quiet(const int16_t *samples, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
+        audio_render.quiet_samples = quiet ? audio_render.quiet_samples + 1 : 0;
+    }
+}
+
 // Writes every sample before `target`.
 void write_until(uint64_t target) {
     while (!audio_render.failed && sound_stream_position() < target) {
         auto count = static_cast<uint32_t>(
             std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples));
         sound_stream_generate(audio_render.buffer, count);
+        count_quiet(audio_render.buffer, count);
         if (sf_write_short(audio_render.file, audio_render.buffer, count) != count)
             fail(sf_strerror(audio_render.file));
     }
@@ -162,6 +170,15 @@ bool audio_render_open(const std::string &path, std::string &error) {
     return true;
 }
 
+void audio_render_ring_out() {
+    if (audio_render.file == nullptr)
+        return;
+    uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
+    while (!audio_render.failed && audio_render.quiet_samples < ms_to_samples(render_quiet_ms) &&
+           clock_now_ms() < give_up_ms)
+        delay_ms(render_ring_out_step_ms);
+}
+
 void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
 }
@@ -170,7 +187,7 @@ void audio_render_close(bool keep_file) {
     if (audio_render.file == nullptr)
         return;
     uint64_t end_ms = clock_now_ms();
-    write_until(ms_to_samples(end_ms) + ms_to_samples(render_tail_ms));
+    write_until(ms_to_samples(end_ms) + speaker_blep_half);
     clear_progress();
     if (sf_close(audio_render.file) != 0)
         fail("the file could not be completed");

@@ -11,7 +11,11 @@
 #include "platform/clock.h"
 
 constexpr uint32_t render_rate_hz = 44100;
-constexpr uint32_t render_tail_ms = 1000;
+// The end of a song rings out until this quiet, for at most render_ring_out_ms.
+constexpr int16_t render_quiet_level = 1;      // -90 dBFS is 1.04 steps of 16-bit PCM
+constexpr uint32_t render_quiet_ms = 50;
+constexpr uint32_t render_ring_out_ms = 5000;
+constexpr uint16_t render_ring_out_step_ms = 10;
 constexpr uint32_t render_buffer_samples = 4096;
 
 struct AudioRenderState {
@@ -28,6 +32,7 @@ struct AudioRenderState {
     bool progress_drawn = false;
     int64_t start_ns = 0;
     int64_t last_draw_ns = 0;
+    uint64_t quiet_samples = 0; // the run of quiet samples at the end of what is written
     int16_t buffer[render_buffer_samples] = {};
 };
 extern AudioRenderState audio_render;
@@ -42,7 +47,10 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
 bool audio_render_open(const std::string &path, std::string &error);
 // The song's length, for the progress bar.
 void audio_render_set_total_ms(uint64_t total_ms);
-// Adds a one-second tail, completes the file and stops the stream. A file
+// In place of the key wait at the song's end: the virtual clock runs on
+// until the sound has stayed quiet for render_quiet_ms.
+void audio_render_ring_out();
+// Writes what the last events still shape, completes the file and stops the stream. A file
 // that could not be completed is removed (audio_render.error says why), and
 // so is one the program has nothing to put in (keep_file false).
 void audio_render_close(bool keep_file = true);

@@ -1,0 +1,71 @@
+// FM instrument data: the rows other code depends on byte for byte, the
+// connection rule, and the rhythm operator set written by the reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "sound/fm_banks.h"
+
+namespace {
+
+using Row = std::array<uint8_t, 11>;
+
+Row bytes_of(const FmPatch& patch) {
+    static_assert(sizeof(FmPatch) == 11);
+    Row row;
+    std::memcpy(row.data(), &patch, row.size());
+    return row;
+}
+
+struct FixedRow {
+    size_t program;
+    Row bytes;
+};
+
+TEST(FmBanks, FixedMelodicRowsAreExact) {
+    const FixedRow rows[] = {
+        {0, {0x21, 0x21, 0x8F, 0x0C, 0xF2, 0xF2, 0x45, 0x76, 0x00, 0x00, 0x08}},
+        {15, {0x03, 0x81, 0x49, 0x89, 0x74, 0xB3, 0x55, 0x05, 0x01, 0x00, 0x04}},
+        {78, {0x62, 0xA1, 0xA2, 0x09, 0x57, 0x56, 0x07, 0x07, 0x00, 0x00, 0x0B}},
+        {127, {0x00, 0x00, 0x00, 0x09, 0xF3, 0xF6, 0xF0, 0xC9, 0x00, 0x02, 0x0E}},
+    };
+    for (const FixedRow& row : rows)
+        EXPECT_EQ(bytes_of(fm_melodic_bank[row.program]), row.bytes) << "program " << row.program;
+}
+
+TEST(FmBanks, FixedPercussionRowsAreExact) {
+    static_assert(sizeof(FmPercussionPatch) == 14);
+    using Entry = std::array<uint8_t, 14>;
+    const std::pair<size_t, Entry> rows[] = {
+        {0, {0x10, 0x11, 0x22, 0x0B, 0xF8, 0xF3, 0x77, 0x06, 0x02, 0x00, 0x38, 0x87, 0x06, 0x00}},
+        {1, {0x10, 0x11, 0x22, 0x0B, 0xF8, 0xF3, 0x77, 0x06, 0x02, 0x00, 0x38, 0x87, 0x06, 0x00}},
+        {46, {0xC5, 0xD5, 0x4F, 0x10, 0xF6, 0xF6, 0x84, 0x72, 0x00, 0x00, 0x08, 0x02, 0x16, 0x00}},
+    };
+    for (const auto& [index, expected] : rows) {
+        Entry actual;
+        std::memcpy(actual.data(), &fm_percussion_bank[index], actual.size());
+        EXPECT_EQ(actual, expected) << "entry " << index;
+    }
+}
+
+// Only the two additive flutes may bypass frequency modulation.
+TEST(FmBanks, OnlyWhistleAndOcarinaAreAdditive) {
+    for (size_t program = 0; program < fm_melodic_count; ++program) {
+        bool additive = fm_melodic_bank[program].feedback_connection & 1;
+        EXPECT_EQ(additive, program == 78 || program == 79) << "program " << program;
+    }
+}
+
+TEST(FmBanks, RhythmOperatorsCoverExactlyTheUnprogrammedRegisters) {
+    const std::vector<uint8_t> expected = {0x33, 0x73, 0x93, 0x34, 0x54, 0x74,
+                                           0x94, 0x35, 0x55, 0x75, 0x95};
+    std::vector<uint8_t> registers;
+    for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
+        registers.push_back(fm_rhythm_operators[i].reg);
+    EXPECT_EQ(registers, expected);
+}
+
+} // namespace
