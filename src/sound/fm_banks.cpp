@@ -195,7 +195,7 @@ const FmPercussionPatch fm_percussion_bank[fm_percussion_count] = {
 // The operators no rhythm note reprograms. The bass drum carrier runs at half
 // the voice frequency and decays in about 0.3 s, under entry 0's fully
 // driven modulator. The snare is a noise burst of about 0.15 s, the cymbal a
-// long decay; their levels sit near the bass drum's at velocity 100, since
+// slower decay; their levels sit near the bass drum's at velocity 100, since
 // velocity cannot reach them.
 const OplRegisterValue fm_rhythm_operators[] = {
     {0x33, 0x00}, // bass drum carrier: 20h
@@ -208,6 +208,6 @@ const OplRegisterValue fm_rhythm_operators[] = {
     {0x35, 0x01}, // cymbal: 20h
     {0x55, 0x16}, // cymbal: 40h
     {0x75, 0xF4}, // cymbal: 60h
-    {0x95, 0xF4}, // cymbal: 80h
+    {0x95, 0xF5}, // cymbal: 80h
 };
 const size_t fm_rhythm_operator_count = sizeof fm_rhythm_operators / sizeof fm_rhythm_operators[0];
