@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hardware/opl2.h"
+#include "player/decoder.h"
 #include "platform/hardware/pit_speaker.h"
 
 #include "platform/console.h"
@@ -228,6 +229,38 @@ TEST_F(ProgramTest, UnknownMetaHaltsWithZeroAndSilences) {
     EXPECT_EQ(run_song(smf.bytes()), 0);
     EXPECT_EQ(harness.port_log.back(), (PortAccess{true, 0x61, 0x00}));
     EXPECT_EQ(screen_row(5), "Track #  1, META-Unknow Meta 05");
+}
+
+// Where the default mode stops early, one line says what stopped it, where,
+// and how to play on; --skip-unknown shows lyrics like the other texts.
+TEST_F(ProgramTest, AnEarlyStopSaysWhyAndLyricsShowWhenSkipping) {
+    struct Case {
+        Bytes event;
+        std::string line;
+    };
+    const std::string advice = "; --skip-unknown plays past such events";
+    const Case cases[] = {
+        {meta_text(0x05, "la"), "velkaro: stopped at a lyric event (meta 05h) in track 2" + advice},
+        {meta_text(0x31, "x"), "velkaro: stopped at an unknown meta event (31h) in track 2" + advice},
+        {raw({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), // read as meta type 05h
+         "velkaro: stopped at a system-exclusive message (F0h) in track 2" + advice},
+    };
+    for (const Case& c : cases) {
+        reset_program_state();
+        Smf smf(96);
+        smf.track({delta(0), note_on(0, 60, 100), delta(10), end_of_track()});
+        smf.track({delta(5), c.event, delta(0), end_of_track()});
+        EXPECT_EQ(run_song(smf.bytes()), 0);
+        EXPECT_EQ(diagnostics_lines(), std::vector<std::string>{c.line});
+    }
+    reset_program_state();
+    decoder.skip_unknown = true;
+    Smf smf(96);
+    smf.track({delta(0), meta_text(0x05, "la"), delta(96), end_of_track()});
+    harness.keys = {{0, {13}}}; // stops playback while the lyric is the track's row
+    EXPECT_EQ(run_song(smf.bytes()), 0);
+    EXPECT_EQ(screen_row(5), "Track #  1, META-Lyric : \"la\"");
+    EXPECT_TRUE(diagnostics_lines().empty());
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "player/decoder.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/console.h"
+#include "platform/diagnostics.h"
 #include "platform/exit_chain.h"
 #include "player/instrument_names.h"
 #include "player/panel.h"
@@ -44,6 +46,9 @@ constexpr MetaEntry meta_entries[] = {
     {0x59, MetaKind::plain, "Key Signature (?)"},   // key signature
     {0x7F, MetaKind::plain, "Unknow Meta 7F"},      // for one sequencer
 };
+// Shown like the other texts only when unknown events are skipped; the
+// default mode stops at it as at every unlisted type.
+constexpr MetaEntry lyric_entry{0x05, MetaKind::text, "Lyric : "};
 
 struct ControllerName {
     uint8_t controller;
@@ -225,6 +230,8 @@ void decode_skipped_message(TrackState& track, uint32_t count, const char* line)
 // --- meta events ---
 
 const MetaEntry* find_meta_entry(uint8_t type) {
+    if (type == lyric_entry.type && decoder.skip_unknown)
+        return &lyric_entry;
     for (const MetaEntry& entry : meta_entries)
         if (entry.type == type)
             return &entry;
@@ -288,6 +295,21 @@ void decode_listed_meta(TrackState& track, const MetaEntry& entry) {
     }
 }
 
+// A user whose song ends early learns why, and how to play on.
+void say_why_it_stops(const TrackState& track) {
+    char line[160];
+    auto number = static_cast<long>(&track - song.tracks) + 1;
+    if (decoder.status == status_sysex || decoder.status == status_sysex_escape)
+        std::snprintf(line, sizeof line, "stopped at a system-exclusive message (%02Xh) in track %ld",
+                      decoder.status, number);
+    else if (decoder.meta_type == lyric_entry.type)
+        std::snprintf(line, sizeof line, "stopped at a lyric event (meta 05h) in track %ld", number);
+    else
+        std::snprintf(line, sizeof line, "stopped at an unknown meta event (%02Xh) in track %ld",
+                      decoder.meta_type, number);
+    diagnostic(std::string(line) + "; --skip-unknown plays past such events");
+}
+
 void decode_unlisted_meta(TrackState& track, bool have_length) {
     console_write_text("Unknow Meta ");
     write_hex_byte(decoder.meta_type);
@@ -303,6 +325,7 @@ void decode_unlisted_meta(TrackState& track, bool have_length) {
         finish_track(track);
         return;
     }
+    say_why_it_stops(track);
     halt_program(0);
 }
 
