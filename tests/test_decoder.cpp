@@ -245,8 +245,8 @@ TEST_F(DecoderTest, EventSequences) {
          {{'n', 0, 60, 64}}},
         {"skipped unlisted meta, then running status of the meta",
          true,
-         {0xFF, 0x05, 2, 'l', 'a', 0, 0x01, 1, 'y'},
-         {prefix_1 + "META-Unknow Meta 05", prefix_1 + "META-Unknow 01 : \"y\""},
+         {0xFF, 0x31, 2, 'l', 'a', 0, 0x01, 1, 'y'},
+         {prefix_1 + "META-Unknow Meta 31", prefix_1 + "META-Unknow 01 : \"y\""},
          {}},
     };
     for (const SequenceCase& c : cases) {
@@ -392,8 +392,8 @@ TEST_F(DecoderTest, CutEventsActOnNothingAndFinishTheTrack) {
         {"end of track length cut", {0xFF, 0x2F, 0x80}, "META-End of Track"},
         {"system exclusive count cut", {0xF0, 0x81}, "System exclusive (", true},
         {"system exclusive bytes cut", {0xF7, 5, 1, 2}, "System exclusive (5 bytes)", true},
-        {"skipped meta length cut", {0xFF, 0x05, 0x81}, "META-Unknow Meta 05", true},
-        {"skipped meta data cut", {0xFF, 0x05, 9, 1}, "META-Unknow Meta 05", true},
+        {"skipped meta length cut", {0xFF, 0x31, 0x81}, "META-Unknow Meta 31", true},
+        {"skipped meta data cut", {0xFF, 0x31, 9, 1}, "META-Unknow Meta 31", true},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,8 +425,10 @@ TEST_F(DecoderTest, SkipUnknownReadsSystemExclusiveAndSkipsUnlistedMeta) {
         {"F0", {0xF0, 3, 0x43, 0x12, 0xF7}, "System exclusive (3 bytes)", 5},
         {"F7", {0xF7, 0}, "System exclusive (0 bytes)", 2},
         {"long count", {0xF0, 0x8F, 0xFF, 0xFF, 0x7F, 1}, "System exclusive (33554431 bytes)", 6},
-        {"unlisted meta", join({meta_text(0x05, "la"), note_on(0, 1, 1)}), "META-Unknow Meta 05",
+        {"unlisted meta", join({meta_text(0x31, "la"), note_on(0, 1, 1)}), "META-Unknow Meta 31",
          5},
+        {"lyric, shown as a text", join({meta_text(0x05, "la"), note_on(0, 1, 1)}),
+         "META-Lyric : \"la\"", 5},
     };
     for (const MetaCase& c : cases) {
         SCOPED_TRACE(c.name);

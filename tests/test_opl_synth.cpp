@@ -120,8 +120,8 @@ TEST_P(FmSound, EachRhythmInstrumentIsHeardOnItsOwn) {
     }
 }
 
-// Six voices at full level together stay below full scale.
-TEST_P(FmSound, AFullChordDoesNotClipAndOneNotePeaksNearMinusTwelve) {
+// Six piano voices at velocity 127, started together, stay below full scale.
+TEST_P(FmSound, AFullChordDoesNotClipAndOneNotePeaksNearMinusSixteen) {
     fm_note_on(0, 60, 127);
     delay_ms(500);
     fm_note_off(0, 60, 0);
@@ -131,10 +131,9 @@ TEST_P(FmSound, AFullChordDoesNotClipAndOneNotePeaksNearMinusTwelve) {
     delay_ms(1000);
     std::vector<float> x = finish();
     double single = dbfs(peak(x, 0, at_ms(500)));
-    EXPECT_GT(single, -20);
-    EXPECT_LT(single, -9);
+    EXPECT_GT(single, -18);
+    EXPECT_LT(single, -12);
     EXPECT_LT(peak(x, at_ms(1500), x.size()), 0.999);
-    std::printf("single %.1f chord %.1f dBFS\n", single, dbfs(peak(x, at_ms(1500), x.size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, FmSound, ::testing::Values(OplCore::nuked, OplCore::mame),

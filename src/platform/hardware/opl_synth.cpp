@@ -19,6 +19,20 @@ namespace {
 
 constexpr int ym3812_clock_hz = 3579545;
 constexpr uint32_t block_samples = 64;
+// An operator this far down (the envelope's attenuation, in 3/32 dB steps)
+// gives no more than the sign of its phase: 0 or the chip's negative zero.
+constexpr int16_t nuked_silent_envelope = 0x180;
+constexpr int opl2_slots = 18; // the operators of voices 0-8; the rest are the OPL3's
+
+// Every operator silent: the chip's true output is 0. Without this the
+// rhythm section's noise-driven phases leave a -70 dBFS hiss of negative
+// zeros once its drums have died away.
+bool nuked_silent(const opl3_chip& chip) {
+    for (int i = 0; i < opl2_slots; ++i)
+        if (chip.slot[i].eg_out < nuked_silent_envelope)
+            return false;
+    return true;
+}
 
 struct OplSoundState {
     OplCore core = OplCore::none;
@@ -79,14 +93,11 @@ void opl_synth_generate(OplSynth& synth, int16_t* out, uint32_t count) {
         std::fill(out, out + count, int16_t{0});
         return;
     }
-    int16_t stereo[2 * block_samples];
-    while (count > 0) {
-        uint32_t n = std::min(count, block_samples);
-        OPL3_GenerateStream(&synth.chips->nuked, stereo, n);
-        for (uint32_t i = 0; i < n; ++i)
-            out[i] = stereo[2 * i]; // both sides are the same in OPL2 mode
-        out += n;
-        count -= n;
+    opl3_chip& chip = synth.chips->nuked;
+    for (uint32_t i = 0; i < count; ++i) {
+        int16_t stereo[2];
+        OPL3_GenerateResampled(&chip, stereo);
+        out[i] = nuked_silent(chip) ? 0 : stereo[0]; // both sides are the same in OPL2 mode
     }
 }
 
@@ -98,8 +109,12 @@ void opl_synth_mix(OplSynth& synth, float* mix, uint32_t count) {
     while (count > 0) {
         uint32_t n = std::min(count, block_samples);
         opl_synth_generate(synth, samples, n);
-        for (uint32_t i = 0; i < n; ++i)
-            mix[i] += static_cast<float>(samples[i]) * scale;
+        for (uint32_t i = 0; i < n; ++i) {
+            float in = static_cast<float>(samples[i]) * scale;
+            synth.dc_out = in - synth.dc_in + opl_dc_block_pole * synth.dc_out;
+            synth.dc_in = in;
+            mix[i] += synth.dc_out;
+        }
         mix += n;
         count -= n;
     }

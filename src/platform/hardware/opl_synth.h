@@ -10,9 +10,13 @@
 
 enum class OplCore : uint8_t { none, nuked, mame };
 
-// Per core, so that one full-level carrier peaks near -12 dBFS on both.
-constexpr float opl_nuked_gain = 2.0f;
-constexpr float opl_mame_gain = 1.0f;
+// Per core, so that both sound alike: a velocity-127 note of the piano
+// patch peaks near -16 dBFS and six of them together stay below full scale.
+constexpr float opl_nuked_gain = 3.5f;
+constexpr float opl_mame_gain = 1.75f;
+// The card's output is AC-coupled: a one-pole high-pass near 3.5 Hz takes
+// away the DC that silent operators leave (the chip's negative zero).
+constexpr float opl_dc_block_pole = 0.9995f;
 
 struct OplCoreChips; // the cores' own state, allocated at open
 
@@ -21,6 +25,7 @@ struct OplSynth {
     uint32_t rate_hz = 44100;
     OplCoreChips* chips = nullptr;
     bool written = false; // a chip never written to is silent: not run at all
+    float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
 };
 
 // Not on the audio thread: allocates the core (none: a silent source).
