@@ -10,9 +10,13 @@ PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
               libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev
 # what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer
 TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev
+# what make deb uses: dpkg-shlibdeps finds the package's dependencies
+DEB_PACKAGES := dpkg-dev file
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 
-.PHONY: all deps test-deps build play test test-release test-asan test-fuzz bench clean demo
+.PHONY: all deps test-deps build player play install deb test test-release test-asan test-fuzz bench clean demo
 
 all: build
 
@@ -38,8 +42,20 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-play: build
+# the player alone, without the tests
+player: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velkaro
+
+play: player
 	$(BUILD)/velkaro examples/demo.mid
+
+# PREFIX and DESTDIR as usual: make install PREFIX="$$PWD/stage"
+install: player
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
+
+deb: player
+	$(call install,$(DEB_PACKAGES))
+	cd $(BUILD) && cpack -G DEB
 
 test: test-release test-asan test-fuzz
 
