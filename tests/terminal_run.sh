@@ -9,6 +9,8 @@ work=$(mktemp -d)
 session=velkaro-test-$$
 failures=0
 trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
+# a short song: one note of 600 ms
+printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x0c\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00' >"$work/short.mid"
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -80,6 +82,16 @@ start "$velkaro $song"
 wait_for_text "Delay " 10 || fail "playback did not start (7)"
 pkill -TERM -f "^$velkaro $song" || true
 [ "$(wait_for_exit)" = 143 ] || fail "SIGTERM did not exit with 143"
+
+# 8. a taller terminal: the status row below the screen shows the notice of
+# a failing audio device while playing, then "press a key" at the end
+start "$velkaro --audio-driver nosuch $work/short.mid" 52
+wait_for_text 'audio driver "nosuch" failed' 10 || fail "no notice on the status row"
+wait_for_text "press a key" 10 || fail "no key prompt on the status row"
+row51=$(tmux capture-pane -p -t $session | sed -n 51p)
+[[ "$row51" == "press a key"* ]] || fail "status row is not row 51: '$row51'"
+tmux send-keys -t $session q
+[ "$(wait_for_exit)" = 0 ] || fail "status row run did not end with 0"
 
 if [ $failures -ne 0 ]; then
     echo "$failures failed"

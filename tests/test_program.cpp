@@ -182,6 +182,9 @@ TEST_F(ProgramTest, MoreTracksThanRowsStayInsideTheScreen) {
     // track 30 plays note 69 on channel 13 although it has no row
     EXPECT_EQ(screen_attribute(32 + 1 + 13, 4 + 69 / 2), 0x01);
     EXPECT_EQ(screen_row(49).substr(0, 3), "16[");
+    EXPECT_EQ(diagnostics_lines(),
+              std::vector<std::string>{
+                  "velkaro: 4 tracks (27 to 30) played without a monitor row; the screen has rows for 26"});
 }
 
 TEST_F(ProgramTest, ExitCodes) {

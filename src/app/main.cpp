@@ -35,10 +35,18 @@ struct AppState {
 };
 AppState app;
 
+// A notice goes to stderr (after the screen, when full screen) and, while
+// playing, to the status row below the screen.
+void notify(const std::string& notice) {
+    diagnostic(notice);
+    if (presenter.open)
+        presenter_set_status(notice);
+}
+
 void poll_sound() {
     std::string notice;
     if (audio_live_poll(notice))
-        diagnostic(notice);
+        notify(notice);
 }
 
 void headless_wait(int64_t deadline_ns) {
@@ -86,7 +94,7 @@ bool open_sound(const Options& options) {
     clock_start(ClockMode::real);
     std::string notice;
     if (!options.no_audio && !audio_live_open(notice, options.audio_driver))
-        diagnostic(notice);
+        notify(notice);
     return true;
 }
 

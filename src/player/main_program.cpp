@@ -40,6 +40,17 @@ void print_report() {
     console_newline();
 }
 
+// The screen has rows for 26 tracks; the rest play unseen, and the user is told.
+void report_unshown_tracks() {
+    if (song.track_count <= max_shown_tracks)
+        return;
+    int unshown = song.track_count - max_shown_tracks;
+    diagnostic(std::to_string(unshown) + (unshown == 1 ? " track" : " tracks") + " (" +
+               std::to_string(max_shown_tracks + 1) +
+               (unshown == 1 ? "" : " to " + std::to_string(song.track_count)) +
+               ") played without a monitor row; the screen has rows for " + std::to_string(max_shown_tracks));
+}
+
 void take_key() {
     if (read_key() == 0)
         read_key(); // the extended key's second code
@@ -60,6 +71,7 @@ void run_main_program(const MainProgramOptions& options) {
     draw_note_panel();
     move_cursor(1, panel.panel_row - 2);
     play_song();
+    report_unshown_tracks();
     take_key();
     output.device.silence();
     console_write_text("Done.");

@@ -82,6 +82,16 @@ void draw_notice(const std::string& notice) {
     wattr_set(stdscr, A_NORMAL, 0, nullptr);
 }
 
+constexpr const char* key_prompt = "press a key";
+
+void draw_status() {
+    if (LINES <= screen_rows || COLS < screen_columns)
+        return;
+    std::string line = presenter.status.substr(0, static_cast<std::size_t>(screen_columns));
+    line.resize(static_cast<std::size_t>(screen_columns), ' ');
+    mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), screen_columns);
+}
+
 // Cells unchanged since the last frame are skipped; curses sends the rest.
 void draw_frame() {
     int64_t start_ns = monotonic_ns();
@@ -96,6 +106,9 @@ void draw_frame() {
                 draw_cell(row, column);
     if (!notice.empty() && LINES > 0)
         draw_notice(notice);
+    else
+        draw_status();
+    presenter.status_drawn = true;
     wnoutrefresh(stdscr);
     doupdate();
     std::memcpy(presenter.drawn, console.screen_memory, screen_bytes);
@@ -106,7 +119,8 @@ void draw_frame() {
 }
 
 bool frame_wanted() {
-    return presenter.full_redraw || console.change_count != presenter.drawn_change_count;
+    return presenter.full_redraw || console.change_count != presenter.drawn_change_count ||
+           !presenter.status_drawn;
 }
 
 // A frame waits for the rate limit, and for enough time before the
@@ -319,12 +333,18 @@ void presenter_wait_hook(int64_t deadline_ns) {
     }
 }
 
+void presenter_set_status(const std::string& text) {
+    presenter.status = text;
+    presenter.status_drawn = false;
+}
+
 void presenter_key_source(bool wait) {
     if (!presenter.open)
         return;
     draw_if_due(no_deadline);
     if (read_keys() || !wait)
         return;
+    presenter_set_status(key_prompt);
     if (frame_wanted())
         draw_frame();
     while (!signals_pending() && keyboard.pending.empty() && !presenter.input_lost) {

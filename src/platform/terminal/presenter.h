@@ -55,6 +55,8 @@ struct PresenterState {
     int64_t last_frame_ns = 0;
     int64_t frame_cost_ns = 0; // how long the last frame took
     uint8_t drawn[screen_bytes] = {}; // screen memory as last drawn
+    std::string status;        // shown on the row below the screen, when the terminal has one
+    bool status_drawn = false;
 };
 extern PresenterState presenter;
 
@@ -65,6 +67,9 @@ bool presenter_open();
 void presenter_close();
 void presenter_wait_hook(int64_t deadline_ns);
 void presenter_key_source(bool wait);
+// A notice for the status row below the 80x50 screen; a terminal without
+// that row shows nothing of it.
+void presenter_set_status(const std::string& text);
 
 // Pure functions, kept apart from curses for the tests.
 ColourScheme presenter_colour_scheme(bool has_colours, int colours, int pairs);
