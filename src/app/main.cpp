@@ -13,12 +13,14 @@
 #include "platform/exit_chain.h"
 #include "platform/heap.h"
 #include "platform/keyboard.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/hardware/audio_live.h"
 #include "platform/hardware/audio_render.h"
 #include "platform/hardware/opl2.h"
 #include "platform/hardware/opl_synth.h"
 #include "platform/hardware/pit_speaker.h"
+#include "platform/hardware/port_log.h"
 #include "platform/hardware/sound_stream.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/screen_dump.h"
@@ -63,6 +65,16 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
     default:
         return ScreenDumpMode::text;
     }
+}
+
+// The files beside the render; the port log hears every access from the first.
+bool open_outputs(const Options& options) {
+    std::string error;
+    if (!options.port_log_path.empty() && !port_log_open(options.port_log_path, error)) {
+        diagnostic(error);
+        return false;
+    }
+    return true;
 }
 
 bool open_sound(const Options& options) {
@@ -123,6 +135,12 @@ int finish(int code) {
         diagnostic(audio_render.error);
         code = exit_failure;
     }
+    port_log_close();
+    if (std::string error = output_file_close_all(code == 0); !error.empty()) {
+        diagnostic(error);
+        if (code == 0)
+            code = exit_failure;
+    }
     if (presenter.open)
         presenter_close();
     else
@@ -148,7 +166,7 @@ int main(int argc, char** argv) {
     command_line.parameters = {options.file};
     decoder.skip_unknown = options.skip_unknown;
     open_screen(options); // first, so notices wait until the terminal is back
-    if (!open_sound(options))
+    if (!open_outputs(options) || !open_sound(options))
         return finish(exit_failure);
     return finish(play(options));
 }
