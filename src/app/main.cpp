@@ -130,11 +130,7 @@ int play(const Options& options) {
 
 int finish(int code) {
     audio_live_close();
-    audio_render_close(code != exit_failure);
-    if (!audio_render.error.empty()) {
-        diagnostic(audio_render.error);
-        code = exit_failure;
-    }
+    audio_render_close(code == 0);
     port_log_close();
     if (std::string error = output_file_close_all(code == 0); !error.empty()) {
         diagnostic(error);
@@ -160,6 +156,7 @@ int main(int argc, char** argv) {
         return parsed.exit_code;
     const Options& options = parsed.options;
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
     console_reset();
     song_init();
