@@ -22,17 +22,22 @@
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/port_log.h"
 #include "platform/hardware/sound_stream.h"
+#include "platform/hardware/vgm_capture.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/screen_dump.h"
 #include "player/decoder.h"
 #include "player/main_program.h"
 #include "player/playback.h"
 #include "song/song.h"
+#include "sound/fm_chip.h"
+#include "sound/output_device.h"
 
 namespace {
 
 struct AppState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
+    bool rendering = false;
+    bool capturing = false;
 };
 AppState app;
 
@@ -52,8 +57,20 @@ void terminal_wait(int64_t deadline_ns) {
     presenter_wait_hook(deadline_ns);
 }
 
-void announce_render_length() {
-    audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+// --device auto may have fallen back to the speaker, which VGM cannot hold:
+// better no file than one that stays silent.
+void check_capture_device() {
+    if (!app.capturing || output.device.reset == fm_reset)
+        return;
+    diagnostic("cannot capture: no FM chip was found and VGM has no PC speaker chip "
+               "(--port-log FILE records the speaker)");
+    halt_program(exit_failure);
+}
+
+void after_load() {
+    check_capture_device();
+    if (app.rendering)
+        audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
 }
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
@@ -74,6 +91,14 @@ bool open_outputs(const Options& options) {
         diagnostic(error);
         return false;
     }
+    if (options.capture_path.empty())
+        return true;
+    if (!vgm_capture_open(options.capture_path, error)) {
+        diagnostic(error);
+        return false;
+    }
+    app.capturing = true;
+    decoder.meta_text_hook = vgm_capture_meta_text;
     return true;
 }
 
@@ -116,8 +141,8 @@ void open_screen(const Options& options) {
 int play(const Options& options) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
-    if (!options.render_path.empty())
-        program.after_load = announce_render_length;
+    app.rendering = !options.render_path.empty();
+    program.after_load = after_load;
     try {
         run_main_program(program);
     } catch (const Halt& halt) {
@@ -130,6 +155,8 @@ int play(const Options& options) {
 
 int finish(int code) {
     audio_live_close();
+    // the capture lasts as long as the render, whose length is fixed here
+    vgm_capture_close(code == 0, render_length_samples(clock_now_ms()));
     audio_render_close(code == 0);
     port_log_close();
     if (std::string error = output_file_close_all(code == 0); !error.empty()) {
