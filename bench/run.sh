@@ -11,6 +11,11 @@ echo "== render speed (times real time)"
 bash "$here/render_speed.sh" "$build"
 python3 "$here/dense_song.py" "$work/dense.mid" 200 16
 bash "$here/render_speed.sh" "$build" "$work/dense.mid"
+demo=$here/../examples/demo.mid
+echo "== what the capture and the port log add to an FM render"
+bash "$here/render_speed.sh" "$build" "$demo" --device fm
+bash "$here/render_speed.sh" "$build" "$demo" --device fm --capture "$work/demo.vgm"
+bash "$here/render_speed.sh" "$build" "$demo" --device fm --port-log "$work/demo.log"
 
 echo "== decoder throughput and memory (dense song: 16 tracks, an event every 12.5 ms each, 200 s)"
 events=$(( 16 * (200 * 1000 * 96 / (600 * 2) / 2 * 2 + 1) ))
