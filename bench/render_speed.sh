@@ -29,11 +29,11 @@ end=$(date +%s%N)
 
 # 16-bit mono at 44,100 Hz behind a 44-byte header: the song and its ring-out
 bytes=$(stat -c %s "$out")
-awk -v bytes="$bytes" -v ns=$((end - start)) -v song="$(basename "$song")" '
+awk -v bytes="$bytes" -v ns=$((end - start)) -v song="$(basename "$song")" -v opts="$*" '
 BEGIN {
     song_s = (bytes - 44) / 2 / 44100
     wall_s = ns / 1e9
     if (wall_s <= 0) wall_s = 1e-9
-    printf "render %s: %.1f s of song in %.3f s: %.0fx real time\n",
-        song, song_s, wall_s, song_s / wall_s
+    printf "render %s%s: %.1f s of song in %.3f s: %.0fx real time\n",
+        song, opts == "" ? "" : " (" opts ")", song_s, wall_s, song_s / wall_s
 }'

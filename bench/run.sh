@@ -11,11 +11,15 @@ echo "== render speed (times real time): speaker, FM with each chip core"
 python3 "$here/dense_song.py" "$work/dense.mid" 200 16
 for song in "$here/../examples/demo.mid" "$work/dense.mid"; do
     for device in "--device speaker" "--device fm --opl-core nuked" "--device fm --opl-core mame"; do
-        printf '%-30s ' "$device"
         # shellcheck disable=SC2086
         bash "$here/render_speed.sh" "$build" "$song" $device
     done
 done
+demo=$here/../examples/demo.mid
+echo "== what the capture and the port log add to an FM render"
+bash "$here/render_speed.sh" "$build" "$demo" --device fm
+bash "$here/render_speed.sh" "$build" "$demo" --device fm --capture "$work/demo.vgm"
+bash "$here/render_speed.sh" "$build" "$demo" --device fm --port-log "$work/demo.log"
 
 echo "== decoder throughput and memory (dense song: 16 tracks, an event every 12.5 ms each, 200 s)"
 events=$(( 16 * (200 * 1000 * 96 / (600 * 2) / 2 * 2 + 1) ))

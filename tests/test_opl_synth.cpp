@@ -14,6 +14,7 @@
 #include "platform/hardware/opl_synth.h"
 #include "platform/hardware/port_bus.h"
 #include "platform/hardware/sound_stream.h"
+#include "platform/output_file.h"
 #include "sound/fm_chip.h"
 #include "sound/fm_voices.h"
 #include "sound/output_device.h"
@@ -59,6 +60,7 @@ protected:
 
     void TearDown() override {
         audio_render_close();
+        output_file_close_all(false);
         opl_sound_attach(OplCore::none);
         opl2.sink = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
@@ -66,7 +68,7 @@ protected:
 
     std::vector<float> finish() {
         audio_render_close();
-        EXPECT_EQ(audio_render.error, "");
+        EXPECT_EQ(output_file_close_all(true), "");
         return read_sound_file(path);
     }
 

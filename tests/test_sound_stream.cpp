@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/output_file.h"
 #include "platform/hardware/audio_live.h"
 #include "platform/hardware/audio_render.h"
 #include "platform/hardware/pit_speaker.h"
@@ -128,6 +129,7 @@ class RenderFile : public ::testing::Test {
 
     void TearDown() override {
         audio_render_close();
+        output_file_close_all(false);
         pit_speaker.sink = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
@@ -146,7 +148,7 @@ class RenderFile : public ::testing::Test {
         speaker_note_on(0, 67, 100);
         delay_ms(724);
         audio_render_close();
-        EXPECT_EQ(audio_render.error, "");
+        EXPECT_EQ(output_file_close_all(true), "");
     }
 };
 
@@ -193,6 +195,7 @@ TEST_F(RenderFile, RingOutFollowsTheSoundUpToItsLimit) {
         EXPECT_LE(ring_ms, c.max_ms) << c.what;
         speaker_silence();
         audio_render_close();
+        EXPECT_EQ(output_file_close_all(true), "");
         SF_INFO info{};
         SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(file, nullptr);
@@ -249,7 +252,7 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
         {dir + "/song.wav.piece", ".wav, .flac, .ogg"},
         {dir + "/wav", ".wav, .flac, .ogg"},
         {dir + "/missing/song.wav", "No such file or directory"},
-        {dir + "/folder.wav", "Is a directory"},
+        {dir + "/folder.wav", "is a directory"},
     };
     for (const Case &c : cases) {
         std::string error;
@@ -263,9 +266,11 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
     EXPECT_FALSE(exists(dir + "/song"));
 }
 
-// The file system stops taking data midway: the half-written file goes.
+// The file system stops taking data midway: the half-written file goes and
+// the old file of that name stays.
 TEST_F(RenderFile, WriteFailureRemovesTheFileAndSaysSo) {
     std::string path = dir + "/big.wav";
+    std::ofstream(path) << "old";
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     rlimit small = saved;
@@ -278,11 +283,12 @@ TEST_F(RenderFile, WriteFailureRemovesTheFileAndSaysSo) {
     for (int i = 0; i < 30; ++i)
         delay_ms(100);
     audio_render_close();
+    std::string failure = output_file_close_all(true);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     ASSERT_TRUE(opened) << error;
-    EXPECT_NE(audio_render.error.find(path), std::string::npos) << audio_render.error;
-    EXPECT_FALSE(exists(path));
+    EXPECT_NE(failure.find(path), std::string::npos) << failure;
+    EXPECT_EQ(read_file(path), "old");
 }
 
 // Register writes of several blocks between two waits: none is lost, and
@@ -300,6 +306,7 @@ TEST_F(RenderFile, BurstOfSeveralBlocksIsKept) {
     delay_ms(300);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
     audio_render_close();
+    ASSERT_EQ(output_file_close_all(true), "");
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(file, nullptr);

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit_chain.h"
+#include "platform/output_file.h"
 #include "platform/hardware/audio_render.h"
 #include "platform/hardware/pit_speaker.h"
 #include "platform/hardware/port_bus.h"
@@ -56,6 +57,7 @@ class SpeakerSound : public ::testing::Test {
 
     void TearDown() override {
         audio_render_close();
+        output_file_close_all(false);
         pit_speaker.sink = nullptr;
         std::remove(path.c_str());
         std::remove(path.substr(0, path.rfind('/')).c_str());
@@ -64,7 +66,7 @@ class SpeakerSound : public ::testing::Test {
     // Closes the render and reads it back, full scale = 1.0.
     std::vector<float> finish() {
         audio_render_close();
-        EXPECT_EQ(audio_render.error, "");
+        EXPECT_EQ(output_file_close_all(true), "");
         SF_INFO info{};
         SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
         EXPECT_NE(file, nullptr);

@@ -14,24 +14,31 @@
 #include "platform/exit_chain.h"
 #include "platform/heap.h"
 #include "platform/keyboard.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/hardware/audio_live.h"
 #include "platform/hardware/audio_render.h"
 #include "platform/hardware/opl2.h"
 #include "platform/hardware/opl_synth.h"
 #include "platform/hardware/pit_speaker.h"
+#include "platform/hardware/port_log.h"
 #include "platform/hardware/sound_stream.h"
+#include "platform/hardware/vgm_capture.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/screen_dump.h"
 #include "player/decoder.h"
 #include "player/main_program.h"
 #include "player/playback.h"
 #include "song/song.h"
+#include "sound/fm_chip.h"
+#include "sound/output_device.h"
 
 namespace {
 
 struct AppState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
+    bool rendering = false;
+    bool capturing = false;
 };
 AppState app;
 
@@ -59,8 +66,20 @@ void terminal_wait(int64_t deadline_ns) {
     presenter_wait_hook(deadline_ns);
 }
 
-void announce_render_length() {
-    audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+// --device auto may have fallen back to the speaker, which VGM cannot hold:
+// better no file than one that stays silent.
+void check_capture_device() {
+    if (!app.capturing || output.device.reset == fm_reset)
+        return;
+    diagnostic("cannot capture: no FM chip was found and VGM has no PC speaker chip "
+               "(--port-log FILE records the speaker)");
+    halt_program(exit_failure);
+}
+
+void after_load() {
+    check_capture_device();
+    if (app.rendering)
+        audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
 }
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
@@ -72,6 +91,24 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
     default:
         return ScreenDumpMode::text;
     }
+}
+
+// The files beside the render; the port log hears every access from the first.
+bool open_outputs(const Options& options) {
+    std::string error;
+    if (!options.port_log_path.empty() && !port_log_open(options.port_log_path, error)) {
+        diagnostic(error);
+        return false;
+    }
+    if (options.capture_path.empty())
+        return true;
+    if (!vgm_capture_open(options.capture_path, error)) {
+        diagnostic(error);
+        return false;
+    }
+    app.capturing = true;
+    decoder.meta_text_hook = vgm_capture_meta_text;
+    return true;
 }
 
 bool open_sound(const Options& options) {
@@ -114,8 +151,8 @@ void open_screen(const Options& options) {
 int play(const Options& options) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
-    if (!options.render_path.empty())
-        program.after_load = announce_render_length;
+    app.rendering = !options.render_path.empty();
+    program.after_load = after_load;
     try {
         run_main_program(program);
     } catch (const Halt& halt) {
@@ -139,11 +176,15 @@ void report_clipping(double gain_db) {
 
 int finish(int code, double gain_db) {
     audio_live_close();
-    audio_render_close(code != exit_failure);
+    // the capture lasts as long as the render, whose length is fixed here
+    vgm_capture_close(code == 0, render_length_samples(clock_now_ms()));
+    audio_render_close(code == 0);
+    port_log_close();
     report_clipping(gain_db);
-    if (!audio_render.error.empty()) {
-        diagnostic(audio_render.error);
-        code = exit_failure;
+    if (std::string error = output_file_close_all(code == 0); !error.empty()) {
+        diagnostic(error);
+        if (code == 0)
+            code = exit_failure;
     }
     if (presenter.open)
         presenter_close();
@@ -164,6 +205,7 @@ int main(int argc, char** argv) {
         return parsed.exit_code;
     const Options& options = parsed.options;
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
     console_reset();
     song_init();
@@ -172,7 +214,7 @@ int main(int argc, char** argv) {
     decoder.transpose = options.transpose;
     sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
     open_screen(options); // first, so notices wait until the terminal is back
-    if (!open_sound(options))
+    if (!open_outputs(options) || !open_sound(options))
         return finish(exit_failure, options.gain_db);
     return finish(play(options), options.gain_db);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -16,6 +17,18 @@ const std::map<std::string, ScreenMode> screen_names{
 int usage_error(const std::string& message) {
     std::cerr << "velkaro: " << message << "; try --help\n" << std::flush;
     return exit_usage;
+}
+
+// Combinations refused before anything plays.
+std::string conflict(const Options& options, const std::string& device, const std::string& screen) {
+    if (options.port_log_path == "-" && screen != "none")
+        return "--port-log - writes to standard output: it needs --screen none";
+    if (options.capture_path == "-")
+        return "--capture needs a file name (standard output is for --port-log)";
+    if (!options.capture_path.empty() && device == "speaker")
+        return "--capture writes VGM, which has no PC speaker chip: use --device fm, "
+               "or record the speaker's ports with --port-log FILE";
+    return "";
 }
 
 } // namespace
@@ -37,6 +50,14 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
     app.add_option("-o,--render", options.render_path,
                    "render to OUT.wav (.flac, .ogg) on the virtual clock: no audio, no waiting")
         ->option_text("OUT.wav");
+    app.add_option("--capture", options.capture_path,
+                   "write the FM chip's register writes to OUT.vgm (VGM 1.51, YM3812); "
+                   "needs --device fm or auto")
+        ->option_text("OUT.vgm");
+    app.add_option("--port-log", options.port_log_path,
+                   "write every port access to FILE, one line each: time in us, R/W, port, "
+                   "value (- is standard output, with --screen none)")
+        ->option_text("FILE");
     app.add_flag("--no-audio", options.no_audio, "play in real time without sound");
     app.add_option("--opl-core", core,
                    "the FM chip's sound: nuked (default), mame, or none (no FM chip is found)")
@@ -70,6 +91,10 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
     }
     if (options.file.empty() && stdin_is_terminal) {
         result.exit_code = usage_error("no song given (name a FILE or pipe one in)");
+        return result;
+    }
+    if (std::string why = conflict(options, device, screen); !why.empty()) {
+        result.exit_code = usage_error(why);
         return result;
     }
     options.device_flags = device_names.at(device);

@@ -12,6 +12,8 @@ struct Options {
     std::string file;              // empty: standard input
     uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
     std::string render_path;       // non-empty: render to this file
+    std::string capture_path;      // non-empty: the FM chip's register writes as VGM
+    std::string port_log_path;     // non-empty: every port access as text; "-" standard output
     bool no_audio = false;
     OplCore opl_core = OplCore::nuked; // none: no FM chip at 388h/389h
     bool skip_unknown = false;

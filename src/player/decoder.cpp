@@ -246,6 +246,8 @@ void decode_text(TrackState& track) {
     const uint8_t* text = track.track_data + track.track_position;
     decoder.meta_text.assign(reinterpret_cast<const char*>(text),
                              std::min<std::size_t>(decoder.meta_length, meta_text_limit));
+    if (decoder.meta_text_hook != nullptr && !decoder.dry_run)
+        decoder.meta_text_hook(decoder.meta_type, decoder.meta_text);
     console_write_char('"');
     // unchanged: 7, 8, 10 and 13 act as the console's controls
     console_write_text(decoder.meta_text);

@@ -6,6 +6,9 @@
 
 #include "song/song.h"
 
+// Hears each text meta event as playback meets it (type, text as stored).
+using MetaTextHook = void (*)(uint8_t type, const std::string& text);
+
 struct DecoderState {
     uint8_t status = 0;
     uint8_t channel = 0;
@@ -20,6 +23,7 @@ struct DecoderState {
     // panel or program table; an event that would end the program
     // finishes its track instead. Measures a song's length.
     bool dry_run = false;
+    MetaTextHook meta_text_hook = nullptr; // not called on a dry run
 };
 extern DecoderState decoder;
 

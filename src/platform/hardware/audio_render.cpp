@@ -1,15 +1,12 @@
 #include "platform/hardware/audio_render.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <strings.h>
 
+#include "platform/output_file.h"
 #include "platform/hardware/sound_stream.h"
 
 AudioRenderState audio_render;
@@ -33,12 +30,6 @@ uint64_t ms_to_samples(uint64_t ms) {
     return ms * render_rate_hz / 1000;
 }
 
-void fail(const std::string &why) {
-    if (!audio_render.failed)
-        audio_render.failure = why;
-    audio_render.failed = true;
-}
-
 void count_quiet(const int16_t *samples, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
@@ -48,13 +39,13 @@ void count_quiet(const int16_t *samples, uint32_t count) {
 
 // Writes every sample before `target`.
 void write_until(uint64_t target) {
-    while (!audio_render.failed && sound_stream_position() < target) {
+    while (!output_file_failed(audio_render.out) && sound_stream_position() < target) {
         auto count = static_cast<uint32_t>(
             std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples));
         sound_stream_generate(audio_render.buffer, count);
         count_quiet(audio_render.buffer, count);
         if (sf_write_short(audio_render.file, audio_render.buffer, count) != count)
-            fail(sf_strerror(audio_render.file));
+            output_file_fail(audio_render.out, sf_strerror(audio_render.file));
     }
 }
 
@@ -138,30 +129,24 @@ bool audio_render_open(const std::string &path, std::string &error) {
     if (format == 0)
         return refuse(error, "cannot render to \"" + path +
                                  "\": unsupported file type (supported: .wav, .flac, .ogg)");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return refuse(error, "cannot write \"" + path + "\": " + std::strerror(errno));
-    struct stat status {};
-    bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    int out = output_file_open(path, error);
+    if (out == output_file_none)
+        return false;
     SF_INFO info{};
     info.samplerate = static_cast<int>(render_rate_hz);
     info.channels = 1;
     info.format = format;
-    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = sf_open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
-        close(fd);
-        if (regular)
-            unlink(path.c_str());
+        output_file_discard(out);
         return false;
     }
     uint64_t total_ms = audio_render.total_ms;
     audio_render = {};
     audio_render.total_ms = total_ms;
     audio_render.file = file;
-    audio_render.fd = fd;
-    audio_render.path = path;
-    audio_render.regular_file = regular;
+    audio_render.out = out;
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
     audio_render.previous_hook = program_clock.advance_hook;
@@ -174,36 +159,30 @@ void audio_render_ring_out() {
     if (audio_render.file == nullptr)
         return;
     uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
-    while (!audio_render.failed && audio_render.quiet_samples < ms_to_samples(render_quiet_ms) &&
-           clock_now_ms() < give_up_ms)
+    while (!output_file_failed(audio_render.out) &&
+           audio_render.quiet_samples < ms_to_samples(render_quiet_ms) && clock_now_ms() < give_up_ms)
         delay_ms(render_ring_out_step_ms);
+}
+
+// The look-ahead after the end lets the last edges finish.
+uint64_t render_length_samples(uint64_t end_ms) {
+    return ms_to_samples(end_ms) + speaker_blep_half;
 }
 
 void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
 }
 
-void audio_render_close(bool keep_file) {
+void audio_render_close(bool complete) {
     if (audio_render.file == nullptr)
         return;
-    uint64_t end_ms = clock_now_ms();
-    write_until(ms_to_samples(end_ms) + speaker_blep_half);
+    if (complete)
+        write_until(render_length_samples(clock_now_ms()));
     clear_progress();
     if (sf_close(audio_render.file) != 0)
-        fail("the file could not be completed");
-    if (close(audio_render.fd) != 0)
-        fail(std::strerror(errno));
-    if (!keep_file && !audio_render.failed && audio_render.regular_file)
-        unlink(audio_render.path.c_str());
-    if (audio_render.failed) {
-        if (audio_render.regular_file)
-            unlink(audio_render.path.c_str());
-        audio_render.error = "writing \"" + audio_render.path +
-                             "\" failed: " + audio_render.failure +
-                             (audio_render.regular_file ? "; file removed" : "");
-    }
+        output_file_fail(audio_render.out, "the file could not be completed");
     program_clock.advance_hook = audio_render.previous_hook;
     audio_render.file = nullptr;
-    audio_render.fd = -1;
+    audio_render.out = output_file_none;
     sound_stream_stop();
 }

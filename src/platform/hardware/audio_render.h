@@ -20,12 +20,7 @@ constexpr uint32_t render_buffer_samples = 4096;
 
 struct AudioRenderState {
     SNDFILE *file = nullptr;
-    int fd = -1;
-    std::string path;
-    bool regular_file = false; // only a regular file is removed on failure
-    bool failed = false;
-    std::string failure;
-    std::string error; // after audio_render_close: why the file failed
+    int out = -1; // output file handle
     AdvanceHook previous_hook = nullptr;
     uint64_t total_ms = 0; // kept across opens: the app may set it first
     bool show_progress = false;
@@ -45,12 +40,13 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
 // Makes the file (.wav, .flac or .ogg), starts the stream and drives it from
 // the virtual clock. False with a one-line error when the file cannot be made.
 bool audio_render_open(const std::string &path, std::string &error);
+// Samples in a render that ends at end_ms.
+uint64_t render_length_samples(uint64_t end_ms);
 // The song's length, for the progress bar.
 void audio_render_set_total_ms(uint64_t total_ms);
 // In place of the key wait at the song's end: the virtual clock runs on
 // until the sound has stayed quiet for render_quiet_ms.
 void audio_render_ring_out();
-// Writes what the last events still shape, completes the file and stops the stream. A file
-// that could not be completed is removed (audio_render.error says why), and
-// so is one the program has nothing to put in (keep_file false).
-void audio_render_close(bool keep_file = true);
+// Writes what the last events still shape (when complete), finishes the
+// file and stops the stream. output_file_close_all then puts the file in place or removes it.
+void audio_render_close(bool complete = true);

@@ -64,6 +64,8 @@ void write_register(uint8_t reg, uint8_t value) {
         write_control(value);
     if (opl2.sink != nullptr)
         opl2.sink(SoundEventKind::opl_write, static_cast<uint16_t>(reg << 8 | value));
+    if (opl2.listener != nullptr)
+        opl2.listener(reg, value);
 }
 
 void write_port(uint16_t port, uint8_t value) {
@@ -91,7 +93,9 @@ uint8_t opl2_status() {
 
 void opl2_attach() {
     SoundSink sink = opl2.sink;
+    OplWriteListener listener = opl2.listener;
     opl2 = {};
     opl2.sink = sink;
+    opl2.listener = listener;
     port_attach({port_opl_address, port_opl_data, read_port, write_port});
 }

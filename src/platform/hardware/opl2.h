@@ -1,7 +1,8 @@
 // The OPL2 (YM3812) at ports 388h/389h as the driver sees it: the address
 // latch, the registers, the status byte and the two timers, counted from
 // the program clock. Every register write also goes to the sink, so the
-// chip core on the synthesis side hears it at its stamp.
+// chip core on the synthesis side hears it at its stamp, and to the
+// listener (the capture), which keeps its own stamps.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 constexpr uint8_t opl_status_irq = 0x80;
 constexpr uint8_t opl_status_timer1 = 0x40;
 constexpr uint8_t opl_status_timer2 = 0x20;
+
+using OplWriteListener = void (*)(uint8_t reg, uint8_t value);
 
 struct OplTimer {
     uint32_t tick_us;          // 80 or 320
@@ -28,9 +31,10 @@ struct Opl2State {
     OplTimer timer1{80};
     OplTimer timer2{320};
     SoundSink sink = nullptr; // none: registers and timers only, no sound
+    OplWriteListener listener = nullptr;
 };
 extern Opl2State opl2;
 
-// Attaches 388h-389h to the port bus; the state starts at {} (the sink stays).
+// Attaches 388h-389h to the port bus; the state starts at {} (sink and listener stay).
 void opl2_attach();
 uint8_t opl2_status();

@@ -18,6 +18,8 @@ void port_attach(const PortDevice& device) { port_bus.devices.push_back(device);
 void port_write(uint16_t port, uint8_t value) {
     if (port_bus.log != nullptr)
         port_bus.log->push_back({true, port, value});
+    if (port_bus.observer != nullptr)
+        port_bus.observer(true, port, value);
     if (const PortDevice* device = device_at(port); device != nullptr && device->write != nullptr)
         device->write(port, value);
 }
@@ -27,5 +29,7 @@ uint8_t port_read(uint16_t port) {
     uint8_t value = device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
     if (port_bus.log != nullptr)
         port_bus.log->push_back({false, port, value});
+    if (port_bus.observer != nullptr)
+        port_bus.observer(false, port, value);
     return value;
 }

@@ -1,5 +1,7 @@
 // Port reads and writes, dispatched to the device models attached by port.
-// A recording log can be attached so tests see the exact port sequence.
+// A recording log can be attached so tests see the exact port sequence, and
+// an observer that hears every access as it happens (reads with the value
+// the device returned).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +9,7 @@
 
 using PortReader = uint8_t (*)(uint16_t port);
 using PortWriter = void (*)(uint16_t port, uint8_t value);
+using PortObserver = void (*)(bool is_write, uint16_t port, uint8_t value);
 
 struct PortDevice {
     uint16_t first_port;
@@ -25,6 +28,7 @@ struct PortAccess {
 struct PortBusState {
     std::vector<PortDevice> devices;
     std::vector<PortAccess>* log = nullptr;
+    PortObserver observer = nullptr;
 };
 extern PortBusState port_bus;
 

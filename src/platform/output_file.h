@@ -1,0 +1,42 @@
+// Files the program writes (render, capture, port log). Each is written
+// under a temporary name beside its target and renamed into place only when
+// the program ends well, so an old file of that name survives every failure
+// and signal. Standard output is written as it goes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct OutputFile {
+    std::string target;    // the name it gets once complete
+    std::string temp_path; // where it is written until then; empty: standard output
+    int fd = -1;
+    bool open = false;     // not yet kept or removed
+    std::string failure;   // the first write failure; empty: none
+};
+
+// Files are named by their index, so a module may reset its own state freely.
+struct OutputFileState {
+    std::vector<OutputFile> files;
+};
+extern OutputFileState output_file;
+
+constexpr int output_file_none = -1;
+
+// A handle, or output_file_none with a one-line error. Refuses a target that
+// is a directory, a device or a FIFO.
+int output_file_open(const std::string& target, std::string& error);
+int output_file_open_stdout();
+int output_file_fd(int handle);
+// False once the file has failed; the first failure is kept.
+bool output_file_write(int handle, const void* data, std::size_t size);
+bool output_file_write_at(int handle, uint64_t offset, const void* data, std::size_t size);
+void output_file_fail(int handle, const std::string& why);
+bool output_file_failed(int handle);
+// Removes its temporary file now (the file could not be started).
+void output_file_discard(int handle);
+// keep and no file failed: every file is renamed into place; otherwise every
+// temporary file is removed. Returns a one-line error, empty when none.
+std::string output_file_close_all(bool keep);

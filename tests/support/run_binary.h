@@ -1,0 +1,36 @@
+// Runs the built program (VELKARO_BINARY, defined for every test) through
+// the shell or as a child, and reads back what it left.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/smf_builder.h"
+
+struct BinaryRun {
+    int exit_code; // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// stdin from /dev/null; `prefix` goes before the binary (an environment, a wrapper).
+inline BinaryRun run_binary(const std::string& arguments, const std::string& prefix = "") {
+    std::string out = write_temp_file("run-out.txt", {}), err = write_temp_file("run-err.txt", {});
+    std::string command = "SDL_AUDIODRIVER=dummy " + prefix + " " VELKARO_BINARY " " + arguments +
+                          " </dev/null >" + out + " 2>" + err;
+    int status = std::system(command.c_str());
+    return {exit_code_of(status), read_whole_file(out), read_whole_file(err)};
+}

@@ -1,0 +1,184 @@
+// Files the program writes (render, capture, port log) through the built
+// program: an old file of the target's name is replaced only by a clean
+// end, and no temporary file is ever left behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/smf_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const output_names[] = {"out.wav", "out.vgm", "out.log"};
+
+// A fresh folder holding an old file for each output.
+std::string folder_with_old_files(const std::string& name) {
+    fs::path folder = fs::path(write_temp_file("placeholder", {})).parent_path() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* output : output_names)
+        std::ofstream(folder / output) << "old";
+    return folder.string();
+}
+
+std::string all_outputs(const std::string& folder) {
+    return "-d fm --screen none --render " + folder + "/out.wav --capture " + folder +
+           "/out.vgm --port-log " + folder + "/out.log ";
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every output is old, or every one is new; no other file is there.
+void expect_outputs(const std::string& folder, bool replaced, const std::string& label) {
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.log", "out.vgm", "out.wav"})) << label;
+    for (const char* output : output_names)
+        EXPECT_EQ(read_whole_file(folder + "/" + output) == "old", !replaced) << label << ": " << output;
+}
+
+std::string song_with(std::initializer_list<Bytes> events) {
+    Smf smf(96);
+    smf.track(events);
+    return write_temp_file("outputs.mid", smf.bytes());
+}
+
+TEST(OutputFile, ReplacedOnlyByACleanEnd) {
+    struct Case {
+        std::string label;
+        std::string song;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"end of song", song_with({delta(0), note_on(0, 60, 100), delta(20), note_off(0, 60, 0),
+                                   delta(0), end_of_track()}), 0},
+        {"unlisted meta event", song_with({delta(0), note_on(0, 60, 100), delta(20),
+                                           meta(0x33, {1}), delta(0), end_of_track()}), 0},
+        {"song not loaded", "/nonexistent/song.mid", 1},
+    };
+    for (const Case& c : cases) {
+        std::string folder = folder_with_old_files("clean-end");
+        BinaryRun run = run_binary(all_outputs(folder) + c.song);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.label << ": " << run.err;
+        expect_outputs(folder, c.exit_code == 0, c.label);
+    }
+}
+
+pid_t start_binary(const std::string& arguments, const std::string& err_path, rlim_t file_limit) {
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    if (file_limit != RLIM_INFINITY) {
+        rlimit limit{file_limit, file_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    int null_fd = open("/dev/null", O_RDWR), err_fd = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::string command = std::string("exec " VELKARO_BINARY " ") + arguments;
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+int wait_for(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return exit_code_of(status);
+}
+
+bool temporary_files_made(const std::string& folder) {
+    std::size_t hidden = 0;
+    for (const std::string& name : names_in(folder))
+        hidden += name[0] == '.';
+    return hidden == std::size(output_names);
+}
+
+// A signal mid-render: the program unwinds, and its temporary files go.
+TEST(OutputFile, SignalMidRenderKeepsTheOldFiles) {
+    struct Case {
+        int signal_number;
+        int exit_code;
+    };
+    // 16 hours of one note: it cannot finish before the signal
+    std::string song = song_with({delta(0), note_on(0, 60, 100), delta(9'600'000), note_off(0, 60, 0),
+                                  delta(0), end_of_track()});
+    for (const Case& c : {Case{SIGTERM, 143}, Case{SIGINT, 255}}) {
+        std::string folder = folder_with_old_files("signal");
+        std::string err = write_temp_file("signal-err.txt", {});
+        pid_t child = start_binary(all_outputs(folder) + song, err, RLIM_INFINITY);
+        for (int tries = 0; tries < 1000 && !temporary_files_made(folder); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(temporary_files_made(folder)) << read_whole_file(err);
+        kill(child, c.signal_number);
+        EXPECT_EQ(wait_for(child), c.exit_code) << read_whole_file(err);
+        expect_outputs(folder, false, strsignal(c.signal_number));
+    }
+}
+
+// The file system takes no more (a file size limit): one line, exit 1.
+TEST(OutputFile, WriteFailureKeepsTheOldFiles) {
+    std::string folder = folder_with_old_files("full");
+    std::string err = write_temp_file("full-err.txt", {});
+    pid_t child = start_binary(all_outputs(folder) + VELKARO_SOURCE_DIR "/examples/demo.mid", err, 64 * 1024);
+    EXPECT_EQ(wait_for(child), 1);
+    std::string message = read_whole_file(err);
+    EXPECT_NE(message.find("failed: File too large"), std::string::npos) << message;
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
+    expect_outputs(folder, false, "file size limit");
+}
+
+// A device, a FIFO or a folder is never written or replaced.
+TEST(OutputFile, TargetsThatAreNoFilesAreRefused) {
+    struct Case {
+        std::string option;
+        std::string target;
+        std::string in_error;
+    };
+    fs::path folder = fs::path(write_temp_file("placeholder", {})).parent_path() / "not-files";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "folder.vgm");
+    fs::create_directories(folder / "logs");
+    ASSERT_EQ(mkfifo((folder / "fifo.wav").c_str(), 0644), 0);
+    const Case cases[] = {
+        {"--port-log", "/dev/null", "/dev/null: not a regular file"},
+        {"--render", (folder / "fifo.wav").string(), "fifo.wav: not a regular file"},
+        {"--capture", (folder / "folder.vgm").string(), "folder.vgm: is a directory"},
+        {"--port-log", (folder / "logs").string(), "logs: is a directory"},
+    };
+    for (const Case& c : cases) {
+        fs::file_type before = fs::status(c.target).type();
+        BinaryRun run = run_binary("-d fm --screen none --no-audio " + c.option + " " + c.target + " " +
+                                   VELKARO_SOURCE_DIR "/examples/demo.mid");
+        EXPECT_EQ(run.exit_code, 1) << c.target;
+        EXPECT_EQ(run.err.rfind("velkaro: " + c.target + ": ", 0), 0u) << run.err; // named first
+        EXPECT_NE(run.err.find(c.in_error), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(fs::status(c.target).type(), before) << c.target;
+    }
+    EXPECT_EQ(names_in(folder.string()), (std::vector<std::string>{"fifo.wav", "folder.vgm", "logs"}));
+    EXPECT_TRUE(fs::is_empty(folder / "folder.vgm"));
+}
+
+} // namespace

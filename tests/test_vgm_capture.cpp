@@ -1,0 +1,221 @@
+// --capture: wait commands, and a captured FM song read back by a reader
+// of our own, replayed into the same chip core at its waits, against the
+// render of the same run.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/hardware/opl_synth.h"
+#include "platform/hardware/vgm_capture.h"
+#include "support/run_binary.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+TEST(VgmCapture, WaitCommands) {
+    struct Case {
+        uint64_t samples;
+        Bytes commands;
+    };
+    const Case cases[] = {
+        {1, {0x70}},
+        {16, {0x7F}},
+        {17, {0x61, 0x11, 0x00}},
+        {735, {0x62}},
+        {882, {0x63}},
+        {883, {0x61, 0x73, 0x03}},
+        {65535, {0x61, 0xFF, 0xFF}},
+        {65536 + 882, {0x61, 0xFF, 0xFF, 0x61, 0x73, 0x03}},
+        {2 * 65535 + 5, {0x61, 0xFF, 0xFF, 0x61, 0xFF, 0xFF, 0x74}},
+    };
+    for (const Case& c : cases) {
+        Bytes commands;
+        uint64_t left = c.samples;
+        while (left > 0) {
+            uint8_t command[3];
+            std::size_t length = vgm_wait_command(left, command);
+            commands.insert(commands.end(), command, command + length);
+        }
+        EXPECT_EQ(commands, c.commands) << c.samples;
+    }
+}
+
+uint32_t u32_at(const std::string& file, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(file.at(at + static_cast<std::size_t>(i)));
+    return value;
+}
+
+struct VgmWrite {
+    uint64_t at_samples;
+    uint8_t reg;
+    uint8_t value;
+};
+
+struct VgmBody {
+    std::vector<VgmWrite> writes;
+    uint64_t samples = 0; // all the waits
+    bool ended = false;   // met 66h
+    std::string unknown;  // the first command the reader does not know
+};
+
+// 5A reg value, the waits and 66h; anything else stops the reading.
+VgmBody read_body(const std::string& file, std::size_t at) {
+    VgmBody body;
+    auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
+    while (at < file.size() && !body.ended) {
+        uint8_t command = byte(at);
+        if (command == 0x5A) {
+            body.writes.push_back({body.samples, byte(at + 1), byte(at + 2)});
+            at += 3;
+        } else if (command == 0x61) {
+            body.samples += byte(at + 1) | byte(at + 2) << 8;
+            at += 3;
+        } else if (command == 0x62 || command == 0x63) {
+            body.samples += command == 0x62 ? 735 : 882;
+            ++at;
+        } else if (command >= 0x70 && command <= 0x7F) {
+            body.samples += command - 0x6F;
+            ++at;
+        } else if (command == 0x66) {
+            body.ended = true;
+        } else {
+            body.unknown = std::to_string(command) + " at " + std::to_string(at);
+            break;
+        }
+    }
+    return body;
+}
+
+// The 11 UTF-16LE strings of the GD3 tag, as UTF-16 units.
+std::vector<std::u16string> read_gd3(const std::string& file, std::size_t at) {
+    std::vector<std::u16string> strings(1);
+    std::size_t end = at + 12 + u32_at(file, at + 8);
+    for (std::size_t i = at + 12; i + 1 < end && i + 1 < file.size(); i += 2) {
+        auto unit = static_cast<char16_t>(static_cast<uint8_t>(file[i]) | static_cast<uint8_t>(file[i + 1]) << 8);
+        if (unit == 0)
+            strings.emplace_back();
+        else
+            strings.back() += unit;
+    }
+    strings.pop_back(); // after the last ending 0 word
+    return strings;
+}
+
+// The render's samples, or the replay's: the chip at the mixer's level, as 16 bits.
+std::vector<int16_t> replay(const VgmBody& body, uint64_t total_samples) {
+    OplSynth synth;
+    opl_synth_open(synth, OplCore::nuked, 44100);
+    std::vector<float> mix(total_samples, 0.0f);
+    uint64_t done = 0;
+    auto run_to = [&](uint64_t until) {
+        for (; done < until; done += std::min<uint64_t>(until - done, 4096))
+            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
+    };
+    for (const VgmWrite& write : body.writes) {
+        run_to(write.at_samples);
+        opl_synth_write(synth, write.reg, write.value);
+    }
+    run_to(total_samples);
+    opl_synth_close(synth);
+    std::vector<int16_t> out;
+    for (float value : mix)
+        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * 32767.0f, -32768.0f, 32767.0f))));
+    return out;
+}
+
+std::vector<int16_t> read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
+    sf_read_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+// Two tracks; the first track name and copyright met in playback order win:
+// the name of track 1 (tick 0), the copyright of track 2 (tick 30, before 47).
+std::string fm_song() {
+    Smf smf(96);
+    smf.track({delta(0), meta(0x03, {'C', 'a', 'f', 0x82, ' ', 0x01}), // "Café ☺" in code page 437
+               delta(0), program_change(0, 19),                         // church organ
+               delta(0), note_on(0, 60, 100), delta(7), note_on(0, 64, 90),
+               delta(40), note_off(0, 60, 0), delta(0), meta_text(0x02, "(c) first"),
+               delta(30), note_off(0, 64, 0), delta(0), end_of_track()});
+    smf.track({delta(10), meta_text(0x03, "Second"), delta(20), meta_text(0x02, "(c) second"),
+               delta(5), note_on(1, 72, 120), delta(33), note_off(1, 72, 0), delta(0), end_of_track()});
+    return write_temp_file("fm.mid", smf.bytes());
+}
+
+TEST(VgmCapture, ReplayedCaptureIsTheRender) {
+    std::string wav = write_temp_file("fm.wav", {}), vgm = write_temp_file("fm.vgm", {});
+    BinaryRun run = run_binary("-d fm --screen none --render " + wav + " --capture " + vgm + " " + fm_song());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string file = read_whole_file(vgm);
+    ASSERT_GE(file.size(), vgm_header_bytes);
+    EXPECT_EQ(file.substr(0, 4), "Vgm ");
+    EXPECT_EQ(u32_at(file, 0x04), file.size() - 4);
+    EXPECT_EQ(u32_at(file, 0x08), 0x151u);
+    EXPECT_EQ(u32_at(file, 0x34), 0x4Cu);
+    EXPECT_EQ(u32_at(file, 0x50), 3579545u);
+    for (std::size_t field : {0x0Cu, 0x10u, 0x1Cu, 0x20u, 0x24u, 0x2Cu, 0x30u, 0x38u, 0x40u, 0x4Cu, 0x54u, 0x7Cu})
+        EXPECT_EQ(u32_at(file, field), 0u) << field;
+
+    VgmBody body = read_body(file, 0x34 + u32_at(file, 0x34));
+    EXPECT_EQ(body.unknown, "");
+    EXPECT_TRUE(body.ended);
+    std::vector<int16_t> rendered = read_wav(wav);
+    ASSERT_GT(rendered.size(), 44100u);
+    EXPECT_EQ(u32_at(file, 0x18), rendered.size());
+    EXPECT_EQ(body.samples, rendered.size());
+    EXPECT_GT(body.writes.size(), 200u); // detection, reset, programs, notes, silence
+    std::vector<int16_t> replayed = replay(body, rendered.size());
+    EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000); // it sounds
+    EXPECT_TRUE(replayed == rendered);
+
+    std::size_t gd3_at = 0x14 + u32_at(file, 0x14);
+    ASSERT_LT(gd3_at + 12, file.size());
+    EXPECT_EQ(file.substr(gd3_at, 4), "Gd3 ");
+    EXPECT_EQ(u32_at(file, gd3_at + 4), 0x100u);
+    EXPECT_EQ(gd3_at + 12 + u32_at(file, gd3_at + 8), file.size());
+    std::vector<std::u16string> strings = read_gd3(file, gd3_at);
+    std::vector<std::u16string> expected(11);
+    expected[0] = u"Caf\u00E9 \u263A";
+    expected[10] = u"(c) second";
+    EXPECT_TRUE(strings == expected);
+}
+
+// The speaker cannot be captured; auto without a chip ends before playing.
+TEST(VgmCapture, RefusedWithoutAnFmChip) {
+    struct Case {
+        std::string options;
+        int exit_code;
+        std::string in_error;
+    };
+    const Case cases[] = {
+        {"", 2, "--port-log"},
+        {"-d speaker", 2, "no PC speaker chip"},
+        {"-d auto --opl-core none", 1, "no FM chip was found"},
+        {"-d fm --opl-core none", 1, "no FM synthesizer detected"},
+    };
+    std::string song = fm_song();
+    for (const Case& c : cases) {
+        std::string vgm = write_temp_file("refused.vgm", {});
+        std::filesystem::remove(vgm);
+        BinaryRun run = run_binary(c.options + " --screen none --no-audio --capture " + vgm + " " + song);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.options;
+        EXPECT_NE(run.err.find(c.in_error), std::string::npos) << c.options << ": " << run.err;
+        EXPECT_FALSE(std::filesystem::exists(vgm)) << c.options;
+    }
+}
+
+} // namespace
