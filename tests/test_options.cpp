@@ -1,39 +1,16 @@
 // Options that shape the sound, through the built binary: gain with its
 // clipping report, transposition, the audio driver, and usage errors.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/run_binary.h"
 #include "support/signal.h"
 #include "support/smf_builder.h"
 
 namespace {
-
-struct RunResult {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-RunResult run(const std::string& arguments) {
-    std::string out = write_temp_file("options_out.txt", {}), err = write_temp_file("options_err.txt", {});
-    std::string command = "SDL_AUDIODRIVER=dummy " VELKARO_BINARY " " + arguments + " </dev/null >" + out +
-                          " 2>" + err;
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out), read_text(err)};
-}
 
 // One note held for a second at 600 ms a quarter.
 std::string one_note_song(uint8_t note) {
@@ -42,9 +19,9 @@ std::string one_note_song(uint8_t note) {
     return write_temp_file("options_" + std::to_string(note) + ".mid", smf.bytes());
 }
 
-std::vector<float> render(const std::string& options, const std::string& song, RunResult* result = nullptr) {
+std::vector<float> render(const std::string& options, const std::string& song, BinaryRun* result = nullptr) {
     std::string wav = write_temp_file("options.wav", {});
-    RunResult r = run(options + " --render " + wav + " " + song);
+    BinaryRun r = run_binary(options + " --render " + wav + " " + song);
     EXPECT_EQ(r.exit_code, 0) << options << ": " << r.err;
     if (result != nullptr)
         *result = r;
@@ -64,14 +41,14 @@ TEST(Options, GainScalesTheSoundAndReportsClippingOnce) {
         EXPECT_NEAR(dbfs(rms(louder, note_from, note_to) / base), 6, 0.1) << device;
         EXPECT_NEAR(dbfs(rms(softer, note_from, note_to) / base), -20, 0.1) << device;
     }
-    RunResult clipped;
+    BinaryRun clipped;
     render("--gain 20", song, &clipped);
     std::string line = clipped.err.substr(0, clipped.err.find('\n'));
     ASSERT_NE(line.find("samples clipped at full scale; --gain "), std::string::npos) << clipped.err;
     EXPECT_EQ(clipped.err.find('\n'), clipped.err.size() - 1) << "one line";
     std::string fitting = line.substr(line.find("--gain ") + 7);
     fitting = fitting.substr(0, fitting.find(' '));
-    RunResult fits;
+    BinaryRun fits;
     std::vector<float> at_fitting = render("--gain " + fitting, song, &fits);
     EXPECT_EQ(fits.err, "") << "--gain " << fitting;
     EXPECT_GT(peak(at_fitting, 0, at_fitting.size()), 0.95);
@@ -92,7 +69,7 @@ TEST(Options, TransposeShiftsTheSoundNotTheScreen) {
     for (const Case& c : cases) {
         std::string song = one_note_song(c.note);
         std::vector<float> plain = render(c.device, song);
-        RunResult shifted_run;
+        BinaryRun shifted_run;
         std::vector<float> shifted =
             render(std::string(c.device) + " --transpose " + std::to_string(c.semitones), song, &shifted_run);
         std::string what = std::string(c.device) + " note " + std::to_string(c.note);
@@ -106,21 +83,21 @@ TEST(Options, TransposeShiftsTheSoundNotTheScreen) {
     }
     // the monitor shows the file's note
     std::string song = one_note_song(60);
-    RunResult plain = run("--no-audio --screen text " + song);
-    RunResult shifted = run("--no-audio --screen text --transpose 5 " + song);
+    BinaryRun plain = run_binary("--no-audio --screen text " + song);
+    BinaryRun shifted = run_binary("--no-audio --screen text --transpose 5 " + song);
     EXPECT_EQ(plain.exit_code, 0);
     EXPECT_EQ(shifted.out, plain.out);
 }
 
 TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
     std::string song = one_note_song(60);
-    RunResult unknown = run("--audio-driver nosuch --screen none " + song);
+    BinaryRun unknown = run_binary("--audio-driver nosuch --screen none " + song);
     EXPECT_EQ(unknown.exit_code, 0);
     EXPECT_NE(unknown.err.find("audio driver \"nosuch\" failed"), std::string::npos) << unknown.err;
     EXPECT_NE(unknown.err.find("this build has: "), std::string::npos) << unknown.err;
     EXPECT_NE(unknown.err.find("dummy"), std::string::npos) << unknown.err;
     EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1);
-    RunResult dummy = run("--audio-driver dummy --screen none " + song);
+    BinaryRun dummy = run_binary("--audio-driver dummy --screen none " + song);
     EXPECT_EQ(dummy.exit_code, 0);
     EXPECT_EQ(dummy.err, "");
 }
@@ -129,7 +106,7 @@ TEST(Options, UsageErrorsAreOneLinePointingToHelp) {
     std::string song = one_note_song(60);
     for (const std::string& arguments : {"--gain 21 " + song, "--gain -31 " + song, "--transpose 61 " + song,
                                          "--transpose x " + song, "--opl-core opl3 " + song, "--bogus " + song}) {
-        RunResult bad = run(arguments);
+        BinaryRun bad = run_binary(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;
         EXPECT_EQ(bad.err.rfind("velkaro: ", 0), 0u) << arguments;
         EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << arguments << ": " << bad.err;
