@@ -93,6 +93,17 @@ row51=$(tmux capture-pane -p -t $session | sed -n 51p)
 tmux send-keys -t $session q
 [ "$(wait_for_exit)" = 0 ] || fail "status row run did not end with 0"
 
+# 9. several songs: the first ends and the next starts without a key, a key
+# skips the long one, only the last waits for a key; Ctrl-C ends the run
+start "$velkaro $work/short.mid $song $work/short.mid"
+wait_for_text 'Track #  2, META-Track name' 10 || fail "several: the second song did not follow the first"
+tmux send-keys -t $session x
+sleep 2
+[ -s "$work/rc" ] && fail "several: the last song did not wait for a key"
+tmux send-keys -t $session x
+[ "$(wait_for_exit)" = 0 ] || fail "several: did not end with 0"
+stop_with "$velkaro $song $work/short.mid" C-c 255 "several: Ctrl-C"
+
 if [ $failures -ne 0 ]; then
     echo "$failures failed"
     exit 1

@@ -58,7 +58,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(first_line(version.out), "velkaro " VELKARO_VERSION);
     std::string song = write_temp_file("cli.mid", short_song());
-    for (const std::string& arguments : {"--bogus " + song, song + " " + song, "--screen colour " + song,
+    for (const std::string& arguments : {"--bogus " + song, "--screen colour " + song,
                                          "--device piano " + song}) {
         RunResult bad = run(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;

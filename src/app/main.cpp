@@ -1,11 +1,13 @@
 // Wiring: command line, screen (full-screen terminal or headless), clock
 // (real or virtual), sound (live, render or none), then the main program.
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <new>
 #include <unistd.h>
 
+#include "app/fresh_start.h"
 #include "app/options.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
@@ -139,8 +141,14 @@ void open_screen(const Options& options) {
     bool headless = options.screen != ScreenMode::terminal || !options.render_path.empty() ||
                     isatty(STDOUT_FILENO) == 0;
     app.dump_mode = dump_mode_of(options.screen);
-    if (!headless && presenter_open()) { // it takes the keys and the waits
+    if (!headless && presenter_open()) // it takes the keys and the waits
         diagnostics.deferred = true;
+}
+
+// The keys and the waits, for each song afresh.
+void wire_screen() {
+    if (presenter.open) {
+        keyboard.source = presenter_key_source;
         program_clock.wait_hook = terminal_wait; // the presenter's wait, with the sound polled
         return;
     }
@@ -148,9 +156,10 @@ void open_screen(const Options& options) {
     program_clock.wait_hook = headless_wait;
 }
 
-int play(const Options& options) {
+int play(const Options& options, bool last) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
+    program.wait_for_key = last; // earlier songs go straight on to the next
     app.rendering = !options.render_path.empty();
     program.after_load = after_load;
     try {
@@ -174,7 +183,9 @@ void report_clipping(double gain_db) {
     diagnostic(line);
 }
 
-int finish(int code, double gain_db) {
+// The end of one song: its outputs closed (kept only on 0), its final
+// screen printed when headless.
+int end_song(int code, double gain_db) {
     audio_live_close();
     // the capture lasts as long as the render, whose length is fixed here
     vgm_capture_close(code == 0, render_length_samples(clock_now_ms()));
@@ -186,12 +197,35 @@ int finish(int code, double gain_db) {
         if (code == 0)
             code = exit_failure;
     }
-    if (presenter.open)
-        presenter_close();
-    else
+    if (!presenter.open)
         screen_dump_write(stdout, app.dump_mode);
     std::fflush(stdout);
     free_song();
+    return code;
+}
+
+// Each song as a program of its own: every module as at start-up.
+int run_song(const Options& options, const SongJob& job, bool last) {
+    fresh_start();
+    app.capturing = false;
+    command_line.parameters = {job.file};
+    decoder.skip_unknown = options.skip_unknown;
+    decoder.transpose = options.transpose;
+    wire_screen();
+    Options song_options = options;
+    song_options.render_path = job.render_path;
+    if (!open_outputs(song_options) || !open_sound(song_options))
+        return end_song(exit_failure, options.gain_db);
+    return end_song(play(song_options, last), options.gain_db);
+}
+
+// A break, a signal or an exhausted heap ends the whole run.
+bool ends_the_run(int code) { return code != 0 && code != exit_failure; }
+
+int finish(int code) {
+    if (presenter.open)
+        presenter_close();
+    std::fflush(stdout);
     diagnostics.deferred = false;
     diagnostics_flush();
     return code;
@@ -207,14 +241,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
-    console_reset();
-    song_init();
-    command_line.parameters = {options.file};
-    decoder.skip_unknown = options.skip_unknown;
-    decoder.transpose = options.transpose;
     sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
     open_screen(options); // first, so notices wait until the terminal is back
-    if (!open_outputs(options) || !open_sound(options))
-        return finish(exit_failure, options.gain_db);
-    return finish(play(options), options.gain_db);
+    int code = 0;
+    for (size_t i = 0; i < options.songs.size(); ++i) {
+        int song_code = run_song(options, options.songs[i], i + 1 == options.songs.size());
+        if (ends_the_run(song_code))
+            return finish(song_code);
+        code = std::max(code, song_code);
+    }
+    return finish(code);
 }

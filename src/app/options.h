@@ -3,15 +3,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/hardware/opl_synth.h"
 
 enum class ScreenMode { terminal, text, ansi, none };
 
-struct Options {
+// One song of the run, and where its render goes (empty: not rendered).
+struct SongJob {
     std::string file;              // empty: standard input
+    std::string render_path;
+};
+
+struct Options {
+    std::vector<SongJob> songs;    // played one after another; at least one
     uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
-    std::string render_path;       // non-empty: render to this file
+    std::string render_path;       // non-empty: render to this file, or into this folder
     std::string capture_path;      // non-empty: the FM chip's register writes as VGM
     std::string port_log_path;     // non-empty: every port access as text; "-" standard output
     bool no_audio = false;

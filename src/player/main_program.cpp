@@ -51,7 +51,11 @@ void report_unshown_tracks() {
                ") played without a monitor row; the screen has rows for " + std::to_string(max_shown_tracks));
 }
 
-void take_key() {
+// Headless, no key can come and read_key does not wait (a render rings out
+// there instead), so only a terminal skips the wait.
+void take_key(bool wait) {
+    if (!wait && !keyboard.headless && !key_pressed())
+        return;
     if (read_key() == 0)
         read_key(); // the extended key's second code
 }
@@ -72,7 +76,7 @@ void run_main_program(const MainProgramOptions& options) {
     move_cursor(1, panel.panel_row - 2);
     play_song();
     report_unshown_tracks();
-    take_key();
+    take_key(options.wait_for_key);
     output.device.silence();
     console_write_text("Done.");
     console_newline();

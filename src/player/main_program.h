@@ -9,6 +9,7 @@ constexpr int exit_failure = 1; // a song that cannot be loaded, no device
 struct MainProgramOptions {
     uint8_t device_flags = 2;
     void (*after_load)() = nullptr; // a look at the loaded song before it plays
+    bool wait_for_key = true;       // false: at the song's end only a key already pressed is taken
 };
 
 [[noreturn]] void run_main_program(const MainProgramOptions& options);

@@ -1,5 +1,7 @@
 #include "support/program_harness.h"
 
+#include "app/fresh_start.h"
+
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -53,32 +55,15 @@ void scripted_break(uint64_t now_ms) {
 } // namespace
 
 void reset_program_state() {
-    free_song();
+    fresh_start();
     harness = {};
-    console_reset();
-    keyboard = {};
     keyboard.source = scripted_keys;
-    heap = {};
-    exit_chain = {};
     signal_state = {};
-    port_bus = {};
     port_bus.log = &harness.port_log;
-    pit_speaker = {};
     pit_speaker_attach();
-    opl2 = {};
     opl2_attach();
-    speaker = {};
-    fm = {};
-    output = {};
-    song = {};
-    song_init();
-    panel = {};
-    decoder = {};
-    playback = {};
-    program_clock = {};
     program_clock.advance_hook = scripted_break;
     clock_start(ClockMode::virtual_time);
-    command_line = {};
     diagnostics = {};
     diagnostics.deferred = true;
 }

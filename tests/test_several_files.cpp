@@ -1,0 +1,90 @@
+// Several songs in one call, through the built binary: each plays as a
+// program of its own, renders go into a folder, and the run's exit code.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "support/run_binary.h"
+#include "support/smf_builder.h"
+
+namespace {
+
+// The division tells the songs apart on their screens ("Ticks = ...").
+std::string song_file(const std::string& name, uint8_t note, const std::string& track_name,
+                      uint16_t division = 96) {
+    Smf smf(division);
+    smf.track({delta(0), meta_text(0x03, track_name), delta(0), note_on(0, note, 100), delta(48),
+               note_off(0, note, 0), delta(0), end_of_track()});
+    return write_temp_file(name, smf.bytes());
+}
+
+std::string fresh_folder(const std::string& name) {
+    std::string folder = write_temp_file(name, {});
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    return folder;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(SeveralFiles, EachSongPlaysAsItsOwnProgramAndAFailedOneDoesNotStopTheRun) {
+    std::string a = song_file("first.mid", 60, "First", 96), b = song_file("second.mid", 67, "Second", 120);
+    BinaryRun both = run_binary("--no-audio " + a + " " + b);
+    EXPECT_EQ(both.exit_code, 0) << both.err;
+    EXPECT_EQ(count_of(both.out, "Velkaro\n"), 2u) << "a screen per song";
+    EXPECT_LT(both.out.find("Ticks = 96\n"), both.out.find("Ticks = 120\n"));
+    BinaryRun second_alone = run_binary("--no-audio " + b);
+    EXPECT_EQ(both.out.substr(both.out.rfind("Velkaro\n")), second_alone.out) << "the second as if alone";
+
+    BinaryRun with_missing = run_binary("--no-audio " + a + " /nonexistent.mid " + b);
+    EXPECT_EQ(with_missing.exit_code, 1);
+    EXPECT_EQ(with_missing.err, "velkaro: /nonexistent.mid: not found\n");
+    EXPECT_EQ(count_of(with_missing.out, "Done."), 2u) << "the others still play";
+
+    std::string out = write_temp_file("stdin-run.txt", {});
+    int status = std::system(("SDL_AUDIODRIVER=dummy " VELKARO_BINARY " --no-audio " + a + " - <" + b + " >" + out).c_str());
+    EXPECT_EQ(exit_code_of(status), 0);
+    EXPECT_NE(read_whole_file(out).find("Ticks = 120\n"), std::string::npos) << "the second from standard input";
+}
+
+TEST(SeveralFiles, RendersGoIntoAFolderByteForByteAsAlone) {
+    std::string a = song_file("one.mid", 60, "One"), b = song_file("two.mid", 72, "Two");
+    std::string folder = fresh_folder("renders");
+    BinaryRun both = run_binary("--device fm --render " + folder + " " + a + " " + b);
+    ASSERT_EQ(both.exit_code, 0) << both.err;
+    std::string alone = write_temp_file("two-alone.wav", {});
+    ASSERT_EQ(run_binary("--device fm --render " + alone + " " + b).exit_code, 0);
+    EXPECT_EQ(read_whole_file(folder + "/two.wav"), read_whole_file(alone));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/one.wav"));
+    BinaryRun flac = run_binary("--render " + folder + " --format flac " + a);
+    EXPECT_EQ(flac.exit_code, 0) << flac.err;
+    EXPECT_EQ(read_whole_file(folder + "/one.flac").substr(0, 4), "fLaC");
+}
+
+TEST(SeveralFiles, CombinationsThatCannotWorkAreUsageErrors) {
+    std::string a = song_file("u1.mid", 60, "A");
+    std::string folder = fresh_folder("usage");
+    const std::string cases[] = {
+        a + " " + a + " --render " + folder,                   // two songs, one name
+        a + " " + a + " --render " + folder + "/x.wav",        // a file for several songs
+        a + " " + a + " --port-log " + folder + "/p.log",      // one log per song only
+        a + " " + a + " -d fm --capture " + folder + "/c.vgm", // one capture per song only
+        "- - ",                                                // standard input twice
+        a + " --format flac --render " + folder + "/x.wav",    // --format is for folders
+    };
+    for (const std::string& arguments : cases) {
+        BinaryRun bad = run_binary(arguments);
+        EXPECT_EQ(bad.exit_code, 2) << arguments;
+        EXPECT_EQ(count_of(bad.err, "\n"), 1u) << arguments << ": " << bad.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing played, nothing written";
+}
+
+} // namespace
