@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 #include "app/options.h"
@@ -31,6 +32,9 @@ namespace {
 
 struct AppState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
+    bool rendering = false;
+    // Held until the song has loaded: a song that fails gets its one line only.
+    std::string audio_notice;
 };
 AppState app;
 
@@ -50,8 +54,12 @@ void terminal_wait(int64_t deadline_ns) {
     presenter_wait_hook(deadline_ns);
 }
 
-void announce_render_length() {
-    audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+void song_loaded() {
+    if (app.rendering) // the file's format depends on the length: before any sample
+        audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+    if (!app.audio_notice.empty())
+        diagnostic(app.audio_notice);
+    app.audio_notice.clear();
 }
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
@@ -79,12 +87,13 @@ bool open_sound(const Options& options) {
             diagnostic(error);
             return false;
         }
+        audio_render_await_length(); // song_loaded announces it
         return true;
     }
     clock_start(ClockMode::real);
     std::string notice;
     if (!options.no_audio && !audio_live_open(notice))
-        diagnostic(notice);
+        app.audio_notice = notice;
     return true;
 }
 
@@ -104,8 +113,8 @@ void open_screen(const Options& options) {
 int play(const Options& options) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
-    if (!options.render_path.empty())
-        program.after_load = announce_render_length;
+    app.rendering = !options.render_path.empty();
+    program.after_load = song_loaded;
     try {
         run_main_program(program);
     } catch (const Halt& halt) {

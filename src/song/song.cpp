@@ -111,12 +111,13 @@ TrackState* allocate_tracks(uint16_t count) {
 }
 
 // A body that ends before its first delta is complete has no event: it
-// starts finished, with its position at the end.
+// starts finished, with its position at the end. A delta that wrapped
+// negative finishes the track, as it does later in the song.
 void prime_track(ChunkReader& reader, TrackState& track) {
     bool complete = false;
     int32_t first_delta =
         read_vlq(track.track_data, track.track_length, reader.chunk_position, complete);
-    track.track_delta = complete ? first_delta : track_finished;
+    track.track_delta = complete && first_delta >= 0 ? first_delta : track_finished;
     track.track_position = complete ? reader.chunk_position : track.track_length;
     track.running_status = no_running_status;
 }
@@ -166,8 +167,14 @@ LoadError open_error(int result) {
         return LoadError::not_found;
     case io_is_directory:
         return LoadError::is_directory;
-    default:
+    case io_access_denied:
         return LoadError::permission_denied;
+    case io_symlink_loop:
+        return LoadError::symlink_loop;
+    case io_name_too_long:
+        return LoadError::name_too_long;
+    default:
+        return LoadError::open_failed;
     }
 }
 
@@ -195,6 +202,15 @@ bool load_song(const std::string& file_name) {
     file_open_read(reader.song_file, file_name);
     if (LoadError error = open_error(io_result()); error != LoadError::none)
         return fail(error);
+    SongFileCloser closer{reader.song_file};
+    return read_song_chunks(reader);
+}
+
+bool load_song_memory(const uint8_t* data, std::size_t size) {
+    ChunkReader reader;
+    song.load_error = LoadError::none;
+    io_result();
+    file_open_memory(reader.song_file, data, size);
     SongFileCloser closer{reader.song_file};
     return read_song_chunks(reader);
 }
@@ -241,8 +257,21 @@ const char* load_error_text(LoadError error) {
         return "truncated";
     case LoadError::too_large:
         return "too large";
+    case LoadError::symlink_loop:
+        return "too many levels of symbolic links";
+    case LoadError::name_too_long:
+        return "file name too long";
+    case LoadError::open_failed:
+        return "cannot be opened";
     }
     return "unknown error";
+}
+
+std::string load_error_reason() {
+    std::string text = load_error_text(song.load_error);
+    if (song.load_error == LoadError::open_failed && file_io.last_errno != 0)
+        text += std::string(" (") + std::strerror(file_io.last_errno) + ")";
+    return text;
 }
 
 int32_t read_vlq(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete) {

@@ -19,15 +19,23 @@ namespace {
 constexpr int64_t redraw_interval_ns = 100'000'000;
 constexpr int progress_bar_cells = 20;
 
+constexpr int wav_pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int rf64_pcm16 = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+
 struct RenderFormat {
     const char *extension;
     int format;
 };
 constexpr RenderFormat render_formats[] = {
-    {".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {".wav", wav_pcm16},
     {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
 };
+
+constexpr uint64_t wav_header_bytes = 44;
+constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes are 32 bits
+// the render runs a little past the song's length: the FM detection wait, the tail
+constexpr uint64_t render_length_margin_ms = 60'000;
 
 uint64_t ms_to_samples(uint64_t ms) {
     return ms * render_rate_hz / 1000;
@@ -41,7 +49,7 @@ void fail(const std::string &why) {
 
 // Writes every sample before `target`.
 void write_until(uint64_t target) {
-    while (!audio_render.failed && sound_stream_position() < target) {
+    while (!audio_render.failed && !audio_render.length_pending && sound_stream_position() < target) {
         auto count = static_cast<uint32_t>(
             std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples));
         sound_stream_generate(audio_render.buffer, count);
@@ -95,7 +103,40 @@ bool refuse(std::string &error, const std::string &why) {
     return false;
 }
 
+SNDFILE *open_sndfile(int fd, int format) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(render_rate_hz);
+    info.channels = 1;
+    info.format = format;
+    return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+}
+
+// Nothing but a header has been written yet: the file starts over in the
+// new format. A file that cannot be rewound (a pipe) cannot take it.
+void reopen_as(int format) {
+    sf_close(audio_render.file);
+    audio_render.file = nullptr;
+    if (!audio_render.regular_file || lseek(audio_render.fd, 0, SEEK_SET) != 0 ||
+        ftruncate(audio_render.fd, 0) != 0) {
+        fail("the song is too long for a WAV file here (over 4 GiB)");
+        return;
+    }
+    audio_render.file = open_sndfile(audio_render.fd, format);
+    if (audio_render.file == nullptr)
+        fail(sf_strerror(nullptr));
+    else
+        audio_render.format = format;
+}
+
 } // namespace
+
+int render_format_for_length(const std::string &path, uint64_t total_ms) {
+    int format = render_format_for(path);
+    uint64_t samples = ms_to_samples(total_ms + render_tail_ms + render_length_margin_ms);
+    if (format == wav_pcm16 && wav_header_bytes + samples * sizeof(int16_t) > wav_size_limit_bytes)
+        return rf64_pcm16;
+    return format;
+}
 
 int render_format_for(const std::string &path) {
     size_t dot = path.find_last_of("./");
@@ -135,11 +176,7 @@ bool audio_render_open(const std::string &path, std::string &error) {
         return refuse(error, "cannot write \"" + path + "\": " + std::strerror(errno));
     struct stat status {};
     bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(render_rate_hz);
-    info.channels = 1;
-    info.format = format;
-    SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = open_sndfile(fd, format);
     if (file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         close(fd);
@@ -151,6 +188,7 @@ bool audio_render_open(const std::string &path, std::string &error) {
     audio_render = {};
     audio_render.total_ms = total_ms;
     audio_render.file = file;
+    audio_render.format = format;
     audio_render.fd = fd;
     audio_render.path = path;
     audio_render.regular_file = regular;
@@ -162,17 +200,28 @@ bool audio_render_open(const std::string &path, std::string &error) {
     return true;
 }
 
+void audio_render_await_length() {
+    audio_render.length_pending = audio_render.file != nullptr;
+}
+
 void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
+    if (!audio_render.length_pending)
+        return;
+    audio_render.length_pending = false;
+    int format = render_format_for_length(audio_render.path, total_ms);
+    if (format != audio_render.format)
+        reopen_as(format);
 }
 
 void audio_render_close(bool keep_file) {
-    if (audio_render.file == nullptr)
+    if (audio_render.fd < 0) // none open (a failed reopen still has its descriptor)
         return;
     uint64_t end_ms = clock_now_ms();
+    audio_render.length_pending = false; // no length came (the song did not load): as it is
     write_until(ms_to_samples(end_ms) + ms_to_samples(render_tail_ms));
     clear_progress();
-    if (sf_close(audio_render.file) != 0)
+    if (audio_render.file != nullptr && sf_close(audio_render.file) != 0)
         fail("the file could not be completed");
     if (close(audio_render.fd) != 0)
         fail(std::strerror(errno));

@@ -2,6 +2,7 @@
 // A recording log can be attached so tests see the exact port sequence.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct PortAccess {
 struct PortBusState {
     std::vector<PortDevice> devices;
     std::vector<PortAccess>* log = nullptr;
+    // The device of the last access: a driver talks to one device in runs
+    // (the FM driver reads its status port 42 times per register write).
+    std::size_t last_device = 0; // an index: still safe when devices is changed directly
 };
 extern PortBusState port_bus;
 
