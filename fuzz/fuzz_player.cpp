@@ -4,6 +4,8 @@
 //   bits 0-1  device flags: 2 speaker, 4 FM, 6 FM or speaker (3: speaker)
 //   bit 2     --skip-unknown
 //   bit 3     samples synthesised into memory (speaker synth and FM core)
+//   bit 4     with bit 3 and an FM device: the FM core runs too. It costs
+//             ten times the rest of an input, so it gets half as many inputs.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@ namespace {
 constexpr uint8_t device_choices[4] = {2, 4, 6, 2};
 constexpr uint8_t mode_skip_unknown = 0x04;
 constexpr uint8_t mode_synthesis = 0x08;
+constexpr uint8_t mode_fm_synthesis = 0x10;
 
 // Ten hours of song time is plenty to reach every clock row; synthesis is
 // costly per sample, so a synthesised song stops soon after the FM
@@ -58,10 +61,10 @@ void advance(uint64_t now_ms) {
         halt_program(0);
 }
 
-void start_synthesis() {
+void start_synthesis(bool with_fm) {
     pit_speaker.sink = sound_sink;
     opl2.sink = sound_sink;
-    opl_sound_attach(OplCore::nuked);
+    opl_sound_attach(with_fm ? OplCore::nuked : OplCore::none);
     sound_stream_start(SoundMode::render, synthesis_rate_hz, 0);
 }
 
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     program_clock.advance_hook = advance;
     decoder.skip_unknown = (mode & mode_skip_unknown) != 0;
     if (run.synthesis)
-        start_synthesis();
+        start_synthesis((mode & mode_fm_synthesis) != 0);
     run_song_bytes(song_bytes, song_size, device_choices[mode & 0x03]);
     if (run.synthesis)
         stop_synthesis();

@@ -57,8 +57,8 @@ SONGS = {
 }
 
 # mode byte: device in bits 0-1 (0 speaker, 1 FM, 2 auto), bit 2 skip
-# unknown events, bit 3 synthesis
-MODES = [0x00, 0x05, 0x02, 0x09, 0x0C, 0x0A]
+# unknown events, bit 3 synthesis, bit 4 the FM core in it too
+MODES = [0x00, 0x05, 0x02, 0x0C, 0x09, 0x1A]
 
 
 def main():
