@@ -14,6 +14,7 @@
 
 #include "platform/hardware/audio_render.h"
 #include "platform/terminal/screen_dump.h"
+#include "player/decoder.h"
 #include "player/playback.h"
 #include "song/song.h"
 #include "support/program_harness.h"
@@ -124,6 +125,8 @@ std::vector<HostileCase> hostile_cases() {
         {"delta never ending", one_track(Bytes(40, 0x80)), 0, ""},
         {"meta length of 5 bytes", one_track(join({delta(0), raw({0xFF, 0x01}), long_vlq(5), raw({'a'})})), 0, ""},
         {"meta length of 6 bytes, unknown type", one_track(join({delta(0), raw({0xFF, 0x60}), long_vlq(6)})), 0, ""},
+        {"system exclusive length of 5 bytes", one_track(join({delta(0), raw({0xF0}), long_vlq(5), raw({0xF7})})), 0,
+         ""},
         {"end of track length of 5 bytes", one_track(join({delta(0), raw({0xFF, 0x2F}), long_vlq(5)})), 0, ""},
         {"running status before any status", one_track(join({delta(0), raw({0x3C, 0x64}), delta(0), end_of_track()})),
          0, ""},
@@ -159,11 +162,14 @@ void expect_no_control_bytes(const std::string& dump, const std::string& context
     }
 }
 
-TEST_F(HostileTest, EachClassHasItsOutcomeOnBothDevices) {
+TEST_F(HostileTest, EachClassHasItsOutcomeOnBothDevicesAndBothWaysOfUnknownEvents) {
     for (const HostileCase& c : hostile_cases()) {
-        for (uint8_t device : {uint8_t{2}, uint8_t{4}}) {
-            SCOPED_TRACE(c.name + (device == 2 ? " (speaker)" : " (FM)"));
+        for (int variant = 0; variant < 4; ++variant) {
+            uint8_t device = variant % 2 == 0 ? 2 : 4;
+            bool skip_unknown = variant >= 2;
+            SCOPED_TRACE(c.name + (device == 2 ? " (speaker" : " (FM") + (skip_unknown ? ", skipping)" : ")"));
             reset_program_state();
+            decoder.skip_unknown = skip_unknown;
             int code = run_song_bytes(c.song.data(), c.song.size(), device);
             EXPECT_EQ(code, c.exit_code);
             std::vector<std::string> lines = diagnostics_lines();
@@ -211,9 +217,9 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-RunResult run(const std::string& environment, const std::string& arguments) {
+RunResult run(const std::string& environment, const std::string& arguments, const std::string& input = "/dev/null") {
     std::string out = write_temp_file("hostile-out.txt", {}), err = write_temp_file("hostile-err.txt", {});
-    std::string command = environment + " " VELKARO_BINARY " " + arguments + " </dev/null >" + out + " 2>" + err;
+    std::string command = environment + " " VELKARO_BINARY " " + arguments + " <" + input + " >" + out + " 2>" + err;
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
 }
@@ -269,6 +275,10 @@ TEST(HostileCli, EachOpenFailureNamesItsCause) {
         EXPECT_EQ(failed.exit_code, 1) << c.reason;
         EXPECT_EQ(failed.err, "velkaro: " + c.path + ": " + c.reason + "\n");
     }
+    // a directory on stdin opens, but every read of it fails
+    RunResult directory_input = run("SDL_AUDIODRIVER=dummy", "--screen text", dir.string());
+    EXPECT_EQ(directory_input.exit_code, 1);
+    EXPECT_EQ(directory_input.err, "velkaro: <stdin>: read error (Is a directory)\n");
 }
 
 // ---- long renders -------------------------------------------------------

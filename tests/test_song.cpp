@@ -225,6 +225,7 @@ TEST(LoadErrorText, NamesEveryReason) {
         {LoadError::symlink_loop, "too many levels of symbolic links"},
         {LoadError::name_too_long, "file name too long"},
         {LoadError::open_failed, "cannot be opened"},
+        {LoadError::read_failed, "read error"},
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(load_error_text(error), text);

@@ -79,7 +79,12 @@ std::size_t file_read_block(FileHandle& file, void* buffer, std::size_t count) {
         ssize_t got = read(file.fd, bytes + done, count - done);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0) {
+            file_io.last_errno = errno;
+            file_io.last_result = io_device_error;
+            return done;
+        }
+        if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
     }

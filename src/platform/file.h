@@ -14,6 +14,7 @@ constexpr int io_read_error = 100; // short read
 constexpr int io_symlink_loop = 101;
 constexpr int io_name_too_long = 102;
 constexpr int io_open_failed = 103; // any other cause: the errno is kept
+constexpr int io_device_error = 104; // read() itself failed (not an early end): the errno is kept
 
 struct FileHandle {
     int fd = -1;
@@ -26,7 +27,7 @@ struct FileHandle {
 
 struct FileState {
     int last_result = io_ok;
-    int last_errno = 0; // of the last failed open, for io_open_failed
+    int last_errno = 0; // of the last failed open or read, for io_open_failed and io_device_error
 };
 extern FileState file_io;
 

@@ -26,6 +26,7 @@ struct ChunkReader {
     uint16_t chunk_length = 0;
     uint8_t* chunk_body = nullptr;
     uint32_t chunk_position = 0;
+    bool read_failed = false; // a read failed as such: that is the reason, not the short file
 };
 
 // Closes the file on every way out of load_song, also when a heap halt unwinds.
@@ -47,7 +48,8 @@ uint16_t big_endian_16(const uint8_t* bytes) {
 // cannot show up later as an error of another read.
 std::size_t read_block(ChunkReader& reader, void* buffer, std::size_t count) {
     std::size_t got = file_read_block(reader.song_file, buffer, count);
-    io_result();
+    if (io_result() == io_device_error)
+        reader.read_failed = true;
     return got;
 }
 
@@ -203,7 +205,11 @@ bool load_song(const std::string& file_name) {
     if (LoadError error = open_error(io_result()); error != LoadError::none)
         return fail(error);
     SongFileCloser closer{reader.song_file};
-    return read_song_chunks(reader);
+    if (read_song_chunks(reader))
+        return true;
+    if (reader.read_failed)
+        song.load_error = LoadError::read_failed;
+    return false;
 }
 
 bool load_song_memory(const uint8_t* data, std::size_t size) {
@@ -263,13 +269,16 @@ const char* load_error_text(LoadError error) {
         return "file name too long";
     case LoadError::open_failed:
         return "cannot be opened";
+    case LoadError::read_failed:
+        return "read error";
     }
     return "unknown error";
 }
 
 std::string load_error_reason() {
     std::string text = load_error_text(song.load_error);
-    if (song.load_error == LoadError::open_failed && file_io.last_errno != 0)
+    bool has_cause = song.load_error == LoadError::open_failed || song.load_error == LoadError::read_failed;
+    if (has_cause && file_io.last_errno != 0)
         text += std::string(" (") + std::strerror(file_io.last_errno) + ")";
     return text;
 }

@@ -27,7 +27,8 @@ enum class LoadError {
     too_large,       // a track chunk of 65,536 bytes or more
     symlink_loop,    // too many levels of symbolic links
     name_too_long,   // the name or one of its parts is longer than the system allows
-    open_failed,     // any other cause the system gives; its text is in load_error_detail
+    open_failed,     // any other cause the system gives (its text is added)
+    read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
 };
 
 struct Song {
