@@ -83,6 +83,8 @@ Bytes many_tracks(int count) {
     return smf.bytes();
 }
 
+int32_t song_track_delta(int index) { return song.tracks[index].track_delta; }
+
 struct HostileCase {
     std::string name;
     Bytes song;
@@ -192,6 +194,17 @@ TEST_F(HostileTest, EveryTruncationPointFailsAsTruncated) {
     }
     reset_program_state();
     EXPECT_EQ(run_song_bytes(whole.data(), whole.size()), 0);
+}
+
+TEST_F(HostileTest, ADeltaThatWrapsNegativeFinishesItsTrackAtLoadAsLater) {
+    // five bytes: 8 << 28 wraps the 32 bits to the sign bit
+    Bytes wraps = {0x88, 0x80, 0x80, 0x80, 0x00};
+    Bytes song = one_track(join({wraps, note_on(0, 60, 100), delta(0), end_of_track()}));
+    ASSERT_TRUE(load_song_memory(song.data(), song.size()));
+    EXPECT_EQ(song_track_delta(0), track_finished);
+    Bytes later = one_track(join({delta(0), note_on(0, 60, 100), wraps, end_of_track()}));
+    reset_program_state();
+    EXPECT_EQ(run_song_bytes(later.data(), later.size()), 0);
 }
 
 TEST_F(HostileTest, LongTextIsCutOnItsRowAndManyTracksStayOnTheScreen) {
