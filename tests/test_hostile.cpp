@@ -308,6 +308,7 @@ TEST(RenderLength, AWavThatWouldPass4GiBIsWrittenAsRf64) {
         {"a.wav", 13 * hour_ms, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"a.wav", 13 * hour_ms + 33 * 60'000, SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, // 4,295,000,000+ bytes
         {"a.WAV", 20 * hour_ms, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"a.wav", UINT64_MAX / 1000, SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, // no sample count wraps
         {"a.flac", 20 * hour_ms, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {"a.ogg", 20 * hour_ms, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
     };

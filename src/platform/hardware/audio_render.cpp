@@ -131,11 +131,12 @@ void reopen_as(int format) {
 } // namespace
 
 int render_format_for_length(const std::string &path, uint64_t total_ms) {
+    // compared in milliseconds: a damaged song can be long enough to wrap a sample count
+    constexpr uint64_t wav_samples = (wav_size_limit_bytes - wav_header_bytes) / sizeof(int16_t);
+    constexpr uint64_t longest_wav_ms =
+        wav_samples * 1000 / render_rate_hz - render_tail_ms - render_length_margin_ms;
     int format = render_format_for(path);
-    uint64_t samples = ms_to_samples(total_ms + render_tail_ms + render_length_margin_ms);
-    if (format == wav_pcm16 && wav_header_bytes + samples * sizeof(int16_t) > wav_size_limit_bytes)
-        return rf64_pcm16;
-    return format;
+    return format == wav_pcm16 && total_ms > longest_wav_ms ? rf64_pcm16 : format;
 }
 
 int render_format_for(const std::string &path) {
