@@ -16,7 +16,7 @@ SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps test-deps build player play install deb test test-release test-asan test-fuzz bench clean demo
+.PHONY: all deps test-deps build player play install deb test test-release test-asan test-fuzz fuzz fuzz-build bench clean demo
 
 all: build
 
@@ -67,15 +67,33 @@ test-asan: test-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The whole player on arbitrary song bytes, for a bounded time.
-test-fuzz: test-deps
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_player
-	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus && cp examples/*.mid $(FUZZ_BUILD)/corpus/
-	$(FUZZ_BUILD)/fuzz_player -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $(FUZZ_BUILD)/corpus
+# The fuzzers: the loader alone, and the whole player (speaker and FM,
+# --skip-unknown on and off, synthesis on some inputs). Each starts from a
+# copy of its seed corpus, so the committed seeds stay minimal; an input
+# slower than FUZZ_TIMEOUT seconds or one that takes over FUZZ_RSS_MB is a
+# fault. `make test` runs each for TEST_FUZZ_SECONDS.
+FUZZ_TARGETS      := fuzz_loader fuzz_player
+FUZZ_TIMEOUT      ?= 10
+FUZZ_RSS_MB       ?= 2048
+TEST_FUZZ_SECONDS ?= 30
+fuzz_corpus = $(if $(filter fuzz_loader,$(1)),loader,player)
+run_fuzzer = rm -rf $(FUZZ_BUILD)/corpus-$(1) && mkdir -p $(FUZZ_BUILD)/corpus-$(1) && \
+	cp fuzz/corpus/$(call fuzz_corpus,$(1))/* $(FUZZ_BUILD)/corpus-$(1)/ && \
+	$(FUZZ_BUILD)/$(1) -max_total_time=$(2) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) \
+	  -dict=fuzz/smf.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$(1)- $(FUZZ_BUILD)/corpus-$(1)
 
-bench: build test-deps
-	bash bench/run.sh $(BUILD)
+fuzz-build: test-deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+
+fuzz: fuzz-build
+	$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(FUZZ_SECONDS)) && ) true
+
+test-fuzz: fuzz-build
+	$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
+
+bench: build test-deps fuzz-build
+	bash bench/run.sh $(BUILD) $(FUZZ_BUILD)
 
 demo: build
 	$(BUILD)/make_demo examples/demo.mid

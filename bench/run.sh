@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The benchmarks: render speed, decoder throughput, memory, timing drift.
-# Usage: bench/run.sh BUILD_DIR
+# The benchmarks: render speed, decoder throughput, memory, timing drift,
+# fuzzing speed.
+# Usage: bench/run.sh BUILD_DIR [FUZZ_BUILD_DIR]
 set -eu
 build=${1:-build}
+fuzz_build=${2:-build-fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,3 +36,17 @@ echo "26 tracks of $(($(stat -c %s "$work/big.mid") / 1024)) KiB: max RSS $(( $(
 
 echo "== timing drift of real-time playback"
 bash "$here/drift.sh" "$build"
+
+echo "== fuzzing speed (executions per second on the seed corpus, libFuzzer's own count)"
+for target in fuzz_loader fuzz_player; do
+    if [ ! -x "$fuzz_build/$target" ]; then
+        echo "$target: not built (make fuzz-build)"
+        continue
+    fi
+    corpus=player
+    [ "$target" = fuzz_loader ] && corpus=loader
+    # new inputs go to the scratch directory, never into the committed seeds
+    mkdir -p "$work/$target"
+    "$fuzz_build/$target" -runs=20000 -seed=1 -print_final_stats=1 "$work/$target" "$here/../fuzz/corpus/$corpus" \
+        2>&1 | awk -v t="$target" '/stat::average_exec_per_sec/ { print t ": " $2 " exec/s (20,000 runs)" }'
+done

@@ -115,7 +115,7 @@ TEST(Cli, EachLoadFailureHasItsMessage) {
         {write_temp_file("nodiv.mid", no_division), "damaged header"},
         {write_temp_file("tag.mid", bad_tag), "bad track chunk"},
         {write_temp_file("cut.mid", header_only), "truncated"},
-        {write_temp_file("big.mid", big), "too large"},
+        {write_temp_file("big.mid", big), "too large (track 1 has 16,777,220 bytes; a track holds at most 65,535)"},
     };
     for (const Case& c : cases) {
         RunResult failed = run("--no-audio " + c.path);

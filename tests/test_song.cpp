@@ -222,6 +222,10 @@ TEST(LoadErrorText, NamesEveryReason) {
         {LoadError::bad_track_chunk, "bad track chunk"},
         {LoadError::truncated, "truncated"},
         {LoadError::too_large, "too large"},
+        {LoadError::symlink_loop, "too many levels of symbolic links"},
+        {LoadError::name_too_long, "file name too long"},
+        {LoadError::open_failed, "cannot be opened"},
+        {LoadError::read_failed, "read error"},
     };
     for (const auto& [error, text] : cases)
         EXPECT_EQ(load_error_text(error), text);

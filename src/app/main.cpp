@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 #include "app/fresh_start.h"
@@ -41,6 +42,8 @@ struct AppState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
     bool rendering = false;
     bool capturing = false;
+    // Held until the song has loaded: a song that fails gets its one line only.
+    std::string audio_notice;
 };
 AppState app;
 
@@ -80,8 +83,11 @@ void check_capture_device() {
 
 void after_load() {
     check_capture_device();
-    if (app.rendering)
+    if (app.rendering) // the file's format depends on the length: before any sample
         audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
+    if (!app.audio_notice.empty())
+        notify(app.audio_notice);
+    app.audio_notice.clear();
 }
 
 ScreenDumpMode dump_mode_of(ScreenMode mode) {
@@ -128,12 +134,13 @@ bool open_sound(const Options& options) {
             return false;
         }
         keyboard.idle_wait = audio_render_ring_out; // the song's end rings out
+        audio_render_await_length(); // after_load announces it
         return true;
     }
     clock_start(ClockMode::real);
     std::string notice;
     if (!options.no_audio && !audio_live_open(notice, options.audio_driver))
-        notify(notice);
+        app.audio_notice = notice; // held until the song has loaded
     return true;
 }
 
@@ -208,6 +215,7 @@ int end_song(int code, double gain_db) {
 int run_song(const Options& options, const SongJob& job, bool last) {
     fresh_start();
     app.capturing = false;
+    app.audio_notice.clear();
     command_line.parameters = {job.file};
     decoder.skip_unknown = options.skip_unknown;
     decoder.transpose = options.transpose;

@@ -19,12 +19,14 @@ namespace {
     halt_program(exit_failure);
 }
 
-void load_or_fail() {
+void load_or_fail(const MainProgramOptions& options) {
     std::string name = command_parameter(1);
-    if (load_song(name))
+    bool loaded = options.song_bytes != nullptr ? load_song_memory(options.song_bytes, options.song_size)
+                                                : load_song(name);
+    if (loaded)
         return;
     free_song(); // a partly loaded song keeps nothing
-    fail((name.empty() ? std::string("<stdin>") : name) + ": " + load_error_text(song.load_error));
+    fail((name.empty() ? std::string("<stdin>") : name) + ": " + load_error_reason());
 }
 
 void print_report() {
@@ -68,7 +70,7 @@ void run_main_program(const MainProgramOptions& options) {
     console_newline();
     if (!select_output_device(options.device_flags))
         fail("no output device found (no FM synthesizer detected)");
-    load_or_fail();
+    load_or_fail(options);
     if (options.after_load != nullptr)
         options.after_load();
     print_report();

@@ -26,6 +26,7 @@ struct ChunkReader {
     uint16_t chunk_length = 0;
     uint8_t* chunk_body = nullptr;
     uint32_t chunk_position = 0;
+    bool read_failed = false; // a read failed as such: that is the reason, not the short file
 };
 
 // Closes the file on every way out of load_song, also when a heap halt unwinds.
@@ -47,7 +48,8 @@ uint16_t big_endian_16(const uint8_t* bytes) {
 // cannot show up later as an error of another read.
 std::size_t read_block(ChunkReader& reader, void* buffer, std::size_t count) {
     std::size_t got = file_read_block(reader.song_file, buffer, count);
-    io_result();
+    if (io_result() == io_device_error)
+        reader.read_failed = true;
     return got;
 }
 
@@ -111,14 +113,25 @@ TrackState* allocate_tracks(uint16_t count) {
 }
 
 // A body that ends before its first delta is complete has no event: it
-// starts finished, with its position at the end.
+// starts finished, with its position at the end. A delta that wrapped
+// negative finishes the track, as it does later in the song.
 void prime_track(ChunkReader& reader, TrackState& track) {
     bool complete = false;
     int32_t first_delta =
         read_vlq(track.track_data, track.track_length, reader.chunk_position, complete);
-    track.track_delta = complete ? first_delta : track_finished;
+    track.track_delta = complete && first_delta >= 0 ? first_delta : track_finished;
     track.track_position = complete ? reader.chunk_position : track.track_length;
     track.running_status = no_running_status;
+}
+
+// The user learns which track and by how much, not only that it failed.
+void note_too_large(const ChunkReader& reader, int track_number) {
+    if (song.load_error != LoadError::too_large)
+        return;
+    const uint8_t* length = reader.chunk_header + 4;
+    song.too_large_track = static_cast<uint16_t>(track_number);
+    song.too_large_length =
+        uint32_t{length[0]} << 24 | uint32_t{length[1]} << 16 | uint32_t{length[2]} << 8 | length[3];
 }
 
 bool read_track_chunk(ChunkReader& reader, TrackState& track) {
@@ -153,8 +166,10 @@ bool read_song_chunks(ChunkReader& reader) {
     song.tracks = allocate_tracks(count);
     song.track_count = count;
     for (uint16_t n = 0; n < count; ++n)
-        if (!read_track_chunk(reader, song.tracks[n]))
+        if (!read_track_chunk(reader, song.tracks[n])) {
+            note_too_large(reader, n + 1);
             return false;
+        }
     return true;
 }
 
@@ -166,8 +181,14 @@ LoadError open_error(int result) {
         return LoadError::not_found;
     case io_is_directory:
         return LoadError::is_directory;
-    default:
+    case io_access_denied:
         return LoadError::permission_denied;
+    case io_symlink_loop:
+        return LoadError::symlink_loop;
+    case io_name_too_long:
+        return LoadError::name_too_long;
+    default:
+        return LoadError::open_failed;
     }
 }
 
@@ -195,6 +216,19 @@ bool load_song(const std::string& file_name) {
     file_open_read(reader.song_file, file_name);
     if (LoadError error = open_error(io_result()); error != LoadError::none)
         return fail(error);
+    SongFileCloser closer{reader.song_file};
+    if (read_song_chunks(reader))
+        return true;
+    if (reader.read_failed)
+        song.load_error = LoadError::read_failed;
+    return false;
+}
+
+bool load_song_memory(const uint8_t* data, std::size_t size) {
+    ChunkReader reader;
+    song.load_error = LoadError::none;
+    io_result();
+    file_open_memory(reader.song_file, data, size);
     SongFileCloser closer{reader.song_file};
     return read_song_chunks(reader);
 }
@@ -241,8 +275,41 @@ const char* load_error_text(LoadError error) {
         return "truncated";
     case LoadError::too_large:
         return "too large";
+    case LoadError::symlink_loop:
+        return "too many levels of symbolic links";
+    case LoadError::name_too_long:
+        return "file name too long";
+    case LoadError::open_failed:
+        return "cannot be opened";
+    case LoadError::read_failed:
+        return "read error";
     }
     return "unknown error";
+}
+
+namespace {
+
+std::string with_thousands(uint64_t value) {
+    std::string digits = std::to_string(value), grouped;
+    for (std::size_t n = 0; n < digits.size(); ++n) {
+        if (n > 0 && (digits.size() - n) % 3 == 0)
+            grouped += ',';
+        grouped += digits[n];
+    }
+    return grouped;
+}
+
+} // namespace
+
+std::string load_error_reason() {
+    std::string text = load_error_text(song.load_error);
+    bool has_cause = song.load_error == LoadError::open_failed || song.load_error == LoadError::read_failed;
+    if (has_cause && file_io.last_errno != 0)
+        text += std::string(" (") + std::strerror(file_io.last_errno) + ")";
+    if (song.load_error == LoadError::too_large && song.too_large_track != 0)
+        text += " (track " + std::to_string(song.too_large_track) + " has " + with_thousands(song.too_large_length) +
+                " bytes; a track holds at most " + with_thousands(max_track_bytes) + ")";
+    return text;
 }
 
 int32_t read_vlq(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete) {

@@ -2,6 +2,7 @@
 // each holding its body as read from the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,10 @@ enum class LoadError {
     bad_track_chunk, // tag not "MTrk"
     truncated,       // ends inside a chunk header or body
     too_large,       // a track chunk of 65,536 bytes or more
+    symlink_loop,    // too many levels of symbolic links
+    name_too_long,   // the name or one of its parts is longer than the system allows
+    open_failed,     // any other cause the system gives (its text is added)
+    read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
 };
 
 struct Song {
@@ -32,10 +37,13 @@ struct Song {
     uint16_t track_count = 0;
     TrackState* tracks = nullptr; // track n is tracks[n - 1]
     LoadError load_error = LoadError::none;
+    uint16_t too_large_track = 0;   // too_large: which track (from 1) and its chunk length
+    uint32_t too_large_length = 0;
 };
 extern Song song;
 
 constexpr int32_t initial_tempo_ms = 600;
+constexpr uint32_t max_track_bytes = 65535; // a track body's length is read as 16 bits
 constexpr int32_t track_finished = -1;
 // Track rows that fit on the screen above the panel; tracks beyond are
 // loaded and played but get no row.
@@ -43,9 +51,14 @@ constexpr int max_shown_tracks = 26;
 
 void song_init(); // track_count 0: the song is empty until a load succeeds
 bool load_song(const std::string& file_name);
+// The same loader on a block of memory (the fuzzers): no file is opened.
+bool load_song_memory(const uint8_t* data, std::size_t size);
 void print_track_list();
 void free_song();
 const char* load_error_text(LoadError error); // "not found", "truncated", ...
+// The reason of the last failed load as the user reads it: load_error_text,
+// or for open_failed the system's own text.
+std::string load_error_reason();
 
 // One MIDI variable-length quantity at position, never reading at or past
 // length. complete is false when the body ended inside the quantity.

@@ -68,16 +68,34 @@ void reset_program_state() {
     diagnostics.deferred = true;
 }
 
-int run_program(const std::string& song_path, uint8_t device_flags) {
-    command_line.parameters = {song_path};
-    MainProgramOptions options;
-    options.device_flags = device_flags;
+namespace {
+
+int run_with(const MainProgramOptions& options) {
     try {
         run_main_program(options);
     } catch (const Halt& halt) {
         free_song();
         return halt.code;
     }
+}
+
+} // namespace
+
+int run_program(const std::string& song_path, uint8_t device_flags) {
+    command_line.parameters = {song_path};
+    MainProgramOptions options;
+    options.device_flags = device_flags;
+    return run_with(options);
+}
+
+int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags) {
+    static const uint8_t no_bytes = 0;
+    command_line.parameters = {"song.mid"};
+    MainProgramOptions options;
+    options.device_flags = device_flags;
+    options.song_bytes = data != nullptr ? data : &no_bytes;
+    options.song_size = data != nullptr ? size : 0;
+    return run_with(options);
 }
 
 int run_song(const Bytes& smf, uint8_t device_flags) {

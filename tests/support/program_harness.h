@@ -2,6 +2,7 @@
 // port log and scripted keys, and reads the final screen memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,5 +29,7 @@ void reset_program_state();
 // Runs the main program on the song file and returns its exit code.
 int run_program(const std::string& song_path, uint8_t device_flags = 2);
 int run_song(const Bytes& smf, uint8_t device_flags = 2);
+// The song from memory: no file is written or opened.
+int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags = 2);
 
 std::vector<std::string> diagnostics_lines();

@@ -16,15 +16,23 @@ namespace {
 constexpr int64_t redraw_interval_ns = 100'000'000;
 constexpr int progress_bar_cells = 20;
 
+constexpr int wav_pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int rf64_pcm16 = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+
 struct RenderFormat {
     const char *extension;
     int format;
 };
 constexpr RenderFormat render_formats[] = {
-    {".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+    {".wav", wav_pcm16},
     {".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
 };
+
+constexpr uint64_t wav_header_bytes = 44;
+constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes are 32 bits
+// the render runs a little past the song's length: the FM detection wait, the ring-out
+constexpr uint64_t render_length_margin_ms = 60'000;
 
 uint64_t ms_to_samples(uint64_t ms) {
     return ms * render_rate_hz / 1000;
@@ -39,7 +47,8 @@ void count_quiet(const int16_t *samples, uint32_t count) {
 
 // Writes every sample before `target`.
 void write_until(uint64_t target) {
-    while (!output_file_failed(audio_render.out) && sound_stream_position() < target) {
+    while (!output_file_failed(audio_render.out) && !audio_render.length_pending &&
+           sound_stream_position() < target) {
         auto count = static_cast<uint32_t>(
             std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples));
         sound_stream_generate(audio_render.buffer, count);
@@ -94,7 +103,41 @@ bool refuse(std::string &error, const std::string &why) {
     return false;
 }
 
+SNDFILE *open_sndfile(int fd, int format) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(render_rate_hz);
+    info.channels = 1;
+    info.format = format;
+    return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+}
+
+// Nothing but a header has been written yet: the file starts over in the
+// new format (the temporary file is always a regular one).
+void reopen_as(int format) {
+    sf_close(audio_render.file);
+    audio_render.file = nullptr;
+    int fd = output_file_fd(audio_render.out);
+    if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
+        output_file_fail(audio_render.out, "the song is too long for a WAV file here (over 4 GiB)");
+        return;
+    }
+    audio_render.file = open_sndfile(fd, format);
+    if (audio_render.file == nullptr)
+        output_file_fail(audio_render.out, sf_strerror(nullptr));
+    else
+        audio_render.format = format;
+}
+
 } // namespace
+
+int render_format_for_length(const std::string &path, uint64_t total_ms) {
+    // compared in milliseconds: a damaged song can be long enough to wrap a sample count
+    constexpr uint64_t wav_samples = (wav_size_limit_bytes - wav_header_bytes) / sizeof(int16_t);
+    constexpr uint64_t longest_wav_ms =
+        wav_samples * 1000 / render_rate_hz - render_ring_out_ms - render_length_margin_ms;
+    int format = render_format_for(path);
+    return format == wav_pcm16 && total_ms > longest_wav_ms ? rf64_pcm16 : format;
+}
 
 int render_format_for(const std::string &path) {
     size_t dot = path.find_last_of("./");
@@ -132,11 +175,7 @@ bool audio_render_open(const std::string &path, std::string &error) {
     int out = output_file_open(path, error);
     if (out == output_file_none)
         return false;
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(render_rate_hz);
-    info.channels = 1;
-    info.format = format;
-    SNDFILE *file = sf_open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = open_sndfile(output_file_fd(out), format);
     if (file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         output_file_discard(out);
@@ -147,6 +186,8 @@ bool audio_render_open(const std::string &path, std::string &error) {
     audio_render.total_ms = total_ms;
     audio_render.file = file;
     audio_render.out = out;
+    audio_render.path = path;
+    audio_render.format = format;
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
     audio_render.previous_hook = program_clock.advance_hook;
@@ -169,17 +210,28 @@ uint64_t render_length_samples(uint64_t end_ms) {
     return ms_to_samples(end_ms) + speaker_blep_half;
 }
 
+void audio_render_await_length() {
+    audio_render.length_pending = audio_render.file != nullptr;
+}
+
 void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
+    if (!audio_render.length_pending)
+        return;
+    audio_render.length_pending = false;
+    int format = render_format_for_length(audio_render.path, total_ms);
+    if (format != audio_render.format)
+        reopen_as(format);
 }
 
 void audio_render_close(bool complete) {
-    if (audio_render.file == nullptr)
+    if (audio_render.out == output_file_none) // none open
         return;
-    if (complete)
+    audio_render.length_pending = false; // no length came (the song did not load): as it is
+    if (complete && audio_render.file != nullptr)
         write_until(render_length_samples(clock_now_ms()));
     clear_progress();
-    if (sf_close(audio_render.file) != 0)
+    if (audio_render.file != nullptr && sf_close(audio_render.file) != 0)
         output_file_fail(audio_render.out, "the file could not be completed");
     program_clock.advance_hook = audio_render.previous_hook;
     audio_render.file = nullptr;

@@ -21,6 +21,9 @@ constexpr uint32_t render_buffer_samples = 4096;
 struct AudioRenderState {
     SNDFILE *file = nullptr;
     int out = -1; // output file handle
+    std::string path;
+    int format = 0;              // libsndfile format the file is open with
+    bool length_pending = false; // no sample is written until the song's length is known
     AdvanceHook previous_hook = nullptr;
     uint64_t total_ms = 0; // kept across opens: the app may set it first
     bool show_progress = false;
@@ -40,9 +43,15 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
 // Makes the file (.wav, .flac or .ogg), starts the stream and drives it from
 // the virtual clock. False with a one-line error when the file cannot be made.
 bool audio_render_open(const std::string &path, std::string &error);
+// The format for a song of this length: a WAV whose sizes would pass 4 GiB
+// is written as RF64 (still .wav) instead of with wrapped sizes.
+int render_format_for_length(const std::string &path, uint64_t total_ms);
+// Samples wait (their events stay queued) until audio_render_set_total_ms,
+// so the length can still choose the file's format.
+void audio_render_await_length();
 // Samples in a render that ends at end_ms.
 uint64_t render_length_samples(uint64_t end_ms);
-// The song's length, for the progress bar.
+// The song's length: the progress bar's total, and the format of a long WAV.
 void audio_render_set_total_ms(uint64_t total_ms);
 // In place of the key wait at the song's end: the virtual clock runs on
 // until the sound has stayed quiet for render_quiet_ms.

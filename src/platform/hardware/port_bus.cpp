@@ -4,10 +4,20 @@ PortBusState port_bus;
 
 namespace {
 
+bool serves(const PortDevice& device, uint16_t port) {
+    return port >= device.first_port && port <= device.last_port;
+}
+
 const PortDevice* device_at(uint16_t port) {
-    for (const PortDevice& device : port_bus.devices)
-        if (port >= device.first_port && port <= device.last_port)
-            return &device;
+    const PortDevice* devices = port_bus.devices.data();
+    std::size_t count = port_bus.devices.size();
+    if (port_bus.last_device < count && serves(devices[port_bus.last_device], port))
+        return &devices[port_bus.last_device];
+    for (std::size_t n = 0; n < count; ++n)
+        if (serves(devices[n], port)) {
+            port_bus.last_device = n;
+            return &devices[n];
+        }
     return nullptr;
 }
 

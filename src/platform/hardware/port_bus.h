@@ -4,6 +4,7 @@
 // the device returned).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct PortBusState {
     std::vector<PortDevice> devices;
     std::vector<PortAccess>* log = nullptr;
     PortObserver observer = nullptr;
+    // The device of the last access: a driver talks to one device in runs
+    // (the FM driver reads its status port 42 times per register write).
+    std::size_t last_device = 0; // an index: still safe when devices is changed directly
 };
 extern PortBusState port_bus;
 
