@@ -75,7 +75,7 @@ test-fuzz: test-deps
 	$(FUZZ_BUILD)/fuzz_player -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $(FUZZ_BUILD)/corpus
 
 bench: build test-deps
-	bash bench/run.sh $(BUILD)
+	bash bench/run.sh $(BUILD) $(if $(QUICK),quick)
 
 demo: build
 	$(BUILD)/make_demo examples/demo.mid

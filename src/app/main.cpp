@@ -194,6 +194,7 @@ int finish(int code, double gain_db) {
     free_song();
     diagnostics.deferred = false;
     diagnostics_flush();
+    clock_trace_write();
     return code;
 }
 
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
+    clock_trace_open_from_env();
     console_reset();
     song_init();
     command_line.parameters = {options.file};
