@@ -93,7 +93,7 @@ test-fuzz: fuzz-build
 	$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
 bench: build test-deps fuzz-build
-	bash bench/run.sh $(BUILD) $(FUZZ_BUILD)
+	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
 
 demo: build
 	$(BUILD)/make_demo examples/demo.mid

@@ -1,52 +1,128 @@
 #!/usr/bin/env bash
-# The benchmarks: render speed, decoder throughput, memory, timing drift,
-# fuzzing speed.
-# Usage: bench/run.sh BUILD_DIR [FUZZ_BUILD_DIR]
+# The benchmarks, printed as one table: each figure's min, median and max
+# over the runs, and the target it is held to (met by the median).
+# Usage: bench/run.sh BUILD_DIR [quick] [FUZZ_BUILD_DIR]   quick: one run of each, under a minute
 set -eu
-build=${1:-build}
-fuzz_build=${2:-build-fuzz}
+build=$(realpath "${1:-build}")
+quick=${2:-}
+fuzz_build=${3:-build-fuzz}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+session=velkaro-bench-$$
+trap 'for s in $(tmux ls -F "#S" 2>/dev/null | grep "^$session-"); do tmux kill-session -t "$s"; done; rm -rf "$work"' EXIT
+runs=5 songs=200 dense_s=320
+# quick: a minute of the dense song, and the real-time plays side by side
+[ -n "$quick" ] && runs=1 songs=30 dense_s=60
+velkaro=$build/velkaro bench=$build/velkaro_bench
+out=$work/figures.txt # "name value" lines, one per run
+: >"$out"
+say() { echo "$*" >&2; }
 
-echo "== render speed (times real time): speaker, FM with each chip core"
-python3 "$here/dense_song.py" "$work/dense.mid" 200 16
-for song in "$here/../examples/demo.mid" "$work/dense.mid"; do
-    for device in "--device speaker" "--device fm --opl-core nuked" "--device fm --opl-core mame"; do
-        # shellcheck disable=SC2086
-        bash "$here/render_speed.sh" "$build" "$song" $device
-    done
+python3 "$here/songs.py" dense "$work/dense.mid" "$dense_s"
+python3 "$here/songs.py" clock "$work/clock.mid"
+python3 "$here/songs.py" big "$work/big.mid"
+python3 "$here/songs.py" one "$work/one.mid"
+cp "$here/../examples/demo.mid" "$work/demo.mid"
+
+say "== in-process: render speed and the limits of its parts"
+for song in demo dense; do
+    "$bench" render "$work/$song.mid" "$runs" | sed "s/^/${song}_/" >>"$out"
 done
-demo=$here/../examples/demo.mid
-echo "== what the capture and the port log add to an FM render"
-bash "$here/render_speed.sh" "$build" "$demo" --device fm
-bash "$here/render_speed.sh" "$build" "$demo" --device fm --capture "$work/demo.vgm"
-bash "$here/render_speed.sh" "$build" "$demo" --device fm --port-log "$work/demo.log"
+say "== in-process: decoder, load_song"
+"$bench" decode "$work/dense.mid" "$runs" >>"$out"
+"$bench" load "$work/big.mid" "$((runs * 20))" >>"$out"
 
-echo "== decoder throughput and memory (dense song: 16 tracks, an event every 12.5 ms each, 200 s)"
-events=$(( 16 * (200 * 1000 * 96 / (600 * 2) / 2 * 2 + 1) ))
-/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/velkaro" --render "$work/out.wav" --screen none "$work/dense.mid"
-read -r seconds rss_kb <"$work/time.txt"
-awk -v e="$events" -v s="$seconds" -v m="$rss_kb" 'BEGIN {
-    if (s <= 0) s = 0.01
-    printf "%d events in %.2f s: %.0f events/s (render included); max RSS %.1f MiB\n", e, s, e / s, m / 1024 }'
-python3 "$here/dense_song.py" "$work/big.mid" 200 26
-/usr/bin/time -f "%M" -o "$work/rss.txt" "$build/velkaro" --render "$work/out.wav" --screen none "$work/big.mid"
-echo "26 tracks of $(($(stat -c %s "$work/big.mid") / 1024)) KiB: max RSS $(( $(cat "$work/rss.txt") / 1024 )) MiB"
+say "== whole process: memory, --capture and --port-log"
+echo "big_file_mib $(stat -c %s "$work/big.mid" | awk '{ print $1 / 1048576 }')" >>"$out"
+# timed NAME ARGS...: the player as a whole process, RUNS times: cpu, wall and max RSS
+timed() {
+    local name=$1
+    shift
+    for _ in $(seq "$runs"); do
+        /usr/bin/time -f "%U %S %e %M" -o "$work/time.txt" "$velkaro" "$@" >/dev/null 2>&1 </dev/null
+        awk -v n="$name" '{ printf "%s_cpu %.3f\n%s_wall %.3f\n%s_rss %.1f\n", n, $1 + $2, n, $3, n, $4 / 1024 }' \
+            "$work/time.txt" >>"$out"
+    done
+}
+timed one --render "$work/o.wav" --screen none "$work/one.mid"
+timed big --render "$work/o.wav" --screen none "$work/big.mid"
+timed dense_fm --device fm --render "$work/o.wav" --screen none "$work/dense.mid"
+timed demo_fm --device fm --render "$work/o.wav" --screen none "$work/demo.mid"
+timed demo_capture --device fm --capture "$work/o.vgm" --render "$work/o.wav" --screen none "$work/demo.mid"
+timed demo_portlog --device fm --port-log "$work/o.log" --render "$work/o.wav" --screen none "$work/demo.mid"
 
-echo "== timing drift of real-time playback"
-bash "$here/drift.sh" "$build"
+say "== real time: CPU share and waits of a 10 s song, headless and in tmux"
+# trace_run NAME DEVICE_ARGS...: one headless play, its wait trace, a bare sleep loop beside it
+trace_run() {
+    local name=$1
+    shift
+    "$bench" sleep 1000 10 | sed "s/^/${name}_/" >>"$out" &
+    local sleeper=$! start
+    start=$(date +%s%N)
+    SDL_AUDIODRIVER=dummy VELKARO_WAIT_TRACE=$work/trace_$name.txt \
+        /usr/bin/time -f "%U %S %e" -o "$work/time_$name.txt" "$velkaro" "$@" --screen none "$work/clock.mid" >/dev/null 2>&1 </dev/null
+    wait $sleeper
+    awk -v n="$name" '{ printf "%s_cpu_share %.3f\n", n, ($1 + $2) * 100 / $3 }' "$work/time_$name.txt" >>"$out"
+    echo "start $start" >>"$work/trace_$name.txt"
+}
+# the same inside an 80x50 tmux with the full-screen presenter; a key ends it
+tmux_run() {
+    local name=$1
+    shift
+    "$bench" sleep 1000 10 | sed "s/^/${name}_/" >>"$out" &
+    local sleeper=$!
+    rm -f "$work/time_$name.txt"
+    tmux new-session -d -s "$session-$name" -x 80 -y 50 \
+        "date +%s%N >$work/start_$name.txt; SDL_AUDIODRIVER=dummy VELKARO_WAIT_TRACE=$work/trace_$name.txt /usr/bin/time -f '%U %S %e' -o $work/time_$name.txt $velkaro $* $work/clock.mid"
+    until tmux capture-pane -p -t "$session-$name" 2>/dev/null | grep -q "^00:00:10.000"; do sleep 0.02; done
+    tmux send-keys -t "$session-$name" x
+    until [ -s "$work/time_$name.txt" ]; do sleep 0.02; done
+    wait $sleeper
+    tmux kill-session -t "$session-$name" 2>/dev/null || true
+    awk -v n="$name" '{ printf "%s_cpu_share %.3f\n", n, ($1 + $2) * 100 / $3 }' "$work/time_$name.txt" >>"$out"
+    echo "start $(cat "$work/start_$name.txt")" >>"$work/trace_$name.txt"
+}
+plays() {
+    trace_run headless_noaudio --no-audio
+    trace_run headless_speaker --device speaker
+    trace_run headless_fm --device fm
+    tmux_run tmux_noaudio --no-audio
+    tmux_run tmux_speaker --device speaker
+    tmux_run tmux_fm --device fm
+}
+if [ -n "$quick" ]; then # lines of one run each, appended whole
+    trace_run headless_noaudio --no-audio & trace_run headless_speaker --device speaker &
+    trace_run headless_fm --device fm & tmux_run tmux_noaudio --no-audio &
+    tmux_run tmux_speaker --device speaker & tmux_run tmux_fm --device fm &
+    wait
+else
+    for _ in $(seq "$runs"); do plays; done
+fi
+python3 "$here/table.py" traces "$work"/trace_*.txt >>"$out"
 
-echo "== fuzzing speed (executions per second on the seed corpus, libFuzzer's own count)"
+say "== a collection rendered in parallel, one process per file"
+python3 "$here/songs.py" collection "$work/songs" "$songs"
+first=$(ls "$work"/songs/*.mid | head -1)
+for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e" -o "$work/time.txt" "$velkaro" --device fm --render "$work/one.wav" --screen none "$first" >/dev/null 2>&1
+    echo "single_file_s $(cat "$work/time.txt")" >>"$out"
+done
+start=$(date +%s%N)
+ls "$work"/songs/*.mid | xargs -P"$(nproc)" -I{} "$velkaro" --device fm --render {}.wav --screen none {} >/dev/null 2>&1
+echo "collection_files_per_min $(awk -v n="$songs" -v ns=$(($(date +%s%N) - start)) 'BEGIN { print n * 60e9 / ns }')" >>"$out"
+echo "cores $(nproc)" >>"$out"
+
+say "== fuzzing speed: executions per second on the seed corpus, libFuzzer's own count"
+fuzz_runs=20000
+[ -n "$quick" ] && fuzz_runs=5000
 for target in fuzz_loader fuzz_player; do
-    if [ ! -x "$fuzz_build/$target" ]; then
-        echo "$target: not built (make fuzz-build)"
-        continue
-    fi
+    [ -x "$fuzz_build/$target" ] || { say "$target: not built (make fuzz-build)"; continue; }
     corpus=player
     [ "$target" = fuzz_loader ] && corpus=loader
-    # new inputs go to the scratch directory, never into the committed seeds
+    # new inputs go to the scratch folder, never into the committed seeds
     mkdir -p "$work/$target"
-    "$fuzz_build/$target" -runs=20000 -seed=1 -print_final_stats=1 "$work/$target" "$here/../fuzz/corpus/$corpus" \
-        2>&1 | awk -v t="$target" '/stat::average_exec_per_sec/ { print t ": " $2 " exec/s (20,000 runs)" }'
+    "$fuzz_build/$target" -runs=$fuzz_runs -seed=1 -print_final_stats=1 "$work/$target" "$here/../fuzz/corpus/$corpus" \
+        2>&1 | awk -v t="$target" '/stat::average_exec_per_sec/ { print t "_exec_per_s " $2 }' >>"$out"
 done
+
+python3 "$here/table.py" table "$out"

@@ -249,6 +249,10 @@ const std::vector<Scenario> scenarios = {
     {"pressure 0 everywhere keeps the speaker as it was", {on(0, 60), pressure(0, 60, 0)}, 285},
     {"pressure on a never-started note does not sound it",
      {on(0, 60), pressure(0, 61, 90)}, 285},
+    {"a pressed note still wins after pressure 0 on another",
+     {on(0, 60), pressure(0, 60, 50), pressure(1, 64, 0), on(0, 67)}, 285},
+    {"a lowered pressure still wins over none",
+     {on(0, 60), pressure(0, 60, 50), pressure(0, 60, 10), on(0, 67)}, 285},
 };
 
 TEST_F(Speaker, ChoosesTheNoteToSound) {

@@ -236,6 +236,7 @@ int finish(int code) {
     std::fflush(stdout);
     diagnostics.deferred = false;
     diagnostics_flush();
+    clock_trace_write();
     return code;
 }
 
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
+    clock_trace_open_from_env();
     sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
     open_screen(options); // first, so notices wait until the terminal is back
     int code = 0;

@@ -31,3 +31,20 @@ uint64_t clock_now_ms();
 uint64_t clock_now_samples(uint32_t rate_hz);
 // Sleep to an absolute monotonic deadline, waking early for signals.
 void sleep_until_ns(int64_t deadline_ns);
+
+// For the benchmarks: with VELKARO_WAIT_TRACE=FILE in the environment the
+// real clock records how late each wait ended, into an array made at start,
+// and clock_trace_write appends one line to FILE: the song clock (ms), the
+// wall-clock (CLOCK_REALTIME) time of the last wait's end and every
+// lateness (ns). Off, it costs one test per wait.
+struct WaitTrace {
+    const char* path = nullptr;
+    int64_t* late_ns = nullptr; // null: off
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    int64_t last_end_ns = 0; // monotonic
+};
+extern WaitTrace clock_trace;
+
+void clock_trace_open_from_env();
+void clock_trace_write();

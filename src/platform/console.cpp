@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -86,10 +87,11 @@ void console_write_text(std::string_view text) {
 void console_write_cstring(const char* text) { console_write_text(std::string_view(text)); }
 
 void console_write_number(int64_t value, int width) {
-    std::string digits = std::to_string(value);
-    if (static_cast<int>(digits.size()) < width)
-        digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
-    console_write_text(digits);
+    char digits[24]; // an int64 takes at most 20 characters
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad)
+        console_write_char(' ');
+    console_write_text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void console_newline() {

@@ -32,7 +32,7 @@ bool signals_pending() {
     return signal_state.break_pending != 0 || signal_state.terminate_signal != 0;
 }
 
-void signals_poll() {
+void signals_act() {
     if (signal_state.polling)
         return;
     if (signal_state.terminate_signal != 0) {

@@ -17,5 +17,11 @@ void signals_install();
 // Raw-mode terminals deliver Ctrl-C as byte 03h: the key reader calls this.
 void signals_request_break();
 bool signals_pending();
+// What signals_poll does once a flag is set.
+void signals_act();
 // Ctrl-Break: "^C", line end, halt 255. SIGTERM/SIGHUP: halt 128 + number.
-void signals_poll();
+// Inline: the console polls on every character it writes.
+inline void signals_poll() {
+    if (!signal_state.polling && (signal_state.terminate_signal != 0 || signal_state.break_pending != 0))
+        signals_act();
+}

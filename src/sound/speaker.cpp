@@ -21,6 +21,18 @@ SpeakerNote* note_entry(uint16_t channel, uint16_t note) {
     return &speaker.speaker_notes[channel][note];
 }
 
+// The first started note of the most pressure above the given one, in
+// table order; the given frequency when there is none.
+uint32_t loudest_note(uint32_t frequency_hz, uint16_t pressure) {
+    for (const auto& channel_notes : speaker.speaker_notes)
+        for (const SpeakerNote& entry : channel_notes)
+            if (entry.frequency != 0 && entry.pressure > pressure) {
+                frequency_hz = entry.frequency;
+                pressure = entry.pressure;
+            }
+    return frequency_hz;
+}
+
 } // namespace
 
 uint32_t speaker_note_frequency(uint16_t note) {
@@ -76,8 +88,11 @@ void speaker_note_off(uint16_t channel, uint16_t /*note*/, uint16_t /*velocity*/
 }
 
 void speaker_key_pressure(uint16_t channel, uint16_t note, uint16_t pressure) {
-    if (SpeakerNote* entry = note_entry(channel, note); entry != nullptr)
+    if (SpeakerNote* entry = note_entry(channel, note); entry != nullptr) {
         entry->pressure = pressure;
+        if (pressure > speaker.highest_pressure)
+            speaker.highest_pressure = pressure;
+    }
     speaker_choose_note(0, 0);
 }
 
@@ -86,11 +101,7 @@ void speaker_choose_note(uint32_t frequency_hz, uint16_t pressure) {
         speaker_tone_off();
         return;
     }
-    for (const auto& channel_notes : speaker.speaker_notes)
-        for (const SpeakerNote& entry : channel_notes)
-            if (entry.frequency != 0 && entry.pressure > pressure) {
-                frequency_hz = entry.frequency;
-                pressure = entry.pressure;
-            }
+    if (pressure < speaker.highest_pressure)
+        frequency_hz = loudest_note(frequency_hz, pressure);
     speaker_tone_on(frequency_hz);
 }

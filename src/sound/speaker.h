@@ -11,6 +11,9 @@ struct SpeakerNote {
 struct SpeakerState {
     SpeakerNote speaker_notes[16][128];
     uint32_t speaker_note_count = 0;
+    // No entry's pressure is above this: a choice asked for with at least
+    // this pressure finds no louder note, so the table is not scanned.
+    uint16_t highest_pressure = 0;
 };
 extern SpeakerState speaker;
 

@@ -119,9 +119,16 @@ void sound_stream_generate(int16_t *out, uint32_t count) {
         uint32_t n = std::min(count, speaker_max_chunk);
         float mix[speaker_max_chunk] = {};
         apply_due(mix, sound_stream.synth.out_pos, n);
-        speaker_synth_render(sound_stream.synth, speaker, n);
-        for (uint32_t i = 0; i < n; ++i)
-            out[i] = to_pcm16(speaker[i] + mix[i]);
+        // a silent speaker adds only zeros: skipped, the sum is the same
+        if (speaker_synth_idle(sound_stream.synth)) {
+            speaker_synth_skip(sound_stream.synth, n);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = to_pcm16(mix[i]);
+        } else {
+            speaker_synth_render(sound_stream.synth, speaker, n);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = to_pcm16(speaker[i] + mix[i]);
+        }
         out += n;
         count -= n;
     }

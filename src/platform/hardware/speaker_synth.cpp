@@ -85,6 +85,21 @@ uint64_t samples_to_ht(const SpeakerSynth &synth, uint64_t samples) {
     return samples * pit_half_ticks_per_s / synth.rate_hz;
 }
 
+// Adds an edge's residual from tap `first_tap` on, in runs that do not wrap
+// around the ring so the loop vectorises.
+void add_residual(SpeakerSynth &synth, uint64_t sample, int first_tap, const float *row,
+                  const float *next_row, float blend, float amount) {
+    int k = first_tap;
+    while (k < blep_taps) {
+        auto slot = static_cast<uint32_t>((sample + k - (speaker_blep_half - 1)) & ring_mask);
+        int run = std::min(blep_taps - k, static_cast<int>(speaker_ring_size - slot));
+        float *target = synth.residual + slot;
+        for (int i = 0; i < run; ++i)
+            target[i] += amount * (row[k + i] + blend * (next_row[k + i] - row[k + i]));
+        k += run;
+    }
+}
+
 // The level changes at half tick `at`: a plain step one sample after the
 // edge plus the band-limiting residual around it.
 void emit_edge(SpeakerSynth &synth, uint64_t at_ht, int new_level) {
@@ -99,15 +114,13 @@ void emit_edge(SpeakerSynth &synth, uint64_t at_ht, int new_level) {
     float blend = static_cast<float>(phase_pos % pit_half_ticks_per_s) /
                   static_cast<float>(pit_half_ticks_per_s);
     synth.steps[(sample + 1) & ring_mask] += static_cast<int8_t>(delta);
-    const float *row = blep_table().residual[phase];
-    const float *next_row = blep_table().residual[phase + 1];
-    auto amount = static_cast<float>(delta);
-    for (int k = 0; k < blep_taps; ++k) {
-        uint64_t target = sample + k - (speaker_blep_half - 1);
-        if (sample + k < speaker_blep_half - 1 || target < synth.out_pos)
-            continue; // before the output's start, or already played
-        synth.residual[target & ring_mask] += amount * (row[k] + blend * (next_row[k] - row[k]));
-    }
+    const BlepTable &table = blep_table();
+    // taps before the output's start or already played are left out
+    uint64_t first_open = synth.out_pos + (speaker_blep_half - 1);
+    int first_tap = first_open > sample ? static_cast<int>(std::min<uint64_t>(first_open - sample, blep_taps)) : 0;
+    add_residual(synth, sample, first_tap, table.residual[phase], table.residual[phase + 1], blend,
+                 static_cast<float>(delta));
+    synth.busy_until = std::max(synth.busy_until, sample + speaker_blep_half + 1);
 }
 
 // Runs the square wave up to (not including) half tick `to`.
@@ -178,6 +191,16 @@ void speaker_synth_event(SpeakerSynth &synth, SoundEventKind kind, uint16_t valu
 
 uint64_t speaker_synth_horizon(const SpeakerSynth &synth, uint32_t count) {
     return synth.out_pos + count + speaker_blep_half;
+}
+
+bool speaker_synth_idle(const SpeakerSynth &synth) {
+    return !sounding(synth) && synth.naive == 0 && synth.out_pos >= synth.busy_until;
+}
+
+void speaker_synth_skip(SpeakerSynth &synth, uint32_t count) {
+    count = std::min(count, speaker_max_chunk);
+    run_oscillator(synth, samples_to_ht(synth, speaker_synth_horizon(synth, count)));
+    synth.out_pos += count;
 }
 
 void speaker_synth_render(SpeakerSynth &synth, float *out, uint32_t count) {

@@ -35,6 +35,7 @@ struct SpeakerSynth {
     uint64_t next_edge_ht = 0;              // while sounding
     uint64_t out_pos = 0;                   // next output sample
     int naive = 0;                          // the unfiltered level at out_pos - 1
+    uint64_t busy_until = 0;                // no edge has touched the ring from here on
     int8_t steps[speaker_ring_size] = {};   // unfiltered level changes per sample
     float residual[speaker_ring_size] = {}; // band-limiting correction per sample
 };
@@ -48,3 +49,7 @@ void speaker_synth_event(SpeakerSynth &synth, SoundEventKind kind, uint16_t valu
 uint64_t speaker_synth_horizon(const SpeakerSynth &synth, uint32_t count);
 // The next count (at most speaker_max_chunk) samples, full scale = 1.0.
 void speaker_synth_render(SpeakerSynth &synth, float *out, uint32_t count);
+// Silent from here on until the next event: rendering would give only zeros.
+bool speaker_synth_idle(const SpeakerSynth &synth);
+// Moves on count (at most speaker_max_chunk) samples as render would, while idle.
+void speaker_synth_skip(SpeakerSynth &synth, uint32_t count);

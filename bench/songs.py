@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Writes the benchmark songs; every one is the same for the same arguments.
+
+  songs.py dense PATH [SECONDS [TRACKS [SEED]]]  a conductor track of tempo changes and
+        TRACKS - 1 tracks over all 16 channels: chords, fast runs, controllers (default 320 s: 5 minutes as played, 12)
+  songs.py clock PATH      1,000 passes of exactly 10 ms, long overlapping notes (10 s)
+  songs.py big PATH        64 tracks of 65,535 bytes each, a short song
+  songs.py one PATH        one track, a few notes: the idle footprint
+  songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, one seed each
+"""
+import os
+import random
+import struct
+import sys
+
+DIVISION = 96
+TRACK_LIMIT = 65535  # a track body's largest size
+
+
+def vlq(value):
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.insert(0, 0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(out)
+
+
+def smf(tracks, division=DIVISION):
+    chunks = []
+    for body in tracks:
+        assert len(body) <= TRACK_LIMIT, len(body)
+        chunks.append(b"MTrk" + struct.pack(">I", len(body)) + bytes(body))
+    return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + b"".join(chunks)
+
+
+def end_of_track():
+    return vlq(0) + b"\xff\x2f\x00"
+
+
+def tempo_event(delta, tempo_us):
+    return vlq(delta) + b"\xff\x51\x03" + struct.pack(">I", tempo_us)[1:]
+
+
+def conductor(rng, seconds):
+    """Tempo changes every 4 beats; returns the body and the song's length in ticks."""
+    body, elapsed_ms, ticks = bytearray(), 0, 0
+    tempo_ms = 600
+    body += tempo_event(0, tempo_ms * 1000)
+    while elapsed_ms < seconds * 1000:
+        step = 4 * DIVISION
+        elapsed_ms += step * tempo_ms // DIVISION
+        ticks += step
+        tempo_ms = rng.choice((300, 400, 500, 600, 750))
+        body += tempo_event(step, tempo_ms * 1000)
+    return body, ticks
+
+
+def part(rng, channels, length_ticks):
+    """Chords, fast runs and a controller now and then, until length_ticks."""
+    body, events, now = bytearray(), [], 0
+    for channel in channels:
+        program = 0 if channel == 9 else rng.randrange(128)
+        events.append((0, bytes([0xC0 | channel, program])))
+    while now < length_ticks:
+        channel = rng.choice(channels)
+        kind = rng.random()
+        if kind < 0.35:  # a chord
+            root = rng.randrange(36, 72)
+            length = rng.choice((24, 48, 96))
+            for interval in (0, 4, 7, 11)[: rng.randrange(2, 5)]:
+                events.append((now, bytes([0x90 | channel, root + interval, rng.randrange(40, 128)])))
+                events.append((now + length, bytes([0x80 | channel, root + interval, 0])))
+            now += rng.choice((12, 24, 48))
+        elif kind < 0.9:  # a fast run
+            note = rng.randrange(48, 84)
+            for _ in range(rng.randrange(4, 12)):
+                events.append((now, bytes([0x90 | channel, note, rng.randrange(60, 128)])))
+                events.append((now + 3, bytes([0x90 | channel, note, 0])))
+                note = max(24, min(108, note + rng.choice((-3, -2, -1, 1, 2, 3))))
+                now += rng.choice((3, 4, 6))
+            now += rng.choice((0, 6, 12))
+        elif kind < 0.95:
+            events.append((now, bytes([0xB0 | channel, rng.choice((7, 10, 64, 102)), rng.randrange(128)])))
+            now += 6
+        else:
+            events.append((now, bytes([0xE0 | channel, 0, rng.randrange(128)])))
+            now += 6
+    events = [e for e in events if e[0] <= length_ticks]
+    events.sort(key=lambda e: e[0])
+    last, status = 0, None
+    for at, data in events:
+        # running status: a repeated status byte is left out
+        body += vlq(at - last) + (data[1:] if data[0] == status else data)
+        last, status = at, data[0]
+    return body + end_of_track()
+
+
+def dense(path, seconds=320, tracks=12, seed=1):
+    rng = random.Random(seed)
+    tempo_body, length_ticks = conductor(rng, seconds)
+    bodies = [tempo_body + end_of_track()]
+    parts = tracks - 1
+    for t in range(parts):
+        # every channel has a part: 11 parts cover the 16 channels
+        channels = sorted({t % 16, (t + parts) % 16} if t + parts < 16 else {t % 16})
+        bodies.append(part(rng, channels, length_ticks))
+    write(path, smf(bodies))
+
+
+def clock(path):
+    """Division 50 at 500 ms a quarter: one tick is 10 ms; an event every tick."""
+    body = bytearray(tempo_event(0, 500_000))
+    held = []
+    for tick in range(1000):
+        note = 40 + (tick * 7) % 40
+        body += vlq(0 if tick == 0 else 1) + bytes([0x90, note, 90])
+        held.append(note)
+        if len(held) > 100:  # notes of a second
+            body += vlq(0) + bytes([0x80, held.pop(0), 0])
+    body += vlq(1) + bytes([0xB0, 123, 0]) + end_of_track()
+    write(path, smf([body], division=50))
+
+
+def big(path):
+    """Each body: a few notes, then a text that fills it to the largest size."""
+    bodies = []
+    for t in range(64):
+        body = bytearray()
+        for i in range(8):
+            body += vlq(0 if i == 0 else 12) + bytes([0x90 | t % 16, 48 + i, 100])
+            body += vlq(12) + bytes([0x80 | t % 16, 48 + i, 0])
+        tail = end_of_track()
+        room = TRACK_LIMIT - len(body) - len(tail) - 3  # the text's delta, FFh and type
+        text_length = room - 3  # its length takes three bytes
+        assert len(vlq(text_length)) == 3
+        body += vlq(0) + b"\xff\x01" + vlq(text_length) + bytes(32 + i % 90 for i in range(text_length))
+        body += tail
+        assert len(body) == TRACK_LIMIT
+        bodies.append(body)
+    write(path, smf(bodies))
+
+
+def one(path):
+    body = bytearray()
+    for i in range(4):
+        body += vlq(0 if i == 0 else 48) + bytes([0x90, 60 + i, 100]) + vlq(48) + bytes([0x80, 60 + i, 0])
+    write(path, smf([body + end_of_track()]))
+
+
+def collection(folder, count, seconds=10):
+    os.makedirs(folder, exist_ok=True)
+    for n in range(count):
+        dense(os.path.join(folder, "song%03d.mid" % n), seconds, 12, 1000 + n)
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def main():
+    mode, args = sys.argv[1], sys.argv[2:]
+    if mode == "dense":
+        dense(args[0], *(int(a) for a in args[1:]))
+    elif mode == "clock":
+        clock(args[0])
+    elif mode == "big":
+        big(args[0])
+    elif mode == "one":
+        one(args[0])
+    elif mode == "collection":
+        collection(args[0], *(int(a) for a in args[1:]))
+    else:
+        sys.exit(__doc__)
+
+
+main()

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""The benchmark table from bench/run.sh's "name value" lines.
+
+  table.py traces TRACE...   per-run timing figures from the players' wait traces
+  table.py table FIGURES     the table: min, median, max and the target of each row
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+
+def traces(paths):
+    for path in paths:
+        name = path.rsplit("trace_", 1)[1].rsplit(".txt", 1)[0]
+        lines = open(path).read().split("\n")
+        for trace, start in zip(lines[0::2], lines[1::2]):
+            fields = [int(f) for f in trace.split()]
+            clock_ms, end_ns, late = fields[0], fields[1], sorted(fields[2:])
+            start_ns = int(start.split()[1])
+            wall_ms = (end_ns - start_ns) / 1e6
+            print("%s_wall_vs_clock %.3f" % (name, (wall_ms - clock_ms) * 100 / clock_ms))
+            for label, q in (("p50", 0.5), ("p99", 0.99), ("max", 1.0)):
+                print("%s_late_%s %.3f" % (name, label, late[round(q * (len(late) - 1))] / 1e6))
+
+
+def load(path):
+    values = defaultdict(list)
+    for line in open(path):
+        name, value = line.split()
+        values[name].append(float(value))
+    return values
+
+
+def stats(xs):
+    return min(xs), statistics.median(xs), max(xs)
+
+
+def table(path):
+    v = load(path)
+    rows = []  # (label, values, unit, target text, met)
+
+    def med(name):
+        return statistics.median(v[name]) if v.get(name) else float("nan")
+
+    def row(label, xs, unit, target="", met=None):
+        if xs:
+            rows.append((label, stats(xs), unit, target, met))
+
+    def ratio(a, b, scale=1.0):
+        return [x * scale / y for x, y in zip(v.get(a, []), v.get(b, []))]
+
+    for core in ("nuked", "mame"):
+        for song in ("demo", "dense"):
+            row("limit: %s core alone, %s" % (core, song), v["%s_limit_fm_%s" % (song, core)], "x rt")
+    for song in ("demo", "dense"):
+        row("limit: speaker synthesis alone, %s" % song, v["%s_limit_speaker" % song], "x rt")
+    for song in ("demo", "dense"):
+        xs = v["%s_render_speaker" % song]
+        row("render speaker, %s" % song, xs, "x rt", ">= 1000", med("%s_render_speaker" % song) >= 1000)
+        xs = ratio("%s_render_speaker" % song, "%s_limit_speaker" % song, 100)
+        row("  as % of its limit", xs, "%", ">= 90", statistics.median(xs) >= 90 if xs else None)
+        for core in ("nuked", "mame"):
+            row("render FM %s, %s" % (core, song), v["%s_render_fm_%s" % (song, core)], "x rt")
+            xs = ratio("%s_render_fm_%s" % (song, core), "%s_limit_fm_%s" % (song, core), 100)
+            row("  as % of its limit", xs, "%", ">= 90", statistics.median(xs) >= 90 if xs else None)
+    for device in ("null", "speaker", "fm"):
+        xs = [x / 1e6 for x in v["decode_%s" % device]]
+        row("decoder, %s device" % device, xs, "M events/s", ">= 1", statistics.median(xs) >= 1 if xs else None)
+    row("load_song, 64 tracks of 65,535 bytes", v["load_ms"], "ms", "< 5", med("load_ms") < 5)
+    row("max RSS, one-track song (idle)", v["one_rss"], "MiB")
+    limit = med("one_rss") + med("big_file_mib") + 16
+    row("max RSS, 64-track song", v["big_rss"], "MiB", "<= %.1f" % limit, med("big_rss") <= limit)
+    row("max RSS, rendering dense with FM", v["dense_fm_rss"], "MiB")
+    for mode in ("headless", "tmux"):
+        fm_target = 100 / med("dense_limit_fm_nuked") + 1
+        for device, target in (("noaudio", 2.0), ("speaker", 5.0), ("fm", fm_target)):
+            name = "%s_%s" % (mode, device)
+            row("CPU share, %s, %s" % (mode, device.replace("noaudio", "--no-audio")), v[name + "_cpu_share"],
+                "% core", "< %.1f" % target, med(name + "_cpu_share") < target)
+    for mode in ("headless", "tmux"):
+        name = "%s_noaudio" % mode
+        xs = v[name + "_wall_vs_clock"]
+        row("wall vs song clock, %s" % mode, xs, "%", "<= 0.5", abs(med(name + "_wall_vs_clock")) <= 0.5)
+        for q in ("p50", "p99", "max"):
+            row("wait lateness %s, %s" % (q, mode), v["%s_late_%s" % (name, q)], "ms")
+            row("  bare sleep loop beside it", v["%s_sleep_late_%s" % (name, q)], "ms")
+        p99 = med(name + "_sleep_late_p99") + 0.5
+        rows[-4] = rows[-4][:3] + ("<= %.2f" % p99, med(name + "_late_p99") <= p99)
+        if mode == "tmux":
+            top = med(name + "_sleep_late_max") + 1
+            rows[-2] = rows[-2][:3] + ("<= %.2f" % top, med(name + "_late_max") <= top)
+    single = med("single_file_s")
+    row("collection: one file alone", v["single_file_s"], "s")
+    row("collection in parallel", v["collection_files_per_min"], "files/min")
+    cores = med("cores")
+    share = med("collection_files_per_min") / (60 / single * cores) * 100
+    row("  of one-file rate x %d cores" % cores, [share], "%", ">= 80", share >= 80)
+    fm = med("demo_fm_wall")
+    for name, label in (("demo_capture", "--capture"), ("demo_portlog", "--port-log")):
+        row("FM render of demo with %s, wall" % label, v[name + "_wall"], "s")
+        xs = ratio(name + "_wall", "demo_fm_wall")
+        if name == "demo_capture":
+            row("  against a plain FM render", xs, "x", "<= 1.05", statistics.median(xs) <= 1.05 if xs else None)
+        else:
+            row("  against a plain FM render", xs, "x")
+    row("plain FM render of demo, wall", v["demo_fm_wall"], "s")
+    row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
+    row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
+
+    print("%-44s %10s %10s %10s  %-11s %-10s %s" % ("figure", "min", "median", "max", "unit", "target", "met"))
+    for label, (lo, mid, hi), unit, target, met in rows:
+        mark = "" if met is None else ("yes" if met else "NO")
+        print("%-44s %10.3f %10.3f %10.3f  %-11s %-10s %s" % (label, lo, mid, hi, unit, target, mark))
+
+
+if sys.argv[1] == "traces":
+    traces(sys.argv[2:])
+else:
+    table(sys.argv[2])
