@@ -90,14 +90,13 @@ TEST_F(FmChip, DetectionWithoutAChipFailsAndStillEmptiesTheMap) {
     EXPECT_TRUE(all_bytes_ff());
 }
 
-// A chip whose status reads are scripted: the first status is the 13th read
-// of 388h (after two writes' 6 delay reads each), the second comes later.
+// A chip whose status is scripted: one value before the detection's wait,
+// another after it.
 uint8_t scripted_status[2];
-int address_reads_seen;
 uint8_t scripted_read(uint16_t port) {
     if (port != port_opl_address)
         return 0xFF;
-    return scripted_status[address_reads_seen++ <= 12 ? 0 : 1];
+    return scripted_status[clock_now_ms() < 80 ? 0 : 1];
 }
 
 TEST_F(FmChip, OnlyZeroThenExactlyC0UnderTheMaskMeansPresent) {
@@ -114,7 +113,6 @@ TEST_F(FmChip, OnlyZeroThenExactlyC0UnderTheMaskMeansPresent) {
         SetUp();
         scripted_status[0] = c.first;
         scripted_status[1] = c.second;
-        address_reads_seen = 0;
         port_attach({port_opl_address, port_opl_data, scripted_read, nullptr});
         EXPECT_EQ(fm_detect(), c.present) << int(c.first) << " then " << int(c.second);
         EXPECT_TRUE(all_bytes_ff());

@@ -135,6 +135,22 @@ TEST_F(PitSpeaker, PortBusRecordsAccessesAndUnattachedPortsReadFF) {
         {true, 0x61, 0x03}, {false, 0x61, 0x03}, {false, 0x60, 0xFF}, {true, 0x388, 0x01}};
     EXPECT_EQ(log, want);
     EXPECT_EQ(port_read(0x42), 0x00); // channel 2 count is not read back
+
+    // a run of reads is logged and observed read by read, as single reads would be
+    log.clear();
+    static int observed = 0;
+    observed = 0;
+    port_bus.observer = [](bool is_write, uint16_t port, uint8_t value) {
+        observed += !is_write && port == 0x61 && value == 0x03 ? 1 : 100;
+    };
+    port_read_repeat(0x61, 6);
+    port_read_repeat(0x61, 0);
+    port_read_repeat(0x60, 2);
+    port_bus.observer = nullptr;
+    std::vector<PortAccess> runs(6, PortAccess{false, 0x61, 0x03});
+    runs.insert(runs.end(), 2, PortAccess{false, 0x60, 0xFF});
+    EXPECT_EQ(log, runs);
+    EXPECT_EQ(observed, 6 + 200);
 }
 
 } // namespace

@@ -27,18 +27,13 @@ constexpr uint8_t waveform_select_enable = 0x20;
 constexpr uint8_t timer1_preset = 0x02;
 constexpr uint8_t timer_control = 0x04;
 
-void delay_reads(uint16_t port, int count) {
-    for (int i = 0; i < count; ++i)
-        port_read(port);
-}
-
 } // namespace
 
 void opl_write(uint8_t reg, uint8_t value) {
     port_write(port_opl_address, reg);
-    delay_reads(port_opl_address, address_delay_reads);
+    port_read_repeat(port_opl_address, address_delay_reads);
     port_write(port_opl_data, value);
-    delay_reads(port_opl_data, data_delay_reads);
+    port_read_repeat(port_opl_data, data_delay_reads);
 }
 
 uint8_t opl_status() { return port_read(port_opl_address); }

@@ -43,3 +43,16 @@ uint8_t port_read(uint16_t port) {
         port_bus.observer(false, port, value);
     return value;
 }
+
+void port_read_repeat(uint16_t port, int count) {
+    if (count <= 0)
+        return;
+    const PortDevice* device = device_at(port);
+    uint8_t value = device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
+    for (int i = 0; i < count; ++i) {
+        if (port_bus.log != nullptr)
+            port_bus.log->push_back({false, port, value});
+        if (port_bus.observer != nullptr)
+            port_bus.observer(false, port, value);
+    }
+}

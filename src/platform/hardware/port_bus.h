@@ -39,3 +39,7 @@ extern PortBusState port_bus;
 void port_attach(const PortDevice& device);
 void port_write(uint16_t port, uint8_t value);
 uint8_t port_read(uint16_t port); // an unattached port reads FFh
+// count reads of one port, as count calls of port_read would make them (each
+// logged and observed); the device is asked once, since reading a port of
+// the emulated hardware changes nothing and takes no emulated time.
+void port_read_repeat(uint16_t port, int count);
