@@ -49,10 +49,9 @@ void port_read_repeat(uint16_t port, int count) {
         return;
     const PortDevice* device = device_at(port);
     uint8_t value = device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
-    for (int i = 0; i < count; ++i) {
-        if (port_bus.log != nullptr)
-            port_bus.log->push_back({false, port, value});
-        if (port_bus.observer != nullptr)
+    if (port_bus.log != nullptr)
+        port_bus.log->insert(port_bus.log->end(), static_cast<std::size_t>(count), {false, port, value});
+    if (port_bus.observer != nullptr)
+        for (int i = 0; i < count; ++i)
             port_bus.observer(false, port, value);
-    }
 }
