@@ -49,6 +49,8 @@ void put_glyph(uint8_t character) {
     }
 }
 
+void write_byte(uint8_t character);
+
 } // namespace
 
 void console_reset() {
@@ -56,11 +58,10 @@ void console_reset() {
     blank_cells(0, screen_bytes / 2, attribute_normal);
 }
 
-void console_write_char(uint8_t character) {
-    signals_poll();
-    if (console.muted)
-        return;
-    ++console.change_count;
+namespace {
+
+// A control byte acts on the cursor; every other byte is a glyph.
+void write_byte(uint8_t character) {
     switch (character) {
     case char_beep:
         break; // no sound and no raw BEL on the terminal
@@ -79,9 +80,24 @@ void console_write_char(uint8_t character) {
     }
 }
 
+} // namespace
+
+void console_write_char(uint8_t character) {
+    signals_poll();
+    if (console.muted)
+        return;
+    ++console.change_count;
+    write_byte(character);
+}
+
+// One check of the signals and one change for the whole text.
 void console_write_text(std::string_view text) {
+    signals_poll();
+    if (console.muted)
+        return;
+    ++console.change_count;
     for (char c : text)
-        console_write_char(static_cast<uint8_t>(c));
+        write_byte(static_cast<uint8_t>(c));
 }
 
 void console_write_cstring(const char* text) { console_write_text(std::string_view(text)); }
