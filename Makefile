@@ -58,14 +58,27 @@ deb: player
 	cd $(BUILD) && cpack -G DEB
 
 test: test-release test-asan test-fuzz
+	@echo "== summary"
+	@for dir in $(BUILD) $(ASAN_BUILD); do \
+	  printf '%-12s %s\n' "$$dir:" "$$(grep -h 'tests passed' $$dir/ctest.log)"; done
+	@for target in $(FUZZ_TARGETS); do \
+	  awk -v t=$$target '/stat::number_of_executed_units/ { runs = $$2 } \
+	    /stat::average_exec_per_sec/ { rate = $$2 } \
+	    END { printf "%-12s %d executions in %d s, no fault (log: $(FUZZ_BUILD)/%s.log)\n", t ":", runs, \
+	          rate ? runs / rate : 0, t }' $(FUZZ_BUILD)/$$target.log; done
+
+# ctest's whole output goes to ctest.log in the build folder; on a failure it
+# is shown, otherwise its last lines
+run_ctest = cd $(1) && if $(2) ctest --output-on-failure -j $(JOBS) >ctest.log 2>&1; \
+	then grep -E 'tests passed|Total Test time' ctest.log; else cat ctest.log; exit 1; fi
 
 test-release: build test-deps
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(BUILD),)
 
 test-asan: test-deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	@$(call run_ctest,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1)
 
 # The fuzzers: the loader alone, and the whole player (speaker and FM,
 # --skip-unknown on and off, synthesis on some inputs). Each starts from a
@@ -79,18 +92,20 @@ TEST_FUZZ_SECONDS ?= 30
 fuzz_corpus = $(if $(filter fuzz_loader,$(1)),loader,player)
 run_fuzzer = rm -rf $(FUZZ_BUILD)/corpus-$(1) && mkdir -p $(FUZZ_BUILD)/corpus-$(1) && \
 	cp fuzz/corpus/$(call fuzz_corpus,$(1))/* $(FUZZ_BUILD)/corpus-$(1)/ && \
-	$(FUZZ_BUILD)/$(1) -max_total_time=$(2) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) \
-	  -dict=fuzz/smf.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$(1)- $(FUZZ_BUILD)/corpus-$(1)
+	echo "fuzzing $(1) for $(2) s" && \
+	{ $(FUZZ_BUILD)/$(1) -max_total_time=$(2) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) \
+	  -dict=fuzz/smf.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$(1)- $(FUZZ_BUILD)/corpus-$(1) \
+	  >$(FUZZ_BUILD)/$(1).log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$(1).log; false; }; }
 
 fuzz-build: test-deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 
 fuzz: fuzz-build
-	$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(FUZZ_SECONDS)) && ) true
+	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(FUZZ_SECONDS)) && ) true
 
 test-fuzz: fuzz-build
-	$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
+	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
 bench: build test-deps fuzz-build
 	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
