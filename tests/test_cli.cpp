@@ -13,32 +13,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/run_binary.h"
 #include "support/smf_builder.h"
 
 namespace {
 
-struct RunResult {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string read_file(const std::string& path) { return read_whole_file(path); }
 
 std::string temp_path(const std::string& name) { return write_temp_file(name, {}); }
 
-// Runs the binary through the shell; stdin from /dev/null unless given.
-RunResult run(const std::string& arguments, const std::string& input = "/dev/null") {
-    std::string out = temp_path("out.txt"), err = temp_path("err.txt");
-    std::string command = "SDL_AUDIODRIVER=dummy " VELKARO_BINARY " " + arguments + " <" + input +
-                          " >" + out + " 2>" + err;
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+BinaryRun run(const std::string& arguments, const std::string& input = "/dev/null") {
+    return run_binary(arguments, "", input);
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -51,16 +36,16 @@ Bytes short_song() {
 }
 
 TEST(Cli, HelpVersionAndUsageErrors) {
-    RunResult help = run("--help");
+    BinaryRun help = run("--help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("--render"), std::string::npos);
-    RunResult version = run("--version");
+    BinaryRun version = run("--version");
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(first_line(version.out), "velkaro " VELKARO_VERSION);
     std::string song = write_temp_file("cli.mid", short_song());
     for (const std::string& arguments : {"--bogus " + song, "--screen colour " + song,
                                          "--device piano " + song}) {
-        RunResult bad = run(arguments);
+        BinaryRun bad = run(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;
         EXPECT_NE(bad.err.find("velkaro: "), std::string::npos) << arguments;
     }
@@ -68,7 +53,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
 
 TEST(Cli, HeadlessRunPrintsTheFinalScreen) {
     std::string song = write_temp_file("cli.mid", short_song());
-    RunResult played = run("--no-audio " + song); // stdout is a file: headless
+    BinaryRun played = run("--no-audio " + song); // stdout is a file: headless
     EXPECT_EQ(played.exit_code, 0);
     std::istringstream rows(played.out);
     std::string row;
@@ -87,7 +72,7 @@ TEST(Cli, HeadlessRunPrintsTheFinalScreen) {
     EXPECT_EQ(run("--no-audio --screen text -- " + song).out, played.out);
     EXPECT_EQ(run("--no-audio --screen text", song).out, played.out);
     EXPECT_EQ(run("--no-audio --screen none " + song).out, "");
-    RunResult ansi = run("--no-audio --screen ansi " + song);
+    BinaryRun ansi = run("--no-audio --screen ansi " + song);
     EXPECT_NE(ansi.out.find("\x1b["), std::string::npos);
 }
 
@@ -118,18 +103,18 @@ TEST(Cli, EachLoadFailureHasItsMessage) {
         {write_temp_file("big.mid", big), "too large (track 1 has 16,777,220 bytes; a track holds at most 65,535)"},
     };
     for (const Case& c : cases) {
-        RunResult failed = run("--no-audio " + c.path);
+        BinaryRun failed = run("--no-audio " + c.path);
         EXPECT_EQ(failed.exit_code, 1) << c.reason;
         EXPECT_EQ(failed.err, "velkaro: " + c.path + ": " + c.reason + "\n");
         EXPECT_EQ(failed.out, "Velkaro\n") << c.reason;
     }
-    RunResult piped = run("--no-audio", write_temp_file("cut2.mid", header_only));
+    BinaryRun piped = run("--no-audio", write_temp_file("cut2.mid", header_only));
     EXPECT_EQ(piped.err, "velkaro: <stdin>: truncated\n");
 }
 
 TEST(Cli, RenderWritesTheDemoSongAsAValidWav) {
     std::string wav = temp_path("demo.wav");
-    RunResult rendered = run("--render " + wav + " " VELKARO_SOURCE_DIR "/examples/demo.mid");
+    BinaryRun rendered = run("--render " + wav + " " VELKARO_SOURCE_DIR "/examples/demo.mid");
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
     EXPECT_EQ(first_line(rendered.out), "Velkaro"); // the final screen, as headless
     // the song's length on the player's clock, from its final clock row
@@ -155,13 +140,13 @@ TEST(Cli, RenderWritesTheDemoSongAsAValidWav) {
     std::filesystem::remove(unused);
     EXPECT_EQ(run("--render " + unused + " /nonexistent.mid").exit_code, 1);
     EXPECT_FALSE(std::filesystem::exists(unused));
-    RunResult unwritable = run("--render /nonexistent/dir/x.wav " VELKARO_SOURCE_DIR "/examples/demo.mid");
+    BinaryRun unwritable = run("--render /nonexistent/dir/x.wav " VELKARO_SOURCE_DIR "/examples/demo.mid");
     EXPECT_EQ(unwritable.exit_code, 1);
     EXPECT_EQ(std::count(unwritable.err.begin(), unwritable.err.end(), '\n'), 1);
 }
 
 // Starts the binary on a long song, sends a signal once it plays.
-RunResult run_and_signal(int signal_number) {
+BinaryRun run_and_signal(int signal_number) {
     Smf smf(96);
     smf.track({delta(0), note_on(0, 48, 100), delta(96 * 100), note_off(0, 48, 0), delta(0), end_of_track()});
     std::string song = write_temp_file("long.mid", smf.bytes());
@@ -182,12 +167,12 @@ RunResult run_and_signal(int signal_number) {
 }
 
 TEST(Cli, SignalsEndThroughTheExitPathWithTheirCodes) {
-    RunResult terminated = run_and_signal(SIGTERM);
+    BinaryRun terminated = run_and_signal(SIGTERM);
     EXPECT_EQ(terminated.exit_code, 143);
     EXPECT_EQ(first_line(terminated.out), "Velkaro"); // the final screen still printed
-    RunResult hung_up = run_and_signal(SIGHUP);
+    BinaryRun hung_up = run_and_signal(SIGHUP);
     EXPECT_EQ(hung_up.exit_code, 129);
-    RunResult interrupted = run_and_signal(SIGINT);
+    BinaryRun interrupted = run_and_signal(SIGINT);
     EXPECT_EQ(interrupted.exit_code, 255);
     EXPECT_NE(interrupted.out.find("\n^C"), std::string::npos);
 }

@@ -20,6 +20,7 @@
 #include "player/playback.h"
 #include "song/song.h"
 #include "support/program_harness.h"
+#include "support/run_binary.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -236,24 +237,9 @@ TEST_F(HostileTest, LongTextIsCutOnItsRowAndManyTracksStayOnTheScreen) {
 
 // ---- through the binary -------------------------------------------------
 
-struct RunResult {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-RunResult run(const std::string& environment, const std::string& arguments, const std::string& input = "/dev/null") {
-    std::string out = write_temp_file("hostile-out.txt", {}), err = write_temp_file("hostile-err.txt", {});
-    std::string command = environment + " " VELKARO_BINARY " " + arguments + " <" + input + " >" + out + " 2>" + err;
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+// The environment goes before the binary: it can name another audio driver.
+BinaryRun run(const std::string& environment, const std::string& arguments, const std::string& input = "/dev/null") {
+    return run_binary(arguments, environment, input);
 }
 
 TEST(HostileCli, ScreenTextCarriesNoControlByteFromTheFile) {
@@ -262,7 +248,7 @@ TEST(HostileCli, ScreenTextCarriesNoControlByteFromTheFile) {
             continue;
         SCOPED_TRACE(c.name);
         std::string path = write_temp_file("hostile.mid", c.song);
-        RunResult played = run("SDL_AUDIODRIVER=dummy", "--render " + write_temp_file("h.wav", {}) + " --screen text " + path);
+        BinaryRun played = run("SDL_AUDIODRIVER=dummy", "--render " + write_temp_file("h.wav", {}) + " --screen text " + path);
         EXPECT_EQ(played.exit_code, 0) << played.err;
         EXPECT_EQ(played.err, c.notice.empty() ? "" : "velkaro: " + c.notice + "\n");
         expect_no_control_bytes(played.out, c.name);
@@ -275,13 +261,13 @@ TEST(HostileCli, ALoadFailurePrintsOnlyItsLine) {
     // no audio device: its notice must not come before (or with) the failure
     for (std::string environment : {"SDL_AUDIODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver"}) {
         SCOPED_TRACE(environment);
-        RunResult failed = run(environment, cut);
+        BinaryRun failed = run(environment, cut);
         EXPECT_EQ(failed.exit_code, 1);
         EXPECT_EQ(failed.err, "velkaro: " + cut + ": truncated\n");
     }
     // the notice still comes when the song is good
     std::string good = write_temp_file("good.mid", one_track(notes_body()));
-    RunResult played = run("SDL_AUDIODRIVER=no-such-driver", good);
+    BinaryRun played = run("SDL_AUDIODRIVER=no-such-driver", good);
     EXPECT_EQ(played.exit_code, 0);
     EXPECT_EQ(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
 }
@@ -303,12 +289,12 @@ TEST(HostileCli, EachOpenFailureNamesItsCause) {
         {dir.string(), "is a directory"},
     };
     for (const Case& c : cases) {
-        RunResult failed = run("SDL_AUDIODRIVER=dummy", c.path);
+        BinaryRun failed = run("SDL_AUDIODRIVER=dummy", c.path);
         EXPECT_EQ(failed.exit_code, 1) << c.reason;
         EXPECT_EQ(failed.err, "velkaro: " + c.path + ": " + c.reason + "\n");
     }
     // a directory on stdin opens, but every read of it fails
-    RunResult directory_input = run("SDL_AUDIODRIVER=dummy", "--screen text", dir.string());
+    BinaryRun directory_input = run("SDL_AUDIODRIVER=dummy", "--screen text", dir.string());
     EXPECT_EQ(directory_input.exit_code, 1);
     EXPECT_EQ(directory_input.err, "velkaro: <stdin>: read error (Is a directory)\n");
 }

@@ -48,10 +48,9 @@ TEST(SeveralFiles, EachSongPlaysAsItsOwnProgramAndAFailedOneDoesNotStopTheRun) {
     EXPECT_EQ(with_missing.err, "velkaro: /nonexistent.mid: not found\n");
     EXPECT_EQ(count_of(with_missing.out, "Done."), 2u) << "the others still play";
 
-    std::string out = write_temp_file("stdin-run.txt", {});
-    int status = std::system(("SDL_AUDIODRIVER=dummy " VELKARO_BINARY " --no-audio " + a + " - <" + b + " >" + out).c_str());
-    EXPECT_EQ(exit_code_of(status), 0);
-    EXPECT_NE(read_whole_file(out).find("Ticks = 120\n"), std::string::npos) << "the second from standard input";
+    BinaryRun from_stdin = run_binary("--no-audio " + a + " -", "", b);
+    EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+    EXPECT_NE(from_stdin.out.find("Ticks = 120\n"), std::string::npos) << "the second from standard input";
 }
 
 TEST(SeveralFiles, RendersGoIntoAFolderByteForByteAsAlone) {

@@ -26,11 +26,13 @@ inline std::string read_whole_file(const std::string& path) {
 
 inline int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-// stdin from /dev/null; `prefix` goes before the binary (an environment, a wrapper).
-inline BinaryRun run_binary(const std::string& arguments, const std::string& prefix = "") {
+// `prefix` goes before the binary (an environment, a wrapper); standard
+// input comes from `input`.
+inline BinaryRun run_binary(const std::string& arguments, const std::string& prefix = "",
+                            const std::string& input = "/dev/null") {
     std::string out = write_temp_file("run-out.txt", {}), err = write_temp_file("run-err.txt", {});
-    std::string command = "SDL_AUDIODRIVER=dummy " + prefix + " " VELKARO_BINARY " " + arguments +
-                          " </dev/null >" + out + " 2>" + err;
+    std::string command = "SDL_AUDIODRIVER=dummy " + prefix + " " VELKARO_BINARY " " + arguments + " <" + input +
+                          " >" + out + " 2>" + err;
     int status = std::system(command.c_str());
     return {exit_code_of(status), read_whole_file(out), read_whole_file(err)};
 }
