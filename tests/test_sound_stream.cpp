@@ -25,6 +25,7 @@
 #include "platform/hardware/sound_queue.h"
 #include "platform/hardware/sound_stream.h"
 #include "sound/speaker.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -196,18 +197,11 @@ TEST_F(RenderFile, RingOutFollowsTheSoundUpToItsLimit) {
         speaker_silence();
         audio_render_close();
         EXPECT_EQ(output_file_close_all(true), "");
-        SF_INFO info{};
-        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr);
-        std::vector<short> samples(static_cast<size_t>(info.frames));
-        sf_read_short(file, samples.data(), info.frames);
-        sf_close(file);
-        EXPECT_EQ(info.frames, static_cast<sf_count_t>(clock_now_ms() * 44100 / 1000 + speaker_blep_half)) << c.what;
+        std::vector<float> samples = read_sound_file(path);
+        EXPECT_EQ(samples.size(), clock_now_ms() * 44100 / 1000 + speaker_blep_half) << c.what;
         if (!c.held) {
-            short loudest_end = 0;
-            for (size_t i = samples.size() - 44100 * render_quiet_ms / 1000; i < samples.size(); ++i)
-                loudest_end = std::max<short>(loudest_end, static_cast<short>(std::abs(samples[i])));
-            EXPECT_LE(loudest_end, render_quiet_level) << c.what;
+            size_t quiet_from = samples.size() - 44100 * render_quiet_ms / 1000;
+            EXPECT_LE(peak(samples, quiet_from, samples.size()) * 32768, render_quiet_level) << c.what;
         }
     }
 }
@@ -307,12 +301,8 @@ TEST_F(RenderFile, BurstOfSeveralBlocksIsKept) {
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
     audio_render_close();
     ASSERT_EQ(output_file_close_all(true), "");
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr);
-    std::vector<float> x(static_cast<size_t>(info.frames));
-    sf_read_float(file, x.data(), info.frames);
-    sf_close(file);
+    std::vector<float> x = read_sound_file(path);
+    ASSERT_GT(x.size(), 44100 * 310 / 1000);
     int rising = 0;
     for (size_t i = 44100 * 110 / 1000; i < 44100 * 310 / 1000; ++i)
         rising += x[i - 1] < 0 && x[i] >= 0;
