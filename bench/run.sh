@@ -112,17 +112,18 @@ ls "$work"/songs/*.mid | xargs -P"$(nproc)" -I{} "$velkaro" --device fm --render
 echo "collection_files_per_min $(awk -v n="$songs" -v ns=$(($(date +%s%N) - start)) 'BEGIN { print n * 60e9 / ns }')" >>"$out"
 echo "cores $(nproc)" >>"$out"
 
-say "== fuzzing speed: executions per second on the seed corpus, libFuzzer's own count"
-fuzz_runs=20000
-[ -n "$quick" ] && fuzz_runs=5000
+say "== fuzzing speed: executions per second on the seed corpus, timed around a fixed number of runs"
 for target in fuzz_loader fuzz_player; do
     [ -x "$fuzz_build/$target" ] || { say "$target: not built (make fuzz-build)"; continue; }
-    corpus=player
-    [ "$target" = fuzz_loader ] && corpus=loader
+    corpus=player fuzz_runs=30000
+    [ "$target" = fuzz_loader ] && corpus=loader fuzz_runs=100000
+    [ -n "$quick" ] && fuzz_runs=$((fuzz_runs / 5))
     # new inputs go to the scratch folder, never into the committed seeds
     mkdir -p "$work/$target"
-    "$fuzz_build/$target" -runs=$fuzz_runs -seed=1 -print_final_stats=1 "$work/$target" "$here/../fuzz/corpus/$corpus" \
-        2>&1 | awk -v t="$target" '/stat::average_exec_per_sec/ { print t "_exec_per_s " $2 }' >>"$out"
+    start=$(date +%s%N)
+    "$fuzz_build/$target" -runs=$fuzz_runs -seed=1 "$work/$target" "$here/../fuzz/corpus/$corpus" >/dev/null 2>&1
+    awk -v t="$target" -v n=$fuzz_runs -v ns=$(($(date +%s%N) - start)) \
+        'BEGIN { printf "%s_exec_per_s %.0f\n", t, n * 1e9 / ns }' >>"$out"
 done
 
 python3 "$here/table.py" table "$out"
