@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -145,36 +146,74 @@ TEST(Cli, RenderWritesTheDemoSongAsAValidWav) {
     EXPECT_EQ(std::count(unwritable.err.begin(), unwritable.err.end(), '\n'), 1);
 }
 
-// Starts the binary on a long song, sends a signal once it plays.
-BinaryRun run_and_signal(int signal_number) {
+std::string long_song() {
     Smf smf(96);
     smf.track({delta(0), note_on(0, 48, 100), delta(96 * 100), note_off(0, 48, 0), delta(0), end_of_track()});
-    std::string song = write_temp_file("long.mid", smf.bytes());
+    return write_temp_file("long.mid", smf.bytes());
+}
+
+// Starts the binary on `song` ("" reads standard input from a pipe that
+// stays open and sends nothing), sends a signal half a second later.
+BinaryRun run_and_signal(int signal_number, const std::string& song) {
     std::string out = temp_path("sig-out.txt");
+    int silent_pipe[2];
+    if (pipe(silent_pipe) != 0)
+        return {-2, "", ""};
     pid_t child = fork();
     if (child == 0) {
         freopen(out.c_str(), "w", stdout);
-        freopen("/dev/null", "r", stdin);
+        if (song.empty())
+            dup2(silent_pipe[0], STDIN_FILENO);
+        else
+            freopen("/dev/null", "r", stdin);
+        close(silent_pipe[0]);
+        close(silent_pipe[1]);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(VELKARO_BINARY, VELKARO_BINARY, "--no-audio", song.c_str(), static_cast<char*>(nullptr));
+        if (song.empty())
+            execl(VELKARO_BINARY, VELKARO_BINARY, "--no-audio", static_cast<char*>(nullptr));
+        else
+            execl(VELKARO_BINARY, VELKARO_BINARY, "--no-audio", song.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(silent_pipe[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(child, signal_number);
     int status = 0;
-    waitpid(child, &status, 0);
+    // a program that does not end is killed after 5 s: the test fails instead of hanging
+    for (int waited_ms = 0; waitpid(child, &status, WNOHANG) == 0; waited_ms += 10) {
+        if (waited_ms >= 5000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(silent_pipe[1]);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), ""};
 }
 
 TEST(Cli, SignalsEndThroughTheExitPathWithTheirCodes) {
-    BinaryRun terminated = run_and_signal(SIGTERM);
+    std::string song = long_song();
+    BinaryRun terminated = run_and_signal(SIGTERM, song);
     EXPECT_EQ(terminated.exit_code, 143);
     EXPECT_EQ(first_line(terminated.out), "Velkaro"); // the final screen still printed
-    BinaryRun hung_up = run_and_signal(SIGHUP);
+    BinaryRun hung_up = run_and_signal(SIGHUP, song);
     EXPECT_EQ(hung_up.exit_code, 129);
-    BinaryRun interrupted = run_and_signal(SIGINT);
+    BinaryRun interrupted = run_and_signal(SIGINT, song);
     EXPECT_EQ(interrupted.exit_code, 255);
     EXPECT_NE(interrupted.out.find("\n^C"), std::string::npos);
+}
+
+// A load that blocks (a FIFO nobody opens for writing, a pipe that sends
+// nothing) still ends at once on Ctrl-C and SIGTERM.
+TEST(Cli, ABlockedLoadStillEndsOnASignal) {
+    std::string fifo = temp_path("song.fifo");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& song : {fifo, std::string()}) {
+        EXPECT_EQ(run_and_signal(SIGINT, song).exit_code, 255) << (song.empty() ? "pipe" : "FIFO");
+        EXPECT_EQ(run_and_signal(SIGTERM, song).exit_code, 143) << (song.empty() ? "pipe" : "FIFO");
+    }
 }
 
 } // namespace

@@ -209,10 +209,9 @@ TEST_F(ProgramTest, ExitCodes) {
     harness.break_at_ms = 1; // Ctrl-Break during the long wait
     EXPECT_EQ(run_song(song_bytes), 255);
     EXPECT_EQ(harness.port_log.back(), (PortAccess{true, 0x61, 0x00}));
-    bool shown = false;
-    for (int row = 1; row <= screen_rows; ++row)
-        shown = shown || screen_row(row).rfind("^C", 0) == 0;
-    EXPECT_TRUE(shown);
+    // acted on at the next console output after the wait: the tempo row
+    EXPECT_EQ(screen_row(3).substr(0, 2), "^C");
+    EXPECT_EQ(screen_row(panel.panel_row - 1).find("^C"), std::string::npos) << "not over the panel";
 
     reset_program_state();
     EXPECT_EQ(run_song(song_bytes, 4), 0);

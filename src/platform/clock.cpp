@@ -50,7 +50,7 @@ void delay_ms(uint16_t count) {
     if (program_clock.mode == ClockMode::virtual_time) {
         if (program_clock.advance_hook != nullptr)
             program_clock.advance_hook(program_clock.due_ms);
-        signals_poll();
+        signals_poll_terminate();
         return;
     }
     int64_t deadline = program_clock.start_ns + static_cast<int64_t>(program_clock.due_ms) * ns_per_ms;
@@ -70,7 +70,9 @@ void delay_ms(uint16_t count) {
         // stamped at a deadline that never comes
         if (signals_pending() && !signal_state.polling)
             program_clock.due_ms = static_cast<uint64_t>((monotonic_ns() - program_clock.start_ns) / ns_per_ms);
-        signals_poll();
+        signals_poll_terminate();
+        if (signal_state.break_pending != 0)
+            break; // feels immediate; the program stops at its next output
     }
     if (clock_trace.late_ns != nullptr)
         trace_wait(now, deadline);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/signals.h"
+
 FileState file_io;
 
 namespace {
@@ -40,6 +42,11 @@ void file_open_read(FileHandle& file, const std::string& name) {
         return;
     }
     int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // a FIFO blocks the open until a writer comes: Ctrl-C and SIGTERM end it
+    while (fd < 0 && errno == EINTR) {
+        signals_poll();
+        fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) {
         file_io.last_errno = errno;
         file_io.last_result = result_of_errno(errno);
@@ -77,8 +84,10 @@ std::size_t file_read_block(FileHandle& file, void* buffer, std::size_t count) {
     std::size_t done = file.memory != nullptr ? read_memory(file, bytes, count) : 0;
     while (done < count && file.fd >= 0) {
         ssize_t got = read(file.fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
+            signals_poll(); // a pipe that sends nothing still ends on Ctrl-C and SIGTERM
             continue;
+        }
         if (got < 0) {
             file_io.last_errno = errno;
             file_io.last_result = io_device_error;

@@ -25,3 +25,9 @@ inline void signals_poll() {
     if (!signal_state.polling && (signal_state.terminate_signal != 0 || signal_state.break_pending != 0))
         signals_act();
 }
+// Waits act on SIGTERM/SIGHUP only: a break ends the wait early but is acted
+// on at the next console output or key read, where "^C" belongs.
+inline void signals_poll_terminate() {
+    if (!signal_state.polling && signal_state.terminate_signal != 0)
+        signals_act();
+}

@@ -225,8 +225,21 @@ void define_missing_keys() {
             define_key(entry.sequence, entry.key);
 }
 
+// Ctrl-C stays a signal, so it also ends a load that blocks on a pipe; the
+// other signal keys (quit, suspend) stay off as raw mode has them.
+void keep_interrupt_key() {
+    termios modes{};
+    if (tcgetattr(presenter.tty_fd, &modes) != 0)
+        return;
+    modes.c_lflag |= ISIG;
+    modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    if (tcsetattr(presenter.tty_fd, TCSANOW, &modes) == 0)
+        def_prog_mode(); // curses restores these, not its own raw copy
+}
+
 void setup_modes() {
-    raw(); // Ctrl-C arrives as byte 03h and becomes Ctrl-Break
+    raw(); // a Ctrl-C that arrives as byte 03h still becomes Ctrl-Break
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
@@ -236,6 +249,7 @@ void setup_modes() {
     leaveok(stdscr, TRUE);
     curs_set(0);
     define_missing_keys();
+    keep_interrupt_key();
 }
 
 bool has_cursor_addressing() {
