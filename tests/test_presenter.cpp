@@ -196,6 +196,7 @@ void write_all(int fd, const std::string& bytes) {
 
 [[noreturn]] void pty_child(int report_fd, int key_count) {
     setenv("TERM", "xterm-256color", 1);
+    signals_install(); // as the program does first: Ctrl-C stays a signal in raw mode
     console_reset();
     console_write_text("Velkaro \x82");
     if (!presenter_open())
@@ -274,6 +275,7 @@ TEST(PresenterOnPty, KeysArriveAsPcCodesAndTheTerminalIsGivenBack) {
     const std::vector<Case> cases = {
         {"plain and extended keys", "x\x1b[A\r\x1bOP\x7f", 8, {'x', 0, 72, 13, 0, 59, 8, 'q', 1, 1}},
         {"Ctrl-C is Ctrl-Break", "\x03", 1, {-1, exit_break, 1, 1}},
+        {"Ctrl-\\ and Ctrl-Z are plain keys", "\x1c\x1a", 2, {0x1c, 0x1a, 1, 1}},
     };
     for (const Case& c : cases) {
         signal_state = {};
