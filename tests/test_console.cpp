@@ -2,6 +2,8 @@
 // numbers, clearing and the muted state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -90,11 +92,17 @@ TEST_F(Console, ControlsMoveTheCursorAndWriteNothing) {
         {"line feed keeps the column", 5, 5, 10, 5, 6},
         {"return", 5, 5, 13, 1, 5},
         {"return at column 80", 80, 7, 13, 1, 7},
+        // behind column 80, where a glyph in column 80 leaves the cursor
+        {"return behind column 80", 81, 7, 13, 1, 7},
+        {"backspace behind column 80", 81, 7, 8, 80, 7},
+        {"line feed behind column 80 stays behind it", 81, 7, 10, 81, 8},
     };
     for (const Case& c : cases) {
         console_reset();
         console_write_text("marker text on row one");
-        move_cursor(c.column, c.row);
+        move_cursor(std::min(c.column, screen_columns), c.row);
+        if (c.column > screen_columns)
+            console_write_char('>'); // a glyph in column 80 puts the cursor behind it
         std::vector<uint8_t> before = screen_copy();
         console_write_char(c.control);
         EXPECT_EQ(screen_copy(), before) << c.name;
@@ -103,13 +111,29 @@ TEST_F(Console, ControlsMoveTheCursorAndWriteNothing) {
     }
 }
 
-TEST_F(Console, GlyphInColumn80MovesTheCursorAtOnceToTheNextRow) {
+TEST_F(Console, GlyphInColumn80LeavesTheCursorBehindItUntilTheNextGlyph) {
     move_cursor(80, 10);
     console_write_char('Q');
     EXPECT_EQ(cell(80, 10).character, 'Q');
-    EXPECT_EQ(console.cursor_column, 1);
-    EXPECT_EQ(cursor_row(), 11);
+    EXPECT_EQ(console.cursor_column, 81);
+    EXPECT_EQ(cursor_row(), 10);
     EXPECT_TRUE(row_is_blank(11, 0x07));
+    console_write_char('R'); // only now the next row
+    EXPECT_EQ(cell(1, 11).character, 'R');
+    EXPECT_EQ(console.cursor_column, 2);
+
+    // a line of exactly 80 columns and its line end push nothing below it
+    move_cursor(1, 20);
+    console_write_text(std::string(screen_columns, 'L'));
+    console_newline();
+    EXPECT_EQ(console.cursor_column, 1);
+    EXPECT_EQ(cursor_row(), 21);
+    EXPECT_TRUE(row_is_blank(21, 0x07));
+    // clearing behind column 80 clears nothing
+    move_cursor(1, 22);
+    console_write_text(std::string(screen_columns, 'K'));
+    clear_to_line_end();
+    EXPECT_EQ(cell(80, 22).character, 'K');
 
     move_cursor(78, 12);
     console_write_text("abcde");
@@ -125,7 +149,6 @@ TEST_F(Console, MovingBelowRow50ScrollsUpWithABlankRowIn07) {
         int want_column;
     };
     const std::vector<Case> cases = {
-        {"glyph in column 80", 80, "Z", 1},
         {"line feed", 5, "\n", 5},
         {"newline via text", 1, "\r\n", 1},
     };
@@ -146,11 +169,12 @@ TEST_F(Console, MovingBelowRow50ScrollsUpWithABlankRowIn07) {
         EXPECT_EQ(console.cursor_column, c.want_column) << c.name;
         EXPECT_EQ(cursor_row(), 50) << c.name;
     }
-    // the glyph that caused the scroll moved up with its row
+    // the glyph before the one that caused the scroll moved up with its row
     console_reset();
     move_cursor(80, 50);
-    console_write_char('Z');
-    EXPECT_EQ(cell(80, 49).character, 'Z');
+    console_write_text("YZ");
+    EXPECT_EQ(cell(80, 49).character, 'Y');
+    EXPECT_EQ(cell(1, 50).character, 'Z');
 }
 
 TEST_F(Console, NewlineGoesToColumn1OfTheNextRow) {
@@ -182,7 +206,7 @@ TEST_F(Console, ClearToLineEndBlanksInTheTextAttributeAndKeepsTheCursor) {
         for (int row = 5; row <= 6; ++row) {
             move_cursor(1, row);
             console_write_text(std::string(screen_columns - 1, 'A'));
-            console_write_char('A'); // fills column 80, cursor moves on
+            console_write_char('A'); // fills column 80
         }
         console.text_attribute = 0x4F;
         move_cursor(column, 5);

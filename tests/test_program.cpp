@@ -169,6 +169,18 @@ TEST_F(ProgramTest, ExtendedKeyEndsTheWaitAfterTheSong) {
     EXPECT_EQ(screen_row(6).substr(0, 5), "Done.");
 }
 
+// A track name of 48 characters makes a monitor line of exactly 80 columns:
+// it must not push the Delay line down over the panel's header.
+TEST_F(ProgramTest, AnEightyColumnMonitorLineKeepsThePanelHeader) {
+    Smf smf(96);
+    smf.track({delta(0), meta_text(0x03, std::string(48, 'N')), delta(96), end_of_track()});
+    ASSERT_EQ(run_song(smf.bytes()), 0);
+    int header_row = panel.panel_row;
+    std::string header = screen_row(header_row);
+    EXPECT_EQ(header.substr(0, 9), "   1     ") << header;
+    EXPECT_EQ(screen_row(header_row - 1).rfind("Done.", 0), 0u) << "the line above the header";
+}
+
 TEST_F(ProgramTest, MoreTracksThanRowsStayInsideTheScreen) {
     Smf smf(96);
     for (int n = 0; n < 30; ++n)

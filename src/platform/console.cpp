@@ -38,15 +38,18 @@ void next_row() {
         ++console.cursor_row;
 }
 
+// A glyph in column 80 leaves the cursor behind it (column 81) on that row:
+// only a further glyph moves to the next row, so a line of exactly 80
+// columns ends where it is and pushes nothing below it.
 void put_glyph(uint8_t character) {
-    std::size_t offset = cell_offset(console.cursor_row, console.cursor_column);
-    console.screen_memory[offset] = character;
-    console.screen_memory[offset + 1] = console.text_attribute;
-    // as the PC's teletype output: past column 80 the cursor moves at once
-    if (++console.cursor_column > screen_columns) {
+    if (console.cursor_column > screen_columns) {
         console.cursor_column = 1;
         next_row();
     }
+    std::size_t offset = cell_offset(console.cursor_row, console.cursor_column);
+    console.screen_memory[offset] = character;
+    console.screen_memory[offset + 1] = console.text_attribute;
+    ++console.cursor_column;
 }
 
 void write_byte(uint8_t character);
@@ -120,6 +123,8 @@ void clear_to_line_end() {
     if (console.muted)
         return;
     ++console.change_count;
+    if (console.cursor_column > screen_columns)
+        return; // behind column 80: nothing is left of the row
     blank_cells(cell_offset(console.cursor_row, console.cursor_column),
                 static_cast<std::size_t>(screen_columns - console.cursor_column + 1),
                 console.text_attribute);

@@ -15,7 +15,7 @@ constexpr uint8_t attribute_normal = 0x07;
 
 struct ConsoleState {
     uint8_t screen_memory[screen_bytes] = {};
-    int cursor_column = 1; // 1-based
+    int cursor_column = 1; // 1-based; 81: behind column 80, until the next glyph wraps
     int cursor_row = 1;    // 1-based
     uint8_t text_attribute = attribute_normal;
     uint8_t normal_attribute = attribute_normal; // the start-up attribute
