@@ -105,7 +105,8 @@ TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
 TEST(Options, UsageErrorsAreOneLinePointingToHelp) {
     std::string song = one_note_song(60);
     for (const std::string& arguments : {"--gain 21 " + song, "--gain -31 " + song, "--transpose 61 " + song,
-                                         "--transpose x " + song, "--opl-core opl3 " + song, "--bogus " + song}) {
+                                         "--transpose x " + song, "--opl-core opl3 " + song, "--bogus " + song,
+                                         "--render " + song + ".mp3 " + song}) {
         BinaryRun bad = run_binary(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;
         EXPECT_EQ(bad.err.rfind("velkaro: ", 0), 0u) << arguments;

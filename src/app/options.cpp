@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+
+#include "platform/hardware/audio_render.h"
 
 namespace {
 
@@ -61,6 +63,9 @@ std::string plan_songs(Options& options, const std::vector<std::string>& files, 
         return "several songs render into a folder: --render must name an existing folder";
     if (!format.empty() && !into_folder)
         return "--format is for renders into a folder; a render file's type comes from its name";
+    if (!options.render_path.empty() && !into_folder && render_format_for(options.render_path) == 0)
+        return "cannot render to \"" + options.render_path +
+               "\": unsupported file type (supported: .wav, .flac, .ogg)";
     std::set<std::string> targets;
     int from_stdin = 0;
     for (const std::string& name : names) {
