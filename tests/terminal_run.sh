@@ -1,108 +1,185 @@
 #!/usr/bin/env bash
-# Runs the player in a real 80x50 terminal (a tmux pane): the screen it
-# shows, keys from the terminal, Ctrl-C, and the terminal left usable.
+# Runs the player in a real terminal (a tmux pane) and leaves it by every way
+# out there is: a key, the song's end, Ctrl-C, signals, an exhausted heap, a
+# resize, a small terminal, a song on stdin, several songs. Each way must end
+# with its exit code, the pane's terminal modes as they were before, the
+# alternate screen left, and the sound silent.
 set -u
 velkaro=$1
 source_dir=$2
-song=$source_dir/examples/demo.mid
+demo=$source_dir/examples/demo.mid
 work=$(mktemp -d)
 session=velkaro-test-$$
 failures=0
 trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
-# a short song: one note of 600 ms
-printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x0c\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00' >"$work/short.mid"
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# start CMD [ROWS]: runs it in a fresh 80x50 (or 80xROWS) pane; its exit
-# code goes to $work/rc
+# a short song: one note of 600 ms
+short=$work/short.mid
+printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x0c\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00' >"$short"
+
+# a big song: 2048 tracks of 65535 bytes (134 MB), one heap block each
+big=$work/big.mid
+printf 'MThd\x00\x00\x00\x06\x00\x01\x08\x00\x00\x60' >"$big"
+{ printf 'MTrk\x00\x00\xff\xff'; head -c 65535 /dev/zero; } >"$work/track"
+for _ in $(seq 2048); do echo "$work/track"; done | xargs cat >>"$big"
+rm "$work/track"
+# The player runs in about 40 MB of address space (SDL's audio thread
+# included); the big song alone needs more than this limit.
+heap_limit=$((80 * 1024 * 1024))
+
+# Samples are 16-bit signed mono at the device's rate (48 kHz asked).
+# After its silence the player lets the device play about 20 ms (two
+# buffers and a margin) before it closes it: the last 10 ms are checked, so
+# a slow machine does not bring the note itself into the window.
+audio=$work/audio.raw
+tail_bytes=960 # 10 ms at 48 kHz
+# At rest the FM chip's output sits a step or two off zero and the
+# speaker's at 0; a held note is in the thousands.
+silent_peak=64
+heard_peak=1000
+
+# The pane runs this: the terminal modes before, the player, its exit code,
+# the modes after; then it stays so the screen can be read.
+cat >"$work/pane.sh" <<EOF
+stty -a >$work/stty_before
+echo \$\$ >$work/shell_pid
+eval "\$1"
+echo \$? >$work/rc.next
+stty -a >$work/stty_after
+mv $work/rc.next $work/rc
+sleep 60
+EOF
+
+# start ROWS COMMAND: COMMAND in a fresh 80xROWS pane
 start() {
-    rm -f "$work/rc"
+    rm -f "$work"/rc "$work"/stty_* "$work"/shell_pid "$audio"
     tmux kill-session -t $session 2>/dev/null
-    tmux new-session -d -s $session -x 80 -y "${2:-50}" \
-        "SDL_AUDIODRIVER=dummy $1; echo \$? > $work/rc; sleep 60"
+    tmux new-session -d -s $session -x 80 -y "$1" "bash $work/pane.sh $(printf %q "$2")"
 }
 
+screen() { tmux capture-pane -p -t $session; }
+
 wait_for_text() { # wait_for_text TEXT SECONDS
-    for _ in $(seq 1 $(( $2 * 10 ))); do
-        tmux capture-pane -p -t $session | grep -qF -- "$1" && return 0
+    for _ in $(seq 1 $(($2 * 10))); do
+        screen | grep -qF -- "$1" && return 0
         sleep 0.1
     done
     return 1
 }
 
 wait_for_exit() {
-    for _ in $(seq 1 100); do [ -s "$work/rc" ] && { cat "$work/rc"; return; }; sleep 0.1; done
+    for _ in $(seq 1 150); do [ -s "$work/rc" ] && { cat "$work/rc"; return; }; sleep 0.1; done
     echo timeout
 }
 
-# 1. the report and the panel appear; a plain key stops playback; exit 0
-start "$velkaro $song"
-wait_for_text "Ticks = " 10 || fail "no report on screen"
-wait_for_text "Delay " 10 || fail "playback did not start"
-screen=$(tmux capture-pane -p -t $session)
-grep -q '^Velkaro' <<<"$screen" || fail "no banner on row 1"
-grep -qF '   1      2      3' <<<"$screen" || fail "no panel header"
-grep -qF ' 0[' <<<"$screen" || fail "no panel row"
-tmux send-keys -t $session x
-[ "$(wait_for_exit)" = 0 ] || fail "a key did not end the program with 0"
-wait_for_text "Done." 5 || fail "Done. not left on the screen"
-
-# stop_with COMMAND KEY CODE WHAT: starts COMMAND, sends KEY once it plays,
-# expects exit CODE
-stop_with() {
-    start "$1"
-    wait_for_text "Delay " 10 || fail "$4: playback did not start"
-    tmux send-keys -t $session "$2"
-    [ "$(wait_for_exit)" = "$3" ] || fail "$4: did not exit with $3"
+# peak FILE [BYTES]: the largest |sample| of the file (of its last BYTES)
+peak() {
+    { if [ -n "${2:-}" ]; then tail -c "$2" "$1"; else cat "$1"; fi; } |
+        od -An -v -td2 -w2 | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }'
 }
 
-# 2. an extended key (an arrow) stops it too, read with both its codes
-stop_with "$velkaro $song" Up 0 "arrow key"
+wait_for_sound() {
+    for _ in $(seq 1 100); do
+        [ -s "$audio" ] && [ "$(peak "$audio")" -gt $heard_peak ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
-# 3. Ctrl-C: "^C" on screen, exit 255
-stop_with "$velkaro $song" C-c 255 "Ctrl-C"
-wait_for_text "^C" 5 || fail "no ^C on screen"
+player_pid() { pgrep -P "$(cat "$work/shell_pid")" -x velkaro; }
 
-# 4. the song on standard input, keys still from the terminal
-stop_with "$velkaro < $song" Enter 0 "song from stdin"
+# step WHAT STEP: one step of a way, as NAME=VALUE
+step() {
+    local name=${2%%=*} value=${2#*=}
+    case $name in
+    see) wait_for_text "$value" 10 || fail "$1: '$value' not on screen" ;;
+    row) # row=N=PREFIX: screen row N starts with PREFIX
+        local text
+        text=$(screen | sed -n "${value%%=*}p")
+        [[ "$text" == "${value#*=}"* ]] || fail "$1: row ${value%%=*} is '$text'" ;;
+    alt) [ "$(tmux display -p -t $session '#{alternate_on}')" = 1 ] ||
+        fail "$1: not on the alternate screen while playing" ;;
+    sound) wait_for_sound || fail "$1: no sound while playing" ;;
+    key) tmux send-keys -t $session "$value" ;;
+    signal) kill -s "$value" "$(player_pid)" || fail "$1: no player process to signal" ;;
+    resize) tmux resize-window -t $session -x "${value%x*}" -y "${value#*x}" ;;
+    alive) sleep "$value"; [ -s "$work/rc" ] && fail "$1: ended without waiting for a key" ;;
+    *) fail "$1: unknown step $2" ;;
+    esac
+}
 
-# 5. no song and standard input a terminal: usage, exit 2
-start "$velkaro"
-[ "$(wait_for_exit)" = 2 ] || fail "no file with a terminal on stdin did not exit 2"
+check_code() { # check_code WHAT GOT EXPECTED
+    [ "$2" = "$3" ] || fail "$1: exit code $2, expected $3"
+}
 
-# 6. a small terminal shows the part that fits and says what it needs
-start "$velkaro $song" 24
-wait_for_text "80x50" 10 || fail "no notice on a small terminal"
-tmux send-keys -t $session q
-[ "$(wait_for_exit)" = 0 ] || fail "small terminal run did not end with 0"
+# The pane's shell gets back the modes it had (its size aside: a way may
+# resize it), with echo and line editing on, off the alternate screen.
+check_terminal() {
+    local size='s/rows [0-9]*; columns [0-9]*;//'
+    if ! diff <(sed "$size" "$work/stty_before") <(sed "$size" "$work/stty_after") >/dev/null; then
+        fail "$1: terminal modes not restored: $(diff "$work/stty_before" "$work/stty_after" | tr '\n' ' ')"
+    fi
+    grep -Eq '(^| )echo( |$)' "$work/stty_after" || fail "$1: echo left off"
+    grep -Eq '(^| )icanon( |$)' "$work/stty_after" || fail "$1: line editing left off"
+    [ "$(tmux display -p -t $session '#{alternate_on}')" = 0 ] || fail "$1: left on the alternate screen"
+}
 
-# 7. SIGTERM: the terminal is restored and the exit code is 143
-start "$velkaro $song"
-wait_for_text "Delay " 10 || fail "playback did not start (7)"
-pkill -TERM -f "^$velkaro $song" || true
-[ "$(wait_for_exit)" = 143 ] || fail "SIGTERM did not exit with 143"
+check_screen() { # check_screen WHAT TEXT: TEXT left on the screen ('-': none)
+    [ "$2" = - ] || wait_for_text "$2" 5 || fail "$1: '$2' not left on the screen"
+}
 
-# 8. a taller terminal: the status row below the screen shows the notice of
-# a failing audio device while playing, then "press a key" at the end
-start "$velkaro --audio-driver nosuch $work/short.mid" 52
-wait_for_text 'audio driver "nosuch" failed' 10 || fail "no notice on the status row"
-wait_for_text "press a key" 10 || fail "no key prompt on the status row"
-row51=$(tmux capture-pane -p -t $session | sed -n 51p)
-[[ "$row51" == "press a key"* ]] || fail "status row is not row 51: '$row51'"
-tmux send-keys -t $session q
-[ "$(wait_for_exit)" = 0 ] || fail "status row run did not end with 0"
+# heard: it sounded and ends silent; quiet: it ends silent; none: no device
+check_sound() { # check_sound WHAT KIND
+    if [ "$2" = none ]; then
+        [ -e "$audio" ] && fail "$1: an audio device was opened"
+        return
+    fi
+    [ -s "$audio" ] || { fail "$1: no audio written"; return; }
+    local last
+    last=$(peak "$audio" $tail_bytes)
+    [ "$last" -le $silent_peak ] || fail "$1: sound left on: last 10 ms peak $last"
+    [ "$2" = heard ] && [ "$(peak "$audio")" -le $heard_peak ] && fail "$1: nothing was heard"
+}
 
-# 9. several songs: the first ends and the next starts without a key, a key
-# skips the long one, only the last waits for a key; Ctrl-C ends the run
-start "$velkaro $work/short.mid $song $work/short.mid"
-wait_for_text 'Track #  2, META-Track name' 10 || fail "several: the second song did not follow the first"
-tmux send-keys -t $session x
-sleep 2
-[ -s "$work/rc" ] && fail "several: the last song did not wait for a key"
-tmux send-keys -t $session x
-[ "$(wait_for_exit)" = 0 ] || fail "several: did not end with 0"
-stop_with "$velkaro $song $work/short.mid" C-c 255 "several: Ctrl-C"
+# Each way: name | devices | pane rows | heap limit | arguments | steps | exit
+# code | text left on the screen | sound. Steps are separated by ';'.
+ways=(
+    "key stop, the report and the panel|fm speaker|50|-|$demo|see=Ticks = ;see=Delay ;row=1=Velkaro;see=   1      2      3;see= 0[;alt;sound;key=x|0|Done.|heard"
+    "extended key (Up)|fm speaker|50|-|$demo|see=Delay ;sound;key=Up|0|Done.|heard"
+    "end of the song, then a key|fm speaker|52|-|$short|see=Delay ;see=press a key;row=51=press a key;key=q|0|Done.|heard"
+    "Ctrl-C|fm speaker|50|-|$demo|see=Delay ;sound;key=C-c|255|^C|heard"
+    "SIGTERM|fm speaker|50|-|$demo|see=Delay ;sound;signal=TERM|143|-|heard"
+    "SIGHUP|fm speaker|50|-|$demo|see=Delay ;sound;signal=HUP|129|-|heard"
+    "heap halt loading a big song|fm speaker|50|$heap_limit|$big||203|-|quiet"
+    "resize while playing|fm speaker|50|-|$demo|see=Delay ;sound;resize=80x30;see=needs an 80x50;resize=80x50;row=1=Velkaro;key=x|0|Done.|heard"
+    "small terminal|fm speaker|24|-|$demo|see=needs an 80x50;row=1=Velkaro;see=Ticks = ;alt;sound;key=q|0|-|heard"
+    "song from stdin|fm speaker|50|-|< $demo|see=Delay ;sound;key=Enter|0|Done.|heard"
+    "several songs, the last waits|speaker|50|-|$short $demo $short|see=Track #  2, META-Track name;key=x;alive=2;key=x|0|Done.|heard"
+    "several songs, Ctrl-C|fm|50|-|$demo $short|see=Delay ;sound;key=C-c|255|^C|heard"
+    "audio driver fails, status row|speaker|52|-|--audio-driver nosuch $short|see=audio driver \"nosuch\" failed;see=press a key;row=51=press a key;key=q|0|Done.|none"
+    "no song, stdin a terminal: usage||50|-|||2|-|none"
+)
+
+for way in "${ways[@]}"; do
+    IFS='|' read -r name devices rows limit args steps code left sound <<<"$way"
+    for device in ${devices:-none}; do
+        what="$name ($device)"
+        command="SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio"
+        [ "$limit" = - ] || command+=" prlimit --as=$limit"
+        command+=" $velkaro"
+        [ "$device" = none ] || command+=" --device $device"
+        start "$rows" "$command $args"
+        IFS=';' read -ra each <<<"$steps"
+        for s in "${each[@]}"; do step "$what" "$s"; done
+        check_code "$what" "$(wait_for_exit)" "$code"
+        [ -s "$work/rc" ] || continue
+        check_terminal "$what"
+        check_screen "$what" "$left"
+        check_sound "$what" "$sound"
+    done
+done
 
 if [ $failures -ne 0 ]; then
     echo "$failures failed"
