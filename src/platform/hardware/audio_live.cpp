@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/clock.h"
@@ -16,8 +17,20 @@ namespace {
 
 constexpr int requested_rate_hz = 48000;    // the device may choose 44.1 kHz
 constexpr uint16_t requested_samples = 256; // 5.3 ms per callback at 48 kHz
-constexpr int64_t drain_limit_ns = 250'000'000;
+constexpr int64_t drain_limit_ns = 400'000'000;
+constexpr int quiet_level = 64;        // -54 dBFS: the chips' rest floor is below it
+constexpr uint32_t quiet_end_ms = 20;  // so long quiet, and the sound has ended
 constexpr int64_t latency_margin_ns = 5'000'000;
+
+void note_quiet_end(const int16_t *out, uint32_t count) {
+    uint32_t quiet = 0;
+    while (quiet < count && std::abs(out[count - 1 - quiet]) <= quiet_level)
+        ++quiet;
+    if (quiet == count)
+        audio_live.quiet_samples.fetch_add(count, std::memory_order_relaxed);
+    else
+        audio_live.quiet_samples.store(quiet, std::memory_order_relaxed);
+}
 
 void live_callback(void * /*user*/, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<int16_t *>(stream);
@@ -25,6 +38,7 @@ void live_callback(void * /*user*/, Uint8 *stream, int length) {
     sound_stream_sync(monotonic_ns());
     sound_stream_generate(out, count);
     audio_live.samples_pulled.fetch_add(count, std::memory_order_relaxed);
+    note_quiet_end(out, count);
 }
 
 // The sound libraries below SDL print their own diagnostics while probing
@@ -74,13 +88,18 @@ void drain() {
     if (audio_live.lost || SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_PLAYING)
         return;
     int64_t buffer_ns = int64_t{audio_live.buffer_samples} * 1'000'000'000 / sound_stream.rate_hz;
+    uint64_t quiet_end = uint64_t{sound_stream.rate_hz} * quiet_end_ms / 1000;
     int64_t give_up = monotonic_ns() + drain_limit_ns;
-    while (sound_queue_size(sound_stream.queue) > 0 && monotonic_ns() < give_up)
+    while ((sound_queue_size(sound_stream.queue) > 0 ||
+            audio_live.quiet_samples.load(std::memory_order_relaxed) < quiet_end) &&
+           monotonic_ns() < give_up)
         sleep_until_ns(monotonic_ns() + buffer_ns / 2);
     sleep_until_ns(monotonic_ns() + 2 * buffer_ns + latency_margin_ns);
 }
 
 } // namespace
+
+namespace {
 
 std::string driver_list() {
     std::string names;
@@ -89,10 +108,13 @@ std::string driver_list() {
     return names;
 }
 
+} // namespace
+
 bool audio_live_open(std::string &notice, const std::string &driver) {
     audio_live_close();
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
+    audio_live.quiet_samples.store(0, std::memory_order_relaxed);
     // the app handles SIGINT and SIGTERM itself
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!driver.empty())

@@ -11,6 +11,10 @@ struct AudioLiveState {
     bool lost = false;           // reported once by audio_live_poll
     uint32_t buffer_samples = 0; // per callback, as the device gave it
     std::atomic<uint64_t> samples_pulled{0};
+    // Samples since the last one above the quiet level: the close waits for
+    // a quiet end, so a way out never cuts a sound (a release, a filter's
+    // settling) off audibly.
+    std::atomic<uint64_t> quiet_samples{0};
 };
 extern AudioLiveState audio_live;
 

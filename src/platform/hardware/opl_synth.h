@@ -14,9 +14,9 @@ enum class OplCore : uint8_t { none, nuked, mame };
 // patch peaks near -16 dBFS and six of them together stay below full scale.
 constexpr float opl_nuked_gain = 3.5f;
 constexpr float opl_mame_gain = 1.75f;
-// The card's output is AC-coupled: a one-pole high-pass near 3.5 Hz takes
-// away the DC that silent operators leave (the chip's negative zero).
-constexpr float opl_dc_block_pole = 0.9995f;
+// The card's output is AC-coupled: a one-pole high-pass near 10 Hz takes
+// away the DC that silent or frozen operators leave, settling in ~50 ms.
+constexpr float opl_dc_block_pole = 0.9986f;
 
 struct OplCoreChips; // the cores' own state, allocated at open
 
