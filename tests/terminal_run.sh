@@ -162,8 +162,15 @@ ways=(
     "no song, stdin a terminal: usage||50|-|||2|-|none"
 )
 
+# a sanitizer build reserves far more address space than any heap limit lets it
+sanitized=$(ldd "$velkaro" 2>/dev/null | grep -c libasan || true)
+
 for way in "${ways[@]}"; do
     IFS='|' read -r name devices rows limit args steps code left sound <<<"$way"
+    if [ "$limit" != - ] && [ "$sanitized" != 0 ]; then
+        echo "skipped under the sanitizers: $name"
+        continue
+    fi
     for device in ${devices:-none}; do
         what="$name ($device)"
         command="SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio"
