@@ -19,6 +19,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 short=$work/short.mid
 printf 'MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x0c\x00\x90\x3c\x64\x60\x80\x3c\x00\x00\xff\x2f\x00' >"$short"
 
+# a FIFO nobody writes to: the load blocks in its open
+fifo=$work/song.fifo
+mkfifo "$fifo"
+
 # a big song: 2048 tracks of 65535 bytes (134 MB), one heap block each
 big=$work/big.mid
 printf 'MThd\x00\x00\x00\x06\x00\x01\x08\x00\x00\x60' >"$big"
@@ -149,7 +153,9 @@ ways=(
     "key stop, the report and the panel|fm speaker|50|-|$demo|see=Ticks = ;see=Delay ;row=1=Velkaro;see=   1      2      3;see= 0[;alt;sound;key=x|0|Done.|heard"
     "extended key (Up)|fm speaker|50|-|$demo|see=Delay ;sound;key=Up|0|Done.|heard"
     "end of the song, then a key|fm speaker|52|-|$short|see=Delay ;see=press a key;row=51=press a key;key=q|0|Done.|heard"
-    "Ctrl-C|fm speaker|50|-|$demo|see=Delay ;sound;key=C-c|255|^C|heard"
+    "Ctrl-C, acted on at the tempo row|fm speaker|50|-|$demo|see=Delay ;sound;key=C-c;see=^C;row=3=^C|255|^C|heard"
+    "Ctrl-C while the load waits on a FIFO|speaker|50|-|$fifo|see=Velkaro;key=C-c|255|^C|quiet"
+    "SIGTERM while the load waits on a FIFO|speaker|50|-|$fifo|see=Velkaro;signal=TERM|143|-|quiet"
     "SIGTERM|fm speaker|50|-|$demo|see=Delay ;sound;signal=TERM|143|-|heard"
     "SIGHUP|fm speaker|50|-|$demo|see=Delay ;sound;signal=HUP|129|-|heard"
     "heap halt loading a big song|fm speaker|50|$heap_limit|$big||203|-|quiet"

@@ -168,6 +168,7 @@ int play(const Options& options, bool last) {
     program.device_flags = options.device_flags;
     program.wait_for_key = last; // earlier songs go straight on to the next
     app.rendering = !options.render_path.empty();
+    program.before_load = presenter_show;
     program.after_load = after_load;
     try {
         run_main_program(program);

@@ -70,6 +70,8 @@ void run_main_program(const MainProgramOptions& options) {
     console_newline();
     if (!select_output_device(options.device_flags))
         fail("no output device found (no FM synthesizer detected)");
+    if (options.before_load != nullptr)
+        options.before_load();
     load_or_fail(options);
     if (options.after_load != nullptr)
         options.after_load();

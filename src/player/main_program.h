@@ -9,6 +9,7 @@ constexpr int exit_failure = 1; // a song that cannot be loaded, no device
 
 struct MainProgramOptions {
     uint8_t device_flags = 2;
+    void (*before_load)() = nullptr; // the load may block on a pipe: show what is there
     void (*after_load)() = nullptr; // a look at the loaded song before it plays
     bool wait_for_key = true;       // false: at the song's end only a key already pressed is taken
     // Set: the song is these bytes instead of the file named on the command line.

@@ -347,6 +347,11 @@ void presenter_wait_hook(int64_t deadline_ns) {
     }
 }
 
+void presenter_show() {
+    if (presenter.open)
+        draw_frame();
+}
+
 void presenter_set_status(const std::string& text) {
     presenter.status = text;
     presenter.status_drawn = false;

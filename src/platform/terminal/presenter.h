@@ -67,6 +67,8 @@ bool presenter_open();
 void presenter_close();
 void presenter_wait_hook(int64_t deadline_ns);
 void presenter_key_source(bool wait);
+// Draws the screen now, outside any wait (before a load that may block).
+void presenter_show();
 // A notice for the status row below the 80x50 screen; a terminal without
 // that row shows nothing of it.
 void presenter_set_status(const std::string& text);
