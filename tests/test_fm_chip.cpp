@@ -22,12 +22,8 @@ protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
-        port_bus = {};
-        opl2 = {};
-        fm = {};
         log.clear();
-        port_bus.log = &log;
-        clock_start(ClockMode::virtual_time);
+        opl_test_start(&log, false); // each test attaches its chip, or none
     }
 
     bool all_bytes_ff() const {

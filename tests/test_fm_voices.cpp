@@ -22,12 +22,7 @@ protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
-        port_bus = {};
-        opl2 = {};
-        fm = {};
-        output = {};
-        clock_start(ClockMode::virtual_time);
-        opl2_attach();
+        opl_test_start(nullptr, true);
         fm_detect();
         fm_reset();
         port_bus.log = &log;

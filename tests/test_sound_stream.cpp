@@ -135,14 +135,19 @@ class RenderFile : public ::testing::Test {
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
-    // A short song: two notes, the second held to the end at 1234 ms.
-    void render_song(const std::string &path) {
+    // A fresh speaker on the virtual clock, rendering to path.
+    static void start_render(const std::string &path) {
         port_bus = {};
         pit_speaker_attach();
         clock_start(ClockMode::virtual_time);
         std::string error;
         ASSERT_TRUE(audio_render_open(path, error)) << error;
         speaker_reset();
+    }
+
+    // A short song: two notes, the second held to the end at 1234 ms.
+    void render_song(const std::string &path) {
+        start_render(path);
         delay_ms(10);
         speaker_note_on(0, 60, 100);
         delay_ms(500);
@@ -180,12 +185,7 @@ TEST_F(RenderFile, RingOutFollowsTheSoundUpToItsLimit) {
     };
     for (const Case &c : cases) {
         std::string path = dir + "/ring.wav";
-        port_bus = {};
-        pit_speaker_attach();
-        clock_start(ClockMode::virtual_time);
-        std::string error;
-        ASSERT_TRUE(audio_render_open(path, error)) << error;
-        speaker_reset();
+        start_render(path);
         speaker_note_on(0, 60, 100);
         delay_ms(500);
         if (!c.held)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "platform/hardware/opl2.h"
 #include "platform/hardware/ports.h"
+#include "sound/fm_chip.h"
+#include "sound/output_device.h"
 #include "sound/fm_banks.h"
 
 namespace {
@@ -40,6 +44,17 @@ std::vector<OplWrite> opl_writes(const std::vector<PortAccess>& log) {
         }
     }
     return writes;
+}
+
+void opl_test_start(std::vector<PortAccess>* log, bool attach_chip) {
+    port_bus = {};
+    opl2 = {};
+    fm = {};
+    output = {};
+    clock_start(ClockMode::virtual_time);
+    if (attach_chip)
+        opl2_attach();
+    port_bus.log = log;
 }
 
 std::vector<OplWrite> opl_reset_writes() {
