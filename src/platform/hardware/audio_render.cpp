@@ -45,16 +45,28 @@ void count_quiet(const int16_t *samples, uint32_t count) {
     }
 }
 
-// Writes every sample before `target`.
+// The buffer goes to the file once full (and at the end): a pass of the
+// song makes only a few milliseconds of samples, too little for a write each.
+void flush_buffer() {
+    uint32_t count = audio_render.buffered;
+    audio_render.buffered = 0;
+    if (count > 0 && !output_file_failed(audio_render.out) &&
+        sf_write_short(audio_render.file, audio_render.buffer, count) != count)
+        output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+}
+
+// Makes every sample before `target`.
 void write_until(uint64_t target) {
     while (!output_file_failed(audio_render.out) && !audio_render.length_pending &&
            sound_stream_position() < target) {
-        auto count = static_cast<uint32_t>(
-            std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples));
-        sound_stream_generate(audio_render.buffer, count);
-        count_quiet(audio_render.buffer, count);
-        if (sf_write_short(audio_render.file, audio_render.buffer, count) != count)
-            output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+        int16_t *free_space = audio_render.buffer + audio_render.buffered;
+        auto count = static_cast<uint32_t>(std::min<uint64_t>(target - sound_stream_position(),
+                                                              render_buffer_samples - audio_render.buffered));
+        sound_stream_generate(free_space, count);
+        count_quiet(free_space, count);
+        audio_render.buffered += count;
+        if (audio_render.buffered == render_buffer_samples)
+            flush_buffer();
     }
 }
 
@@ -230,6 +242,8 @@ void audio_render_close(bool complete) {
     audio_render.length_pending = false; // no length came (the song did not load): as it is
     if (complete && audio_render.file != nullptr)
         write_until(render_length_samples(clock_now_ms()));
+    if (audio_render.file != nullptr)
+        flush_buffer();
     clear_progress();
     if (audio_render.file != nullptr && sf_close(audio_render.file) != 0)
         output_file_fail(audio_render.out, "the file could not be completed");

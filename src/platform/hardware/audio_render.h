@@ -16,7 +16,7 @@ constexpr int16_t render_quiet_level = 1;      // -90 dBFS is 1.04 steps of 16-b
 constexpr uint32_t render_quiet_ms = 50;
 constexpr uint32_t render_ring_out_ms = 5000;
 constexpr uint16_t render_ring_out_step_ms = 10;
-constexpr uint32_t render_buffer_samples = 4096;
+constexpr uint32_t render_buffer_samples = 16384;
 
 struct AudioRenderState {
     SNDFILE *file = nullptr;
@@ -32,6 +32,7 @@ struct AudioRenderState {
     int64_t last_draw_ns = 0;
     uint64_t quiet_samples = 0; // the run of quiet samples at the end of what is written
     int16_t buffer[render_buffer_samples] = {};
+    uint32_t buffered = 0; // samples made but not yet written
 };
 extern AudioRenderState audio_render;
 
