@@ -15,10 +15,12 @@
 
 namespace {
 
-PortAccess W(uint16_t port, uint8_t value) { return {true, port, value}; }
+PortAccess W(uint16_t port, uint8_t value) {
+    return {true, port, value};
+}
 
 class FmChip : public ::testing::Test {
-protected:
+  protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
@@ -27,8 +29,8 @@ protected:
     }
 
     bool all_bytes_ff() const {
-        const auto* map = reinterpret_cast<const uint8_t*>(fm.fm_voice_map);
-        const auto* voices = reinterpret_cast<const uint8_t*>(fm.fm_voices);
+        const auto *map = reinterpret_cast<const uint8_t *>(fm.fm_voice_map);
+        const auto *voices = reinterpret_cast<const uint8_t *>(fm.fm_voices);
         for (size_t i = 0; i < sizeof fm.fm_voice_map; ++i)
             if (map[i] != 0xFF)
                 return false;
@@ -42,7 +44,8 @@ protected:
     std::vector<uint8_t> status_reads() const {
         std::vector<uint8_t> values;
         for (size_t i = 1; i < log.size(); ++i)
-            if (!log[i].is_write && log[i].port == port_opl_address && log[i - 1].port == port_opl_data)
+            if (!log[i].is_write && log[i].port == port_opl_address &&
+                log[i - 1].port == port_opl_data)
                 values.push_back(log[i].value);
         return values;
     }
@@ -101,11 +104,11 @@ TEST_F(FmChip, OnlyZeroThenExactlyC0UnderTheMaskMeansPresent) {
         bool present;
     };
     const Case cases[] = {
-        {0x00, 0xC0, true},  {0x1F, 0xDF, true},  {0x00, 0xE0, false}, {0x00, 0x40, false},
-        {0x00, 0x80, false}, {0x20, 0xC0, false}, {0x80, 0xC0, false}, {0x00, 0x00, false},
-        {0xFF, 0xFF, false},
+        {0x00, 0xC0, true},  {0x1F, 0xDF, true},  {0x00, 0xE0, false},
+        {0x00, 0x40, false}, {0x00, 0x80, false}, {0x20, 0xC0, false},
+        {0x80, 0xC0, false}, {0x00, 0x00, false}, {0xFF, 0xFF, false},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SetUp();
         scripted_status[0] = c.first;
         scripted_status[1] = c.second;

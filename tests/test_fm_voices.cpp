@@ -18,7 +18,7 @@ namespace {
 using Writes = std::vector<OplWrite>;
 
 class FmVoices : public ::testing::Test {
-protected:
+  protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
@@ -36,7 +36,7 @@ protected:
 
     // The 9 writes of a melodic patch at full loudness plus a key-on.
     static Writes melodic_start(uint16_t voice, uint16_t program, uint8_t a0, uint8_t b0) {
-        const FmPatch& p = fm_melodic_bank[program];
+        const FmPatch &p = fm_melodic_bank[program];
         auto o = static_cast<uint8_t>(opl_operator_offset[voice]);
         auto v = static_cast<uint8_t>(voice);
         return {{uint8_t(0x20 + o), p.modulator_characteristic},
@@ -56,7 +56,7 @@ protected:
         return {{uint8_t(0xA0 + voice), a0}, {uint8_t(0xB0 + voice), b0}};
     }
 
-    static Writes join(Writes a, const Writes& b) {
+    static Writes join(Writes a, const Writes &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     }
@@ -73,38 +73,87 @@ TEST_F(FmVoices, ScaledLevelKeepsKeyScaleBitsAndNeverLeavesItsField) {
         {0x0F, 1, 0x3F},   {0x0F, 0, 0x3F},   {0xC0, 0, 0xFF},   {0x40, 64, 0x60},
         {0x00, 255, 0x00}, {0x8F, 300, 0x8F}, {0x3F, 127, 0x3F}, {0x3F, 0, 0x3F},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(fm_scaled_level(c.level, c.loudness), c.want)
             << std::hex << int(c.level) << " at " << std::dec << c.loudness;
 }
 
 TEST_F(FmVoices, ProgrammingFollowsTheLevelRuleOfEachCase) {
     struct Case {
-        const char* what;
+        const char *what;
         bool percussion;
         uint16_t voice, program, loudness;
         Writes want;
     };
     const Case cases[] = {
-        {"melodic entry 0, connection 0: carrier as stored", false, 0, 0, 100,
-         {{0x20, 0x21}, {0x60, 0xF2}, {0x80, 0x45}, {0x23, 0x21}, {0x63, 0xF2}, {0x83, 0x76},
-          {0xC0, 0x08}, {0x43, 0x0C}, {0x40, 0x9A}}},
-        {"melodic entry 78, connection 1: both scaled", false, 4, 78, 64,
-         {{0x29, 0x62}, {0x69, 0x57}, {0x89, 0x07}, {0x2C, 0xA1}, {0x6C, 0x56}, {0x8C, 0x07},
-          {0xC4, 0x0B}, {0x4C, 0x24}, {0x49, 0xB1}}},
-        {"percussion entry 0 on voice 6: carrier level only", true, 6, 0, 100,
+        {"melodic entry 0, connection 0: carrier as stored",
+         false,
+         0,
+         0,
+         100,
+         {{0x20, 0x21},
+          {0x60, 0xF2},
+          {0x80, 0x45},
+          {0x23, 0x21},
+          {0x63, 0xF2},
+          {0x83, 0x76},
+          {0xC0, 0x08},
+          {0x43, 0x0C},
+          {0x40, 0x9A}}},
+        {"melodic entry 78, connection 1: both scaled",
+         false,
+         4,
+         78,
+         64,
+         {{0x29, 0x62},
+          {0x69, 0x57},
+          {0x89, 0x07},
+          {0x2C, 0xA1},
+          {0x6C, 0x56},
+          {0x8C, 0x07},
+          {0xC4, 0x0B},
+          {0x4C, 0x24},
+          {0x49, 0xB1}}},
+        {"percussion entry 0 on voice 6: carrier level only",
+         true,
+         6,
+         0,
+         100,
          {{0x30, 0x10}, {0x70, 0xF8}, {0x90, 0x77}, {0xC6, 0x38}, {0x53, 0x17}}},
-        {"percussion on voice 7: modulator level only", true, 7, 3, 127,
+        {"percussion on voice 7: modulator level only",
+         true,
+         7,
+         3,
+         127,
          {{0x31, 0x10}, {0x71, 0xF8}, {0x91, 0x77}, {0xC7, 0x38}, {0x51, 0x22}}},
-        {"percussion on voice 8", true, 8, 5, 0,
+        {"percussion on voice 8",
+         true,
+         8,
+         5,
+         0,
          {{0x32, 0x10}, {0x72, 0xF8}, {0x92, 0x77}, {0xC8, 0x38}, {0x52, 0x3F}}},
-        {"percussion program 51 and above: entry 46", true, 6, 200, 127,
+        {"percussion program 51 and above: entry 46",
+         true,
+         6,
+         200,
+         127,
          {{0x30, 0xC5}, {0x70, 0xF6}, {0x90, 0x84}, {0xC6, 0x08}, {0x53, 0x10}}},
-        {"melodic program 128 and above: its low seven bits", false, 1, 128, 100,
-         {{0x21, 0x21}, {0x61, 0xF2}, {0x81, 0x45}, {0x24, 0x21}, {0x64, 0xF2}, {0x84, 0x76},
-          {0xC1, 0x08}, {0x44, 0x0C}, {0x41, 0x9A}}},
+        {"melodic program 128 and above: its low seven bits",
+         false,
+         1,
+         128,
+         100,
+         {{0x21, 0x21},
+          {0x61, 0xF2},
+          {0x81, 0x45},
+          {0x24, 0x21},
+          {0x64, 0xF2},
+          {0x84, 0x76},
+          {0xC1, 0x08},
+          {0x44, 0x0C},
+          {0x41, 0x9A}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         fm_program_voice(c.percussion, c.voice, c.program, c.loudness);
         EXPECT_EQ(take(), c.want) << c.what;
     }
@@ -112,7 +161,8 @@ TEST_F(FmVoices, ProgrammingFollowsTheLevelRuleOfEachCase) {
     for (uint16_t program : {0, 4, 5, 6, 51, 52, 65535}) {
         fm_program_voice(true, 7, program, 127);
         size_t entry = program <= 5 ? 0 : program >= 51 ? 46 : program - 5;
-        EXPECT_EQ(take()[0].value, fm_percussion_bank[entry].patch.modulator_characteristic) << program;
+        EXPECT_EQ(take()[0].value, fm_percussion_bank[entry].patch.modulator_characteristic)
+            << program;
     }
 }
 
@@ -125,7 +175,7 @@ TEST_F(FmVoices, NotePitchAndKeyBits) {
         {60, 0x57, 0x35, 0x15}, {69, 0x41, 0x36, 0x16}, {95, 0x87, 0x3E, 0x1E},
         {0, 0x57, 0x21, 0x01},  {96, 0x57, 0x3D, 0x1D}, {127, 0x02, 0x3E, 0x1E}, // 96 up: block 7
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         fm_note_on(0, c.note, 127);
         EXPECT_EQ(take(), melodic_start(0, 0, c.a0, c.b0_on)) << c.note;
         fm_note_off(0, c.note, 64);
@@ -178,8 +228,8 @@ TEST_F(FmVoices, TheSameNoteTwiceHoldsTwoVoices) {
 TEST_F(FmVoices, TakeoverReleasesThroughTheVoiceMap) {
     for (uint16_t i = 0; i < 6; ++i)
         fm_note_on(0, static_cast<uint16_t>(60 + i), 127); // voices 0-5, 60 on voice 0
-    fm_note_off(0, 65, 0);                                  // voice 5 free
-    fm_note_on(0, 60, 127);                                 // 60 again, on voice 5
+    fm_note_off(0, 65, 0);                                 // voice 5 free
+    fm_note_on(0, 60, 127);                                // 60 again, on voice 5
     take();
     fm_note_on(0, 70, 127); // takes voice 0 (stamp 1): its holder 60 maps to voice 5
     Writes writes = take();
@@ -247,7 +297,8 @@ TEST_F(FmVoices, KeyPressureRewritesTheWholePatchAtThePressure) {
     fm_note_on(9, 36, 127);
     take();
     fm_key_pressure(9, 36, 100);
-    EXPECT_EQ(take(), (Writes{{0x30, 0x10}, {0x70, 0xF8}, {0x90, 0x77}, {0xC6, 0x38}, {0x53, 0x17}}));
+    EXPECT_EQ(take(),
+              (Writes{{0x30, 0x10}, {0x70, 0xF8}, {0x90, 0x77}, {0xC6, 0x38}, {0x53, 0x17}}));
 }
 
 TEST_F(FmVoices, NotesOfOneHundredTwentyEightAndAboveSoundNothing) {

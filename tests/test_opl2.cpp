@@ -18,7 +18,7 @@ void record(SoundEventKind kind, uint16_t value) {
 }
 
 class Opl2 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         port_bus = {};
         opl2 = {};
@@ -46,14 +46,14 @@ TEST_F(Opl2, IdleChipReadsZeroAndOtherPortsReadFF) {
 // One row per timer setup: the status read after `wait_ms`.
 TEST_F(Opl2, TimersSetTheirFlagsOnOverflowOnlyWhileStartedAndUnmasked) {
     struct Case {
-        const char* what;
+        const char *what;
         uint8_t preset1, preset2, control;
         uint16_t wait_ms;
         uint8_t want;
     };
     const Case cases[] = {
         {"timer 1 from FFh overflows after 80 us", 0xFF, 0x00, 0x21, 1, 0xC0},
-        {"timer 1 not yet at 256", 0x00, 0x00, 0x01, 20, 0x00},   // 20.48 ms
+        {"timer 1 not yet at 256", 0x00, 0x00, 0x01, 20, 0x00}, // 20.48 ms
         {"timer 1 from 00h after 20.48 ms", 0x00, 0x00, 0x01, 21, 0xC0},
         {"timer 2 from 00h not yet at 81.92 ms", 0x00, 0x00, 0x02, 81, 0x00},
         {"timer 2 from 00h", 0x00, 0x00, 0x02, 82, 0xA0},
@@ -63,7 +63,7 @@ TEST_F(Opl2, TimersSetTheirFlagsOnOverflowOnlyWhileStartedAndUnmasked) {
         {"timer 2 masked, timer 1 runs", 0xFF, 0xFF, 0x23, 5, 0xC0},
         {"not started", 0xFF, 0xFF, 0x00, 5, 0x00},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SetUp();
         write(0x02, c.preset1);
         write(0x03, c.preset2);

@@ -22,13 +22,17 @@
 
 namespace {
 
-size_t at_ms(uint64_t ms) { return static_cast<size_t>(ms * 44100 / 1000); }
+size_t at_ms(uint64_t ms) {
+    return static_cast<size_t>(ms * 44100 / 1000);
+}
 
 // The pitch the chip makes of F-number f in block b with multiplier 1.
-double chip_hz(uint16_t f, uint16_t block) { return f * 49716.0 / std::pow(2.0, 20 - block); }
+double chip_hz(uint16_t f, uint16_t block) {
+    return f * 49716.0 / std::pow(2.0, 20 - block);
+}
 
 // Loudest 10 ms window of a stretch, in dBFS.
-double loudest_window_db(const std::vector<float>& x, size_t from, size_t to) {
+double loudest_window_db(const std::vector<float> &x, size_t from, size_t to) {
     double best = 0;
     for (size_t at = from; at + at_ms(10) <= to && at + at_ms(10) <= x.size(); at += at_ms(5))
         best = std::max(best, rms(x, at, at + at_ms(10)));
@@ -36,7 +40,7 @@ double loudest_window_db(const std::vector<float>& x, size_t from, size_t to) {
 }
 
 class FmSound : public ::testing::TestWithParam<OplCore> {
-protected:
+  protected:
     std::string dir, path;
 
     void SetUp() override {
@@ -89,7 +93,7 @@ TEST_P(FmSound, MelodicNotesSoundAtTheirFNumberAndFallSilentAfterRelease) {
     };
     const Note notes[] = {{60, 343, 5}, {69, 577, 5}, {45, 577, 3}, {84, 343, 7}};
     std::vector<uint64_t> starts;
-    for (const Note& n : notes) {
+    for (const Note &n : notes) {
         starts.push_back(clock_now_ms());
         hold(0, n.note, 400, 2600);
     }
@@ -99,14 +103,16 @@ TEST_P(FmSound, MelodicNotesSoundAtTheirFNumberAndFallSilentAfterRelease) {
         size_t start = at_ms(starts[i]);
         double want = chip_hz(notes[i].f, notes[i].block);
         EXPECT_GT(loudest_window_db(x, start, start + at_ms(400)), -40) << notes[i].note;
-        EXPECT_NEAR(fundamental_hz(x, start + at_ms(100), start + at_ms(350), 80, 4000), want, want * 0.01)
+        EXPECT_NEAR(fundamental_hz(x, start + at_ms(100), start + at_ms(350), 80, 4000), want,
+                    want * 0.01)
             << notes[i].note;
-        EXPECT_LT(loudest_window_db(x, start + at_ms(2400), start + at_ms(3000)), -80) << notes[i].note;
+        EXPECT_LT(loudest_window_db(x, start + at_ms(2400), start + at_ms(3000)), -80)
+            << notes[i].note;
     }
 }
 
 TEST_P(FmSound, EachRhythmInstrumentIsHeardOnItsOwn) {
-    const char* names[] = {"bass drum", "snare", "tom-tom", "top cymbal", "hi-hat"};
+    const char *names[] = {"bass drum", "snare", "tom-tom", "top cymbal", "hi-hat"};
     std::vector<uint64_t> starts;
     for (uint8_t program = 0; program < 5; ++program) {
         output.channel_program[9] = program;
@@ -139,6 +145,8 @@ TEST_P(FmSound, AFullChordDoesNotClipAndOneNotePeaksNearMinusSixteen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cores, FmSound, ::testing::Values(OplCore::nuked, OplCore::mame),
-                         [](const auto& info) { return info.param == OplCore::nuked ? "nuked" : "mame"; });
+                         [](const auto &info) {
+                             return info.param == OplCore::nuked ? "nuked" : "mame";
+                         });
 
 } // namespace

@@ -15,11 +15,13 @@ namespace {
 // One note held for a second at 600 ms a quarter.
 std::string one_note_song(uint8_t note) {
     Smf smf(96);
-    smf.track({delta(0), note_on(0, note, 127), delta(160), note_off(0, note, 0), delta(0), end_of_track()});
+    smf.track({delta(0), note_on(0, note, 127), delta(160), note_off(0, note, 0), delta(0),
+               end_of_track()});
     return write_temp_file("options_" + std::to_string(note) + ".mid", smf.bytes());
 }
 
-std::vector<float> render(const std::string& options, const std::string& song, BinaryRun* result = nullptr) {
+std::vector<float> render(const std::string &options, const std::string &song,
+                          BinaryRun *result = nullptr) {
     std::string wav = write_temp_file("options.wav", {});
     BinaryRun r = run_binary(options + " --render " + wav + " " + song);
     EXPECT_EQ(r.exit_code, 0) << options << ": " << r.err;
@@ -32,7 +34,7 @@ constexpr size_t note_from = 44100 / 5, note_to = 44100 * 9 / 10; // within the 
 
 TEST(Options, GainScalesTheSoundAndReportsClippingOnce) {
     std::string song = one_note_song(60);
-    for (const char* device : {"--device speaker", "--device fm"}) {
+    for (const char *device : {"--device speaker", "--device fm"}) {
         std::vector<float> plain = render(device, song);
         std::vector<float> louder = render(std::string(device) + " --gain 6", song);
         std::vector<float> softer = render(std::string(device) + " --gain -20", song);
@@ -44,7 +46,8 @@ TEST(Options, GainScalesTheSoundAndReportsClippingOnce) {
     BinaryRun clipped;
     render("--gain 20", song, &clipped);
     std::string line = clipped.err.substr(0, clipped.err.find('\n'));
-    ASSERT_NE(line.find("samples clipped at full scale; --gain "), std::string::npos) << clipped.err;
+    ASSERT_NE(line.find("samples clipped at full scale; --gain "), std::string::npos)
+        << clipped.err;
     EXPECT_EQ(clipped.err.find('\n'), clipped.err.size() - 1) << "one line";
     std::string fitting = line.substr(line.find("--gain ") + 7);
     fitting = fitting.substr(0, fitting.find(' '));
@@ -56,7 +59,7 @@ TEST(Options, GainScalesTheSoundAndReportsClippingOnce) {
 
 TEST(Options, TransposeShiftsTheSoundNotTheScreen) {
     struct Case {
-        const char* device;
+        const char *device;
         uint8_t note;
         int semitones;
         double ratio; // of the sounded pitch to the untransposed one; 0: silent
@@ -66,15 +69,17 @@ TEST(Options, TransposeShiftsTheSoundNotTheScreen) {
         {"--device fm", 60, 12, 2.0},       {"--device fm", 60, -5, 0.7492},
         {"--device speaker", 40, -48, 0},   {"--device fm", 120, 8, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         std::string song = one_note_song(c.note);
         std::vector<float> plain = render(c.device, song);
         BinaryRun shifted_run;
         std::vector<float> shifted =
-            render(std::string(c.device) + " --transpose " + std::to_string(c.semitones), song, &shifted_run);
+            render(std::string(c.device) + " --transpose " + std::to_string(c.semitones), song,
+                   &shifted_run);
         std::string what = std::string(c.device) + " note " + std::to_string(c.note);
         if (c.ratio == 0) {
-            EXPECT_LT(peak(shifted, 0, shifted.size()), 0.002) << what << ": off the keyboard, not sounded";
+            EXPECT_LT(peak(shifted, 0, shifted.size()), 0.002)
+                << what << ": off the keyboard, not sounded";
             continue;
         }
         double before = fundamental_hz(plain, note_from, note_to, 20, 9000);
@@ -104,9 +109,10 @@ TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
 
 TEST(Options, UsageErrorsAreOneLinePointingToHelp) {
     std::string song = one_note_song(60);
-    for (const std::string& arguments : {"--gain 21 " + song, "--gain -31 " + song, "--transpose 61 " + song,
-                                         "--transpose x " + song, "--opl-core opl3 " + song, "--bogus " + song,
-                                         "--render " + song + ".mp3 " + song}) {
+    for (const std::string &arguments :
+         {"--gain 21 " + song, "--gain -31 " + song, "--transpose 61 " + song,
+          "--transpose x " + song, "--opl-core opl3 " + song, "--bogus " + song,
+          "--render " + song + ".mp3 " + song}) {
         BinaryRun bad = run_binary(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;
         EXPECT_EQ(bad.err.rfind("velkaro: ", 0), 0u) << arguments;

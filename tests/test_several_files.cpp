@@ -12,7 +12,7 @@
 namespace {
 
 // The division tells the songs apart on their screens ("Ticks = ...").
-std::string song_file(const std::string& name, uint8_t note, const std::string& track_name,
+std::string song_file(const std::string &name, uint8_t note, const std::string &track_name,
                       uint16_t division = 96) {
     Smf smf(division);
     smf.track({delta(0), meta_text(0x03, track_name), delta(0), note_on(0, note, 100), delta(48),
@@ -20,14 +20,14 @@ std::string song_file(const std::string& name, uint8_t note, const std::string& 
     return write_temp_file(name, smf.bytes());
 }
 
-std::string fresh_folder(const std::string& name) {
+std::string fresh_folder(const std::string &name) {
     std::string folder = write_temp_file(name, {});
     std::filesystem::remove(folder);
     std::filesystem::create_directory(folder);
     return folder;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
+size_t count_of(const std::string &text, const std::string &what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++count;
@@ -35,13 +35,15 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(SeveralFiles, EachSongPlaysAsItsOwnProgramAndAFailedOneDoesNotStopTheRun) {
-    std::string a = song_file("first.mid", 60, "First", 96), b = song_file("second.mid", 67, "Second", 120);
+    std::string a = song_file("first.mid", 60, "First", 96),
+                b = song_file("second.mid", 67, "Second", 120);
     BinaryRun both = run_binary("--no-audio " + a + " " + b);
     EXPECT_EQ(both.exit_code, 0) << both.err;
     EXPECT_EQ(count_of(both.out, "Velkaro\n"), 2u) << "a screen per song";
     EXPECT_LT(both.out.find("Ticks = 96\n"), both.out.find("Ticks = 120\n"));
     BinaryRun second_alone = run_binary("--no-audio " + b);
-    EXPECT_EQ(both.out.substr(both.out.rfind("Velkaro\n")), second_alone.out) << "the second as if alone";
+    EXPECT_EQ(both.out.substr(both.out.rfind("Velkaro\n")), second_alone.out)
+        << "the second as if alone";
 
     BinaryRun with_missing = run_binary("--no-audio " + a + " /nonexistent.mid " + b);
     EXPECT_EQ(with_missing.exit_code, 1);
@@ -50,7 +52,8 @@ TEST(SeveralFiles, EachSongPlaysAsItsOwnProgramAndAFailedOneDoesNotStopTheRun) {
 
     BinaryRun from_stdin = run_binary("--no-audio " + a + " -", "", b);
     EXPECT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
-    EXPECT_NE(from_stdin.out.find("Ticks = 120\n"), std::string::npos) << "the second from standard input";
+    EXPECT_NE(from_stdin.out.find("Ticks = 120\n"), std::string::npos)
+        << "the second from standard input";
 }
 
 TEST(SeveralFiles, RendersGoIntoAFolderByteForByteAsAlone) {
@@ -78,7 +81,7 @@ TEST(SeveralFiles, CombinationsThatCannotWorkAreUsageErrors) {
         "- - ",                                                // standard input twice
         a + " --format flac --render " + folder + "/x.wav",    // --format is for folders
     };
-    for (const std::string& arguments : cases) {
+    for (const std::string &arguments : cases) {
         BinaryRun bad = run_binary(arguments);
         EXPECT_EQ(bad.exit_code, 2) << arguments;
         EXPECT_EQ(count_of(bad.err, "\n"), 1u) << arguments << ": " << bad.err;

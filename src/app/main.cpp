@@ -15,10 +15,6 @@
 #include "platform/console.h"
 #include "platform/diagnostics.h"
 #include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "platform/keyboard.h"
-#include "platform/output_file.h"
-#include "platform/signals.h"
 #include "platform/hardware/audio_live.h"
 #include "platform/hardware/audio_render.h"
 #include "platform/hardware/opl2.h"
@@ -27,6 +23,10 @@
 #include "platform/hardware/port_log.h"
 #include "platform/hardware/sound_stream.h"
 #include "platform/hardware/vgm_capture.h"
+#include "platform/heap.h"
+#include "platform/keyboard.h"
+#include "platform/output_file.h"
+#include "platform/signals.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/screen_dump.h"
 #include "player/decoder.h"
@@ -49,7 +49,7 @@ AppState app;
 
 // A notice goes to stderr (after the screen, when full screen) and, while
 // playing, to the status row below the screen.
-void notify(const std::string& notice) {
+void notify(const std::string &notice) {
     diagnostic(notice);
     if (presenter.open)
         presenter_set_status(notice);
@@ -102,7 +102,7 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
 }
 
 // The files beside the render; the port log hears every access from the first.
-bool open_outputs(const Options& options) {
+bool open_outputs(const Options &options) {
     std::string error;
     if (!options.port_log_path.empty() && !port_log_open(options.port_log_path, error)) {
         diagnostic(error);
@@ -119,7 +119,7 @@ bool open_outputs(const Options& options) {
     return true;
 }
 
-bool open_sound(const Options& options) {
+bool open_sound(const Options &options) {
     pit_speaker.sink = sound_sink;
     pit_speaker_attach();
     opl2.sink = sound_sink;
@@ -134,7 +134,7 @@ bool open_sound(const Options& options) {
             return false;
         }
         keyboard.idle_wait = audio_render_ring_out; // the song's end rings out
-        audio_render_await_length(); // after_load announces it
+        audio_render_await_length();                // after_load announces it
         return true;
     }
     clock_start(ClockMode::real);
@@ -144,7 +144,7 @@ bool open_sound(const Options& options) {
     return true;
 }
 
-void open_screen(const Options& options) {
+void open_screen(const Options &options) {
     bool headless = options.screen != ScreenMode::terminal || !options.render_path.empty() ||
                     isatty(STDOUT_FILENO) == 0;
     app.dump_mode = dump_mode_of(options.screen);
@@ -163,7 +163,7 @@ void wire_screen() {
     program_clock.wait_hook = headless_wait;
 }
 
-int play(const Options& options, bool last) {
+int play(const Options &options, bool last) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
     program.wait_for_key = last; // earlier songs go straight on to the next
@@ -172,9 +172,9 @@ int play(const Options& options, bool last) {
     program.after_load = after_load;
     try {
         run_main_program(program);
-    } catch (const Halt& halt) {
+    } catch (const Halt &halt) {
         return halt.code;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         run_exit_chain();
         return exit_heap_exhausted;
     }
@@ -186,7 +186,8 @@ void report_clipping(double gain_db) {
         return;
     double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
     char line[160];
-    std::snprintf(line, sizeof line, "%llu samples clipped at full scale; --gain %.1f would have avoided it",
+    std::snprintf(line, sizeof line,
+                  "%llu samples clipped at full scale; --gain %.1f would have avoided it",
                   static_cast<unsigned long long>(sound_stream.clipped_samples), fitting_db);
     diagnostic(line);
 }
@@ -213,7 +214,7 @@ int end_song(int code, double gain_db) {
 }
 
 // Each song as a program of its own: every module as at start-up.
-int run_song(const Options& options, const SongJob& job, bool last) {
+int run_song(const Options &options, const SongJob &job, bool last) {
     fresh_start();
     app.capturing = false;
     app.audio_notice.clear();
@@ -229,7 +230,9 @@ int run_song(const Options& options, const SongJob& job, bool last) {
 }
 
 // A break, a signal or an exhausted heap ends the whole run.
-bool ends_the_run(int code) { return code != 0 && code != exit_failure; }
+bool ends_the_run(int code) {
+    return code != 0 && code != exit_failure;
+}
 
 int finish(int code) {
     if (presenter.open)
@@ -243,11 +246,11 @@ int finish(int code) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     ParseResult parsed = parse_options(argc, argv, isatty(STDIN_FILENO) != 0);
     if (!parsed.run)
         return parsed.exit_code;
-    const Options& options = parsed.options;
+    const Options &options = parsed.options;
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();

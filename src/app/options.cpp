@@ -20,13 +20,13 @@ const std::map<std::string, OplCore> core_names{
 const std::map<std::string, ScreenMode> screen_names{
     {"text", ScreenMode::text}, {"ansi", ScreenMode::ansi}, {"none", ScreenMode::none}};
 
-int usage_error(const std::string& message) {
+int usage_error(const std::string &message) {
     std::cerr << "velkaro: " << message << "; try --help\n" << std::flush;
     return exit_usage;
 }
 
 // Combinations refused before anything plays.
-std::string conflict(const Options& options, const std::string& device, const std::string& screen) {
+std::string conflict(const Options &options, const std::string &device, const std::string &screen) {
     if (options.port_log_path == "-" && screen != "none")
         return "--port-log - writes to standard output: it needs --screen none";
     if (options.capture_path == "-")
@@ -37,13 +37,13 @@ std::string conflict(const Options& options, const std::string& device, const st
     return "";
 }
 
-bool is_folder(const std::string& path) {
+bool is_folder(const std::string &path) {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // The render's name in a folder: the song's name with the format's extension.
-std::string render_name(const std::string& file, const std::string& format) {
+std::string render_name(const std::string &file, const std::string &format) {
     std::string name = file.empty() ? "stdin" : file.substr(file.find_last_of('/') + 1);
     size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0)
@@ -53,7 +53,8 @@ std::string render_name(const std::string& file, const std::string& format) {
 
 // The songs of the run from the FILE arguments ("-" is standard input), each
 // with its render target; a reason when they cannot go together.
-std::string plan_songs(Options& options, const std::vector<std::string>& files, const std::string& format) {
+std::string plan_songs(Options &options, const std::vector<std::string> &files,
+                       const std::string &format) {
     std::vector<std::string> names = files.empty() ? std::vector<std::string>{"-"} : files;
     bool several = names.size() > 1;
     if (several && (!options.capture_path.empty() || !options.port_log_path.empty()))
@@ -68,11 +69,12 @@ std::string plan_songs(Options& options, const std::vector<std::string>& files, 
                "\": unsupported file type (supported: .wav, .flac, .ogg)";
     std::set<std::string> targets;
     int from_stdin = 0;
-    for (const std::string& name : names) {
+    for (const std::string &name : names) {
         SongJob job{name == "-" ? "" : name, options.render_path};
         from_stdin += job.file.empty() ? 1 : 0;
         if (into_folder) {
-            job.render_path = options.render_path + "/" + render_name(job.file, format.empty() ? "wav" : format);
+            job.render_path =
+                options.render_path + "/" + render_name(job.file, format.empty() ? "wav" : format);
             if (!targets.insert(job.render_path).second)
                 return "two songs would render to " + job.render_path;
         }
@@ -85,21 +87,22 @@ std::string plan_songs(Options& options, const std::vector<std::string>& files, 
 
 } // namespace
 
-ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
+ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     ParseResult result;
-    Options& options = result.options;
+    Options &options = result.options;
     std::string device = "speaker";
     std::string screen;
     std::string core = "nuked";
     std::vector<std::string> files;
     std::string format;
 
-    CLI::App app{"Velkaro: a MIDI file player with a live event monitor.\n"
-                 "Plays each FILE (a Standard MIDI File) in turn, or the song on standard input (-).\n"
-                 "Exit status: 0 when every song played, 1 when a song could not be loaded or its\n"
-                 "file written (the others still play), 2 usage error, 203 out of memory,\n"
-                 "255 Ctrl-C, 128+n a signal (these three end the whole run).",
-                 "velkaro"};
+    CLI::App app{
+        "Velkaro: a MIDI file player with a live event monitor.\n"
+        "Plays each FILE (a Standard MIDI File) in turn, or the song on standard input (-).\n"
+        "Exit status: 0 when every song played, 1 when a song could not be loaded or its\n"
+        "file written (the others still play), 2 usage error, 203 out of memory,\n"
+        "255 Ctrl-C, 128+n a signal (these three end the whole run).",
+        "velkaro"};
     app.set_version_flag("-V,--version", "velkaro " VELKARO_VERSION);
     app.add_option("FILE", files, "the songs, played one after another; - or none: standard input");
     app.add_option("-d,--device", device, "speaker, fm or auto (FM when found, else speaker)")
@@ -107,7 +110,8 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
     app.add_option("-o,--render", options.render_path,
                    "render to OUT.wav (.flac, .ogg) on the virtual clock: no audio, no waiting")
         ->option_text("OUT.wav");
-    app.add_option("--format", format, "the type of renders into a folder: wav (default), flac or ogg")
+    app.add_option("--format", format,
+                   "the type of renders into a folder: wav (default), flac or ogg")
         ->check(CLI::IsMember({"wav", "flac", "ogg"}));
     app.add_option("--capture", options.capture_path,
                    "write the FM chip's register writes to OUT.vgm (VGM 1.51, YM3812); "
@@ -121,7 +125,8 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
     app.add_option("--opl-core", core,
                    "the FM chip's sound: nuked (default), mame, or none (no FM chip is found)")
         ->check(CLI::IsMember({"nuked", "mame", "none"}));
-    app.add_option("--screen", screen, "print the final screen as text, ansi or none (no full screen)")
+    app.add_option("--screen", screen,
+                   "print the final screen as text, ansi or none (no full screen)")
         ->check(CLI::IsMember({"text", "ansi", "none"}));
     app.add_option("--gain", options.gain_db, "sound level in dB, -30 to +20 (default 0)")
         ->option_text("DB")
@@ -138,13 +143,13 @@ ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
+    } catch (const CLI::CallForHelp &) {
         std::cout << app.help();
         return result;
-    } catch (const CLI::CallForVersion&) {
+    } catch (const CLI::CallForVersion &) {
         std::cout << "velkaro " VELKARO_VERSION "\n";
         return result;
-    } catch (const CLI::ParseError& error) {
+    } catch (const CLI::ParseError &error) {
         result.exit_code = usage_error(error.what());
         return result;
     }

@@ -36,11 +36,15 @@ void opl_write(uint8_t reg, uint8_t value) {
     port_read_repeat(port_opl_data, data_delay_reads);
 }
 
-uint8_t opl_status() { return port_read(port_opl_address); }
+uint8_t opl_status() {
+    return port_read(port_opl_address);
+}
 
 // The BIOS wait service, on the program clock: real time sleeps, the
 // virtual clock (render) only counts.
-void fm_wait_ms(uint16_t count) { delay_ms(count); }
+void fm_wait_ms(uint16_t count) {
+    delay_ms(count);
+}
 
 bool fm_detect() {
     opl_write(timer_control, 0x60); // both timers masked
@@ -52,14 +56,16 @@ bool fm_detect() {
     uint8_t second_status = opl_status();
     opl_write(timer_control, 0x60);
     opl_write(timer_control, 0x80);
-    bool present = (first_status & status_mask) == 0 &&
-                   (second_status & status_mask) == status_timer1_expired;
+    bool present =
+        (first_status & status_mask) == 0 && (second_status & status_mask) == status_timer1_expired;
     std::memset(fm.fm_voice_map, 0xFF, sizeof fm.fm_voice_map);
     std::memset(fm.fm_voices, 0xFF, sizeof fm.fm_voices);
     return present;
 }
 
-void fm_write_rhythm() { opl_write(opl_rhythm_register, fm.fm_rhythm_shadow | opl_rhythm_mode); }
+void fm_write_rhythm() {
+    opl_write(opl_rhythm_register, fm.fm_rhythm_shadow | opl_rhythm_mode);
+}
 
 // Besides the zeroed chip: rhythm mode on, with the drum operators that the
 // voice programming never writes loaded once here.

@@ -27,20 +27,23 @@ bool is_rhythm_note(uint16_t channel) {
     return channel == rhythm_channel && output.channel_program[rhythm_channel] < rhythm_programs;
 }
 
-uint8_t rhythm_instrument() { return output.channel_program[rhythm_channel]; }
+uint8_t rhythm_instrument() {
+    return output.channel_program[rhythm_channel];
+}
 
 // Notes of 128 or more have no map entry: nothing sounds for them.
-uint8_t* map_entry(uint16_t channel, uint16_t note) {
+uint8_t *map_entry(uint16_t channel, uint16_t note) {
     if (channel >= 16 || note >= 128)
         return nullptr;
     return &fm.fm_voice_map[channel][note + 1];
 }
 
-const FmPatch& melodic_patch(uint16_t program) {
-    return fm_melodic_bank[program % fm_melodic_count]; // a program byte of 128+ keeps its low 7 bits
+// a program byte of 128 or more keeps its low seven bits
+const FmPatch &melodic_patch(uint16_t program) {
+    return fm_melodic_bank[program % fm_melodic_count];
 }
 
-const FmPatch& percussion_patch(uint16_t program) {
+const FmPatch &percussion_patch(uint16_t program) {
     uint16_t index = program < percussion_first_program ? 0 : program - percussion_first_program;
     if (index > fm_percussion_count - 1)
         index = fm_percussion_count - 1;
@@ -48,7 +51,8 @@ const FmPatch& percussion_patch(uint16_t program) {
 }
 
 void write_fnumber_low(uint16_t voice, uint16_t note) {
-    opl_write(static_cast<uint8_t>(0xA0 + voice), static_cast<uint8_t>(fm_fnumber[note % 12] & 0xFF));
+    opl_write(static_cast<uint8_t>(0xA0 + voice),
+              static_cast<uint8_t>(fm_fnumber[note % 12] & 0xFF));
 }
 
 void write_block(uint16_t voice, uint16_t note, bool start) {
@@ -84,7 +88,7 @@ uint8_t fm_scaled_level(uint8_t level, uint16_t loudness) {
 }
 
 void fm_program_voice(bool percussion, uint16_t voice, uint16_t program, uint16_t loudness) {
-    const FmPatch& p = percussion ? percussion_patch(program) : melodic_patch(program);
+    const FmPatch &p = percussion ? percussion_patch(program) : melodic_patch(program);
     uint8_t o = static_cast<uint8_t>(opl_operator_offset[voice]);
     uint8_t modulator_level = fm_scaled_level(p.modulator_level, loudness);
     uint8_t carrier_level = fm_scaled_level(p.carrier_level, loudness);
@@ -109,12 +113,12 @@ void fm_program_voice(bool percussion, uint16_t voice, uint16_t program, uint16_
 }
 
 void fm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
-    uint8_t* entry = map_entry(channel, note);
+    uint8_t *entry = map_entry(channel, note);
     if (entry == nullptr)
         return;
     bool rhythm = is_rhythm_note(channel);
     uint16_t voice = rhythm ? rhythm_voice[rhythm_instrument()] : choose_melodic_voice();
-    FmVoice& held = fm.fm_voices[voice];
+    FmVoice &held = fm.fm_voices[voice];
     if (held.owner_channel != fm_no_voice)
         fm_note_off(held.owner_channel, held.owner_note, 0);
     *entry = static_cast<uint8_t>(voice);
@@ -131,7 +135,7 @@ void fm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
 }
 
 void fm_note_off(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
-    uint8_t* entry = map_entry(channel, note);
+    uint8_t *entry = map_entry(channel, note);
     if (entry == nullptr || *entry == fm_no_voice)
         return;
     uint16_t voice = *entry;
@@ -147,7 +151,7 @@ void fm_note_off(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
 }
 
 void fm_key_pressure(uint16_t channel, uint16_t note, uint16_t pressure) {
-    uint8_t* entry = map_entry(channel, note);
+    uint8_t *entry = map_entry(channel, note);
     if (entry == nullptr || *entry == fm_no_voice)
         return;
     fm_program_voice(is_rhythm_note(channel), *entry, output.channel_program[channel], pressure);

@@ -5,14 +5,14 @@
 #include "platform/clock.h"
 #include "platform/hardware/opl2.h"
 #include "platform/hardware/ports.h"
+#include "sound/fm_banks.h"
 #include "sound/fm_chip.h"
 #include "sound/output_device.h"
-#include "sound/fm_banks.h"
 
 namespace {
 
 // Checks `count` delay reads of `port` from log[at]; advances at past them.
-bool delay_reads(const std::vector<PortAccess>& log, size_t& at, uint16_t port, int count) {
+bool delay_reads(const std::vector<PortAccess> &log, size_t &at, uint16_t port, int count) {
     for (int i = 0; i < count; ++i, ++at)
         if (at >= log.size() || log[at].is_write || log[at].port != port)
             return false;
@@ -21,18 +21,18 @@ bool delay_reads(const std::vector<PortAccess>& log, size_t& at, uint16_t port, 
 
 } // namespace
 
-std::vector<OplWrite> opl_writes(const std::vector<PortAccess>& log) {
+std::vector<OplWrite> opl_writes(const std::vector<PortAccess> &log) {
     std::vector<OplWrite> writes;
     size_t at = 0;
     while (at < log.size()) {
-        const PortAccess& address = log[at];
+        const PortAccess &address = log[at];
         if (!address.is_write || address.port != port_opl_address) {
             ++at; // a status read or another device's access
             continue;
         }
         size_t start = at++;
-        bool ok = delay_reads(log, at, port_opl_address, 6) && at < log.size() && log[at].is_write &&
-                  log[at].port == port_opl_data;
+        bool ok = delay_reads(log, at, port_opl_address, 6) && at < log.size() &&
+                  log[at].is_write && log[at].port == port_opl_data;
         if (ok) {
             writes.push_back({address.value, log[at].value});
             ++at;
@@ -46,7 +46,7 @@ std::vector<OplWrite> opl_writes(const std::vector<PortAccess>& log) {
     return writes;
 }
 
-void opl_test_start(std::vector<PortAccess>* log, bool attach_chip) {
+void opl_test_start(std::vector<PortAccess> *log, bool attach_chip) {
     port_bus = {};
     opl2 = {};
     fm = {};

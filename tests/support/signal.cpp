@@ -91,8 +91,10 @@ std::vector<double> power_spectrum(const std::vector<float> &x, size_t from, siz
     return power;
 }
 
-double fundamental_hz(const std::vector<float> &x, size_t from, size_t to, double min_hz, double max_hz) {
-    auto min_lag = static_cast<size_t>(rate / max_hz), max_lag = static_cast<size_t>(rate / min_hz) + 1;
+double fundamental_hz(const std::vector<float> &x, size_t from, size_t to, double min_hz,
+                      double max_hz) {
+    auto min_lag = static_cast<size_t>(rate / max_hz),
+         max_lag = static_cast<size_t>(rate / min_hz) + 1;
     if (to <= from + 2 * max_lag)
         return 0;
     size_t n = to - from - max_lag - 1;

@@ -15,7 +15,8 @@ double peak(const std::vector<float> &x, size_t from, size_t to);
 // Rising zero crossings, interpolated: cycles over the time they span.
 double measured_hz(const std::vector<float> &x, size_t from, size_t to);
 // The fundamental by autocorrelation, for tones with many crossings a period.
-double fundamental_hz(const std::vector<float> &x, size_t from, size_t to, double min_hz, double max_hz);
+double fundamental_hz(const std::vector<float> &x, size_t from, size_t to, double min_hz,
+                      double max_hz);
 size_t first_above(const std::vector<float> &x, size_t from, double threshold);
 bool all_zero(const std::vector<float> &x, size_t from, size_t to);
 void fft(std::vector<std::complex<double>> &a);

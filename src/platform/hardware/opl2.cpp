@@ -15,13 +15,17 @@ constexpr uint8_t control_mask_timer2 = 0x20;
 constexpr uint8_t control_start_timer2 = 0x02;
 constexpr uint8_t control_start_timer1 = 0x01;
 
-uint64_t now_us() { return clock_now_ms() * 1000; }
+uint64_t now_us() {
+    return clock_now_ms() * 1000;
+}
 
-uint64_t period_us(const OplTimer& timer) { return (256u - timer.preset) * uint64_t{timer.tick_us}; }
+uint64_t period_us(const OplTimer &timer) {
+    return (256u - timer.preset) * uint64_t{timer.tick_us};
+}
 
 // Brings a timer up to now: every overflow since the last look reloads the
 // preset, and sets the flag while the timer is not masked.
-void advance(OplTimer& timer, uint64_t now) {
+void advance(OplTimer &timer, uint64_t now) {
     if (!timer.started || timer.next_overflow_us > now)
         return;
     if (!timer.masked)
@@ -36,7 +40,7 @@ void advance_timers() {
     advance(opl2.timer2, now);
 }
 
-void set_control(OplTimer& timer, bool start, bool mask) {
+void set_control(OplTimer &timer, bool start, bool mask) {
     timer.masked = mask;
     if (start && !timer.started)
         timer.next_overflow_us = now_us() + period_us(timer);
@@ -50,8 +54,10 @@ void write_control(uint8_t value) {
         opl2.timer2.flag = false;
         return;
     }
-    set_control(opl2.timer1, (value & control_start_timer1) != 0, (value & control_mask_timer1) != 0);
-    set_control(opl2.timer2, (value & control_start_timer2) != 0, (value & control_mask_timer2) != 0);
+    set_control(opl2.timer1, (value & control_start_timer1) != 0,
+                (value & control_mask_timer1) != 0);
+    set_control(opl2.timer2, (value & control_start_timer2) != 0,
+                (value & control_mask_timer2) != 0);
 }
 
 void write_register(uint8_t reg, uint8_t value) {
@@ -75,7 +81,9 @@ void write_port(uint16_t port, uint8_t value) {
         write_register(opl2.address, value);
 }
 
-uint8_t read_port(uint16_t port) { return port == port_opl_address ? opl2_status() : 0xFF; }
+uint8_t read_port(uint16_t port) {
+    return port == port_opl_address ? opl2_status() : 0xFF;
+}
 
 } // namespace
 

@@ -17,8 +17,8 @@ constexpr uint8_t opl_status_timer2 = 0x20;
 using OplWriteListener = void (*)(uint8_t reg, uint8_t value);
 
 struct OplTimer {
-    uint32_t tick_us;          // 80 or 320
-    uint8_t preset = 0;        // counts from here up to 256
+    uint32_t tick_us;   // 80 or 320
+    uint8_t preset = 0; // counts from here up to 256
     bool started = false;
     bool masked = false;
     bool flag = false;

@@ -12,7 +12,7 @@ extern "C" {
 
 struct OplCoreChips {
     opl3_chip nuked;
-    FM_OPL* mame = nullptr;
+    FM_OPL *mame = nullptr;
 };
 
 namespace {
@@ -27,7 +27,7 @@ constexpr int opl2_slots = 18; // the operators of voices 0-8; the rest are the 
 // Every operator silent: the chip's true output is 0. Without this the
 // rhythm section's noise-driven phases leave a -70 dBFS hiss of negative
 // zeros once its drums have died away.
-bool nuked_silent(const opl3_chip& chip) {
+bool nuked_silent(const opl3_chip &chip) {
     for (int i = 0; i < opl2_slots; ++i)
         if (chip.slot[i].eg_out < nuked_silent_envelope)
             return false;
@@ -40,16 +40,23 @@ struct OplSoundState {
 };
 OplSoundState opl_sound;
 
-void sound_start(uint32_t rate_hz) { opl_synth_open(opl_sound.synth, opl_sound.core, rate_hz); }
-void sound_stop() { opl_synth_close(opl_sound.synth); }
-void sound_event(uint16_t value, uint64_t /*at_samples: now*/) {
-    opl_synth_write(opl_sound.synth, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF));
+void sound_start(uint32_t rate_hz) {
+    opl_synth_open(opl_sound.synth, opl_sound.core, rate_hz);
 }
-void sound_render(float* mix, uint32_t count) { opl_synth_mix(opl_sound.synth, mix, count); }
+void sound_stop() {
+    opl_synth_close(opl_sound.synth);
+}
+void sound_event(uint16_t value, uint64_t /*at_samples: now*/) {
+    opl_synth_write(opl_sound.synth, static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value & 0xFF));
+}
+void sound_render(float *mix, uint32_t count) {
+    opl_synth_mix(opl_sound.synth, mix, count);
+}
 
 } // namespace
 
-void opl_synth_open(OplSynth& synth, OplCore core, uint32_t rate_hz) {
+void opl_synth_open(OplSynth &synth, OplCore core, uint32_t rate_hz) {
     opl_synth_close(synth);
     synth.core = core;
     synth.rate_hz = rate_hz;
@@ -67,14 +74,14 @@ void opl_synth_open(OplSynth& synth, OplCore core, uint32_t rate_hz) {
         opl_synth_close(synth);
 }
 
-void opl_synth_close(OplSynth& synth) {
+void opl_synth_close(OplSynth &synth) {
     if (synth.chips != nullptr && synth.chips->mame != nullptr)
         OPLDestroy(synth.chips->mame);
     delete synth.chips;
     synth = {};
 }
 
-void opl_synth_write(OplSynth& synth, uint8_t reg, uint8_t value) {
+void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value) {
     synth.written = true;
     if (synth.core == OplCore::nuked) {
         OPL3_WriteReg(&synth.chips->nuked, reg, value);
@@ -84,7 +91,7 @@ void opl_synth_write(OplSynth& synth, uint8_t reg, uint8_t value) {
     }
 }
 
-void opl_synth_generate(OplSynth& synth, int16_t* out, uint32_t count) {
+void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count) {
     if (synth.core == OplCore::mame) {
         YM3812UpdateOne(synth.chips->mame, out, static_cast<int>(count));
         return;
@@ -93,7 +100,7 @@ void opl_synth_generate(OplSynth& synth, int16_t* out, uint32_t count) {
         std::fill(out, out + count, int16_t{0});
         return;
     }
-    opl3_chip& chip = synth.chips->nuked;
+    opl3_chip &chip = synth.chips->nuked;
     for (uint32_t i = 0; i < count; ++i) {
         int16_t stereo[2];
         OPL3_GenerateResampled(&chip, stereo);
@@ -101,7 +108,7 @@ void opl_synth_generate(OplSynth& synth, int16_t* out, uint32_t count) {
     }
 }
 
-void opl_synth_mix(OplSynth& synth, float* mix, uint32_t count) {
+void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count) {
     if (synth.core == OplCore::none || !synth.written)
         return;
     float scale = (synth.core == OplCore::nuked ? opl_nuked_gain : opl_mame_gain) / 32768.0f;

@@ -23,19 +23,19 @@ struct OplCoreChips; // the cores' own state, allocated at open
 struct OplSynth {
     OplCore core = OplCore::none;
     uint32_t rate_hz = 44100;
-    OplCoreChips* chips = nullptr;
-    bool written = false; // a chip never written to is silent: not run at all
+    OplCoreChips *chips = nullptr;
+    bool written = false;        // a chip never written to is silent: not run at all
     float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
 };
 
 // Not on the audio thread: allocates the core (none: a silent source).
-void opl_synth_open(OplSynth& synth, OplCore core, uint32_t rate_hz);
-void opl_synth_close(OplSynth& synth);
-void opl_synth_write(OplSynth& synth, uint8_t reg, uint8_t value);
+void opl_synth_open(OplSynth &synth, OplCore core, uint32_t rate_hz);
+void opl_synth_close(OplSynth &synth);
+void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value);
 // The core's next count samples as it gives them.
-void opl_synth_generate(OplSynth& synth, int16_t* out, uint32_t count);
+void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count);
 // The next count samples at the output level (full scale 1.0), added to mix.
-void opl_synth_mix(OplSynth& synth, float* mix, uint32_t count);
+void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count);
 
 // The chip that the sound stream plays: hooks it into the stream with this
 // core (none detaches it). The core opens when an output starts.
