@@ -82,7 +82,7 @@ test-asan: test-deps
 
 # The fuzzers: the loader alone, and the whole player (speaker and FM,
 # --skip-unknown on and off, synthesis on some inputs). Each starts from a
-# copy of its seed corpus, so the committed seeds stay minimal; an input
+# copy of its starting songs in fuzz/corpus/, which so stay minimal; an input
 # slower than FUZZ_TIMEOUT seconds or one that takes over FUZZ_RSS_MB is a
 # fault. `make test` runs each for TEST_FUZZ_SECONDS.
 FUZZ_TARGETS      := fuzz_loader fuzz_player

@@ -24,7 +24,7 @@ python3 "$here/songs.py" big "$work/big.mid"
 python3 "$here/songs.py" one "$work/one.mid"
 cp "$here/../examples/demo.mid" "$work/demo.mid"
 
-say "== in-process: render speed and the limits of its parts"
+say "== in-process: render speed, and each sound source alone as its limit"
 for song in demo dense; do
     "$bench" render "$work/$song.mid" "$runs" | sed "s/^/${song}_/" >>"$out"
 done
@@ -112,16 +112,16 @@ ls "$work"/songs/*.mid | xargs -P"$(nproc)" -I{} "$velkaro" --device fm --render
 echo "collection_files_per_min $(awk -v n="$songs" -v ns=$(($(date +%s%N) - start)) 'BEGIN { print n * 60e9 / ns }')" >>"$out"
 echo "cores $(nproc)" >>"$out"
 
-say "== fuzzing speed: executions per second on the seed corpus, timed around a fixed number of runs"
+say "== fuzzing speed: executions per second from the starting songs, timed around a fixed number of runs"
 for target in fuzz_loader fuzz_player; do
     [ -x "$fuzz_build/$target" ] || { say "$target: not built (make fuzz-build)"; continue; }
     corpus=player fuzz_runs=30000
     [ "$target" = fuzz_loader ] && corpus=loader fuzz_runs=100000
     [ -n "$quick" ] && fuzz_runs=$((fuzz_runs / 5))
-    # new inputs go to the scratch folder, never into the committed seeds
+    # new inputs go to the scratch folder, never into the committed songs
     mkdir -p "$work/$target"
     start=$(date +%s%N)
-    "$fuzz_build/$target" -runs=$fuzz_runs -seed=1 "$work/$target" "$here/../fuzz/corpus/$corpus" >/dev/null 2>&1
+    "$fuzz_build/$target" -runs=$fuzz_runs "$work/$target" "$here/../fuzz/corpus/$corpus" >/dev/null 2>&1
     awk -v t="$target" -v n=$fuzz_runs -v ns=$(($(date +%s%N) - start)) \
         'BEGIN { printf "%s_exec_per_s %.0f\n", t, n * 1e9 / ns }' >>"$out"
 done

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the benchmark songs; every one is the same for the same arguments.
 
-  songs.py dense PATH [SECONDS [TRACKS [SEED]]]  a conductor track of tempo changes and
+  songs.py dense PATH [SECONDS [TRACKS [VARIANT]]]  a conductor track of tempo changes and
         TRACKS - 1 tracks over all 16 channels: chords, fast runs, controllers (default 320 s: 5 minutes as played, 12)
   songs.py clock PATH      1,000 passes of exactly 10 ms, long overlapping notes (10 s)
   songs.py big PATH        64 tracks of 65,535 bytes each, a short song
   songs.py one PATH        one track, a few notes: the idle footprint
-  songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, one seed each
+  songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, each a variant of its own
 """
 import os
 import random
@@ -96,8 +96,8 @@ def part(rng, channels, length_ticks):
     return body + end_of_track()
 
 
-def dense(path, seconds=320, tracks=12, seed=1):
-    rng = random.Random(seed)
+def dense(path, seconds=320, tracks=12, variant=1):
+    rng = random.Random(variant)
     tempo_body, length_ticks = conductor(rng, seconds)
     bodies = [tempo_body + end_of_track()]
     parts = tracks - 1

@@ -1,4 +1,4 @@
-// In-process benchmarks: render speed against the limits of its parts,
+// In-process benchmarks: render speed against each sound source alone,
 // decoder throughput, load time, and a bare absolute-deadline sleep loop.
 // Prints one line per figure and run, "name value"; bench/run.sh makes the
 // table. Usage:
@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/fresh_start.h"
 #include "platform/clock.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
@@ -65,29 +66,13 @@ void recording_sink(SoundEventKind kind, uint16_t value) {
 
 // Every module as at start-up; the port models hand their changes to sink.
 void reset_modules(SoundSink sink) {
-    free_song();
-    console_reset();
-    keyboard = {};
+    fresh_start();
     keyboard.headless = true;
-    heap = {};
-    exit_chain = {};
     signal_state = {};
-    port_bus = {};
-    pit_speaker = {};
     pit_speaker.sink = sink;
     pit_speaker_attach();
-    opl2 = {};
     opl2.sink = sink;
     opl2_attach();
-    speaker = {};
-    fm = {};
-    output = {};
-    song = {};
-    song_init();
-    panel = {};
-    decoder = {};
-    playback = {};
-    program_clock = {};
     diagnostics = {};
     diagnostics.deferred = true;
 }

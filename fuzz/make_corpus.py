@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed songs: small files, one per kind of event.
+"""Writes the fuzzers' starting songs: small files, one per kind of event.
 
 Usage: fuzz/make_corpus.py OUT_DIR
 OUT_DIR/loader gets the songs as they are; OUT_DIR/player gets each song

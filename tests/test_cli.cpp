@@ -19,8 +19,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path) { return read_whole_file(path); }
-
 std::string temp_path(const std::string& name) { return write_temp_file(name, {}); }
 
 BinaryRun run(const std::string& arguments, const std::string& input = "/dev/null") {
@@ -189,7 +187,7 @@ BinaryRun run_and_signal(int signal_number, const std::string& song) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     close(silent_pipe[1]);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), ""};
+    return {exit_code_of(status), read_whole_file(out), ""};
 }
 
 TEST(Cli, SignalsEndThroughTheExitPathWithTheirCodes) {

@@ -40,8 +40,6 @@ namespace {
 
 struct AppState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
-    bool rendering = false;
-    bool capturing = false;
     // Held until the song has loaded: a song that fails gets its one line only.
     std::string audio_notice;
 };
@@ -74,7 +72,7 @@ void terminal_wait(int64_t deadline_ns) {
 // --device auto may have fallen back to the speaker, which VGM cannot hold:
 // better no file than one that stays silent.
 void check_capture_device() {
-    if (!app.capturing || output.device.reset == fm_reset)
+    if (vgm_capture.out == output_file_none || output.device.reset == fm_reset)
         return;
     diagnostic("cannot capture: no FM chip was found and VGM has no PC speaker chip "
                "(--port-log FILE records the speaker)");
@@ -83,7 +81,7 @@ void check_capture_device() {
 
 void after_load() {
     check_capture_device();
-    if (app.rendering) // the file's format depends on the length: before any sample
+    if (audio_render.file != nullptr) // the file's format depends on the length: before any sample
         audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms()));
     if (!app.audio_notice.empty())
         notify(app.audio_notice);
@@ -114,7 +112,6 @@ bool open_outputs(const Options &options) {
         diagnostic(error);
         return false;
     }
-    app.capturing = true;
     decoder.meta_text_hook = vgm_capture_meta_text;
     return true;
 }
@@ -167,7 +164,6 @@ int play(const Options &options, bool last) {
     MainProgramOptions program;
     program.device_flags = options.device_flags;
     program.wait_for_key = last; // earlier songs go straight on to the next
-    app.rendering = !options.render_path.empty();
     program.before_load = presenter_show;
     program.after_load = after_load;
     try {
@@ -216,7 +212,6 @@ int end_song(int code, double gain_db) {
 // Each song as a program of its own: every module as at start-up.
 int run_song(const Options &options, const SongJob &job, bool last) {
     fresh_start();
-    app.capturing = false;
     app.audio_notice.clear();
     command_line.parameters = {job.file};
     decoder.skip_unknown = options.skip_unknown;

@@ -21,6 +21,11 @@ const PortDevice* device_at(uint16_t port) {
     return nullptr;
 }
 
+uint8_t read_device(uint16_t port) {
+    const PortDevice* device = device_at(port);
+    return device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
+}
+
 } // namespace
 
 void port_attach(const PortDevice& device) { port_bus.devices.push_back(device); }
@@ -35,8 +40,7 @@ void port_write(uint16_t port, uint8_t value) {
 }
 
 uint8_t port_read(uint16_t port) {
-    const PortDevice* device = device_at(port);
-    uint8_t value = device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
+    uint8_t value = read_device(port);
     if (port_bus.log != nullptr)
         port_bus.log->push_back({false, port, value});
     if (port_bus.observer != nullptr)
@@ -47,8 +51,7 @@ uint8_t port_read(uint16_t port) {
 void port_read_repeat(uint16_t port, int count) {
     if (count <= 0)
         return;
-    const PortDevice* device = device_at(port);
-    uint8_t value = device != nullptr && device->read != nullptr ? device->read(port) : 0xFF;
+    uint8_t value = read_device(port);
     if (port_bus.log != nullptr)
         port_bus.log->insert(port_bus.log->end(), static_cast<std::size_t>(count), {false, port, value});
     if (port_bus.observer != nullptr)
