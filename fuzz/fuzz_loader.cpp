@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "song/song.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/heap.h"
+#include "machine/song/song.h"
 
 namespace {
 

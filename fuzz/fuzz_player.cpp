@@ -10,15 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/opl_synth.h"
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/sound_stream.h"
-#include "player/decoder.h"
-#include "song/song.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/opl2.h"
+#include "synth/opl_synth.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "synth/sound_stream.h"
+#include "machine/program/decoder.h"
+#include "machine/song/song.h"
 #include "support/program_harness.h"
 
 namespace {

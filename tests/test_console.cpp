@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/signals.h"
+#include "machine/pc/console.h"
+#include "frontends/posix/signals.h"
 
 #include "support/inspect.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/cp437.h"
+#include "machine/pc/cp437.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "player/decoder.h"
-#include "player/instrument_names.h"
-#include "player/panel.h"
-#include "song/song.h"
-#include "sound/output_device.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/program/decoder.h"
+#include "machine/program/instrument_names.h"
+#include "machine/program/panel.h"
+#include "machine/song/song.h"
+#include "machine/drivers/output_device.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sound/fm_banks.h"
+#include "machine/drivers/fm_banks.h"
 
 namespace {
 

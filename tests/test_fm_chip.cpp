@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
-#include "sound/fm_banks.h"
-#include "sound/fm_chip.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
+#include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
 #include "support/opl_log.h"
 
 namespace {

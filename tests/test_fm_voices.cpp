@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/port_bus.h"
-#include "sound/fm_banks.h"
-#include "sound/fm_chip.h"
-#include "sound/fm_voices.h"
-#include "sound/output_device.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/port_bus.h"
+#include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_voices.h"
+#include "machine/drivers/output_device.h"
 #include "support/opl_log.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/hardware/audio_render.h"
-#include "platform/hardware/speaker_synth.h"
-#include "platform/output_file.h"
-#include "platform/terminal/screen_dump.h"
-#include "player/decoder.h"
-#include "player/playback.h"
-#include "song/song.h"
+#include "frontends/render/audio_render.h"
+#include "synth/speaker_synth.h"
+#include "frontends/posix/output_file.h"
+#include "formats/screen_dump.h"
+#include "machine/program/decoder.h"
+#include "machine/program/playback.h"
+#include "machine/song/song.h"
 #include "support/program_harness.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/hardware/audio_render.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/opl_synth.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/sound_stream.h"
-#include "platform/output_file.h"
-#include "sound/fm_chip.h"
-#include "sound/fm_voices.h"
-#include "sound/output_device.h"
+#include "machine/pc/clock.h"
+#include "frontends/render/audio_render.h"
+#include "machine/pc/opl2.h"
+#include "synth/opl_synth.h"
+#include "machine/pc/port_bus.h"
+#include "synth/sound_stream.h"
+#include "frontends/posix/output_file.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_voices.h"
+#include "machine/drivers/output_device.h"
 #include "support/signal.h"
 
 namespace {

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/exit_chain.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
-#include "sound/fm_chip.h"
-#include "sound/fm_voices.h"
-#include "sound/output_device.h"
-#include "sound/speaker.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_voices.h"
+#include "machine/drivers/output_device.h"
+#include "machine/drivers/speaker.h"
 
 #include "support/inspect.h"
 

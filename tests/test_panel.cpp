@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "player/panel.h"
+#include "machine/pc/console.h"
+#include "machine/program/panel.h"
 
 #include "support/inspect.h"
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/file.h"
-#include "platform/heap.h"
-#include "platform/keyboard.h"
-#include "platform/signals.h"
+#include "machine/pc/command_line.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/file.h"
+#include "machine/pc/heap.h"
+#include "machine/pc/keyboard.h"
+#include "frontends/posix/signals.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 

@@ -12,12 +12,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/keyboard.h"
-#include "platform/signals.h"
-#include "platform/terminal/presenter.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/keyboard.h"
+#include "frontends/posix/signals.h"
+#include "frontends/terminal/presenter.h"
 
 namespace {
 

@@ -2,14 +2,14 @@
 // keys and exit codes.
 #include <gtest/gtest.h>
 
-#include "platform/hardware/opl2.h"
-#include "player/decoder.h"
-#include "platform/hardware/pit_speaker.h"
+#include "machine/pc/opl2.h"
+#include "machine/program/decoder.h"
+#include "machine/pc/pit_speaker.h"
 
-#include "platform/console.h"
-#include "platform/heap.h"
-#include "platform/keyboard.h"
-#include "player/panel.h"
+#include "machine/pc/console.h"
+#include "machine/pc/heap.h"
+#include "machine/pc/keyboard.h"
+#include "machine/program/panel.h"
 #include "support/program_harness.h"
 #include "support/smf_builder.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/terminal/screen_dump.h"
+#include "machine/pc/console.h"
+#include "formats/screen_dump.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/exit_chain.h"
-#include "platform/heap.h"
-#include "song/song.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
+#include "machine/pc/heap.h"
+#include "machine/song/song.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/output_file.h"
-#include "platform/hardware/audio_live.h"
-#include "platform/hardware/audio_render.h"
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/sound_queue.h"
-#include "platform/hardware/sound_stream.h"
-#include "sound/speaker.h"
+#include "machine/pc/clock.h"
+#include "frontends/posix/output_file.h"
+#include "frontends/terminal/audio_live.h"
+#include "frontends/render/audio_render.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "synth/sound_queue.h"
+#include "synth/sound_stream.h"
+#include "machine/drivers/speaker.h"
 #include "support/signal.h"
 
 namespace {

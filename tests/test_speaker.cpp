@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
-#include "sound/speaker.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
+#include "machine/drivers/speaker.h"
 
 namespace {
 

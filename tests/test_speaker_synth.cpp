@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/exit_chain.h"
-#include "platform/output_file.h"
-#include "platform/hardware/audio_render.h"
-#include "platform/hardware/pit_speaker.h"
-#include "platform/hardware/port_bus.h"
-#include "platform/hardware/ports.h"
-#include "platform/hardware/sound_stream.h"
-#include "platform/hardware/speaker_synth.h"
-#include "sound/output_device.h"
-#include "sound/speaker.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/exit_chain.h"
+#include "frontends/posix/output_file.h"
+#include "frontends/render/audio_render.h"
+#include "machine/pc/pit_speaker.h"
+#include "machine/pc/port_bus.h"
+#include "machine/pc/ports.h"
+#include "synth/sound_stream.h"
+#include "synth/speaker_synth.h"
+#include "machine/drivers/output_device.h"
+#include "machine/drivers/speaker.h"
 #include "support/signal.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/hardware/opl_synth.h"
-#include "platform/hardware/vgm_capture.h"
+#include "synth/opl_synth.h"
+#include "frontends/taps/vgm_capture.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "platform/hardware/audio_render.h"
+#include "frontends/render/audio_render.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ std::string plan_songs(Options &options, const std::vector<std::string> &files,
         return "several songs render into a folder: --render must name an existing folder";
     if (!format.empty() && !into_folder)
         return "--format is for renders into a folder; a render file's type comes from its name";
-    if (!options.render_path.empty() && !into_folder && render_format_for(options.render_path) == 0)
+    if (!options.render_path.empty() && !into_folder && render_format_for(options.render_path) == RenderFormat::none)
         return "cannot render to \"" + options.render_path +
                "\": unsupported file type (supported: .wav, .flac, .ogg)";
     std::set<std::string> targets;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hardware/opl_synth.h"
+#include "synth/opl_synth.h"
 
 enum class ScreenMode { terminal, text, ansi, none };
 

@@ -1,7 +1,7 @@
 #include "support/inspect.h"
 
-#include "platform/console.h"
-#include "platform/exit_chain.h"
+#include "machine/pc/console.h"
+#include "machine/pc/exit_chain.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/hardware/opl2.h"
-#include "platform/hardware/ports.h"
-#include "sound/fm_banks.h"
-#include "sound/fm_chip.h"
-#include "sound/output_device.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/ports.h"
+#include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/output_device.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/hardware/port_bus.h"
+#include "machine/pc/port_bus.h"
 
 struct OplWrite {
     uint8_t reg;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hardware/port_bus.h"
+#include "machine/pc/port_bus.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 

@@ -1,0 +1,268 @@
+#include "frontends/render/audio_render.h"
+
+#include <sndfile.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "frontends/posix/output_file.h"
+#include "frontends/posix/real_clock.h"
+#include "machine/pc/clock.h"
+#include "synth/sound_stream.h"
+
+AudioRenderState audio_render;
+
+namespace {
+
+constexpr int64_t redraw_interval_ns = 100'000'000;
+constexpr int progress_bar_cells = 20;
+
+constexpr int wav_pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+constexpr int rf64_pcm16 = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+
+struct FormatEntry {
+    const char *extension;
+    RenderFormat format;
+    int sndfile_format;
+};
+constexpr FormatEntry render_formats[] = {
+    {".wav", RenderFormat::wav, wav_pcm16},
+    {".flac", RenderFormat::flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {".ogg", RenderFormat::ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+};
+
+int sndfile_format(RenderFormat format) {
+    if (format == RenderFormat::rf64)
+        return rf64_pcm16;
+    for (const FormatEntry &entry : render_formats)
+        if (entry.format == format)
+            return entry.sndfile_format;
+    return 0;
+}
+
+constexpr uint64_t wav_header_bytes = 44;
+constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes are 32 bits
+// the render runs a little past the song's length: the FM detection wait, the ring-out
+constexpr uint64_t render_length_margin_ms = 60'000;
+
+uint64_t ms_to_samples(uint64_t ms) {
+    return ms * render_rate_hz / 1000;
+}
+
+void count_quiet(const int16_t *samples, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
+        audio_render.quiet_samples = quiet ? audio_render.quiet_samples + 1 : 0;
+    }
+}
+
+// The buffer goes to the file once full (and at the end): a pass of the
+// song makes only a few milliseconds of samples, too little for a write each.
+void flush_buffer() {
+    uint32_t count = audio_render.buffered;
+    audio_render.buffered = 0;
+    if (count > 0 && !output_file_failed(audio_render.out) &&
+        sf_write_short(audio_render.file, audio_render.buffer, count) != count)
+        output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+}
+
+// Makes every sample before `target`.
+void write_until(uint64_t target) {
+    while (!output_file_failed(audio_render.out) && !audio_render.length_pending &&
+           sound_stream_position() < target) {
+        int16_t *free_space = audio_render.buffer + audio_render.buffered;
+        auto count = static_cast<uint32_t>(std::min<uint64_t>(target - sound_stream_position(),
+                                                              render_buffer_samples - audio_render.buffered));
+        sound_stream_generate(free_space, count);
+        count_quiet(free_space, count);
+        audio_render.buffered += count;
+        if (audio_render.buffered == render_buffer_samples)
+            flush_buffer();
+    }
+}
+
+// Samples within the synth's look-ahead of now can still change.
+void write_final(uint64_t now_ms) {
+    uint64_t now = ms_to_samples(now_ms);
+    if (now > speaker_blep_half)
+        write_until(now - speaker_blep_half);
+}
+
+std::string clock_text(uint64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(ms / 60000),
+                  static_cast<unsigned long long>(ms / 1000 % 60));
+    return text;
+}
+
+void draw_progress(uint64_t now_ms) {
+    int64_t now_ns = monotonic_ns();
+    if (!audio_render.show_progress || now_ns - audio_render.last_draw_ns < redraw_interval_ns)
+        return;
+    audio_render.last_draw_ns = now_ns;
+    double wall_s = static_cast<double>(now_ns - audio_render.start_ns) / 1e9;
+    double speed = wall_s > 0 ? static_cast<double>(now_ms) / 1000.0 / wall_s : 0;
+    std::string line = render_progress_text(now_ms, audio_render.total_ms, speed);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+    audio_render.progress_drawn = true;
+}
+
+void clear_progress() {
+    if (audio_render.progress_drawn) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+    }
+    audio_render.progress_drawn = false;
+}
+
+
+bool refuse(std::string &error, const std::string &why) {
+    error = why;
+    return false;
+}
+
+SNDFILE *open_sndfile(int fd, RenderFormat format) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(render_rate_hz);
+    info.channels = 1;
+    info.format = sndfile_format(format);
+    return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+}
+
+// Nothing but a header has been written yet: the file starts over in the
+// new format (the temporary file is always a regular one).
+void reopen_as(RenderFormat format) {
+    sf_close(audio_render.file);
+    audio_render.file = nullptr;
+    int fd = output_file_fd(audio_render.out);
+    if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
+        output_file_fail(audio_render.out, "the song is too long for a WAV file here (over 4 GiB)");
+        return;
+    }
+    audio_render.file = open_sndfile(fd, format);
+    if (audio_render.file == nullptr)
+        output_file_fail(audio_render.out, sf_strerror(nullptr));
+    else
+        audio_render.format = format;
+}
+
+} // namespace
+
+RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms) {
+    // compared in milliseconds: a damaged song can be long enough to wrap a sample count
+    constexpr uint64_t wav_samples = (wav_size_limit_bytes - wav_header_bytes) / sizeof(int16_t);
+    constexpr uint64_t longest_wav_ms =
+        wav_samples * 1000 / render_rate_hz - render_ring_out_ms - render_length_margin_ms;
+    RenderFormat format = render_format_for(path);
+    return format == RenderFormat::wav && total_ms > longest_wav_ms ? RenderFormat::rf64 : format;
+}
+
+RenderFormat render_format_for(const std::string &path) {
+    size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.')
+        return RenderFormat::none;
+    for (const FormatEntry &entry : render_formats)
+        if (strcasecmp(path.c_str() + dot, entry.extension) == 0)
+            return entry.format;
+    return RenderFormat::none;
+}
+
+std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double speed) {
+    std::string line;
+    if (total_ms > 0) {
+        uint64_t percent = std::min<uint64_t>(done_ms, total_ms) * 100 / total_ms;
+        auto cells = static_cast<int>(percent * progress_bar_cells / 100);
+        char head[16];
+        std::snprintf(head, sizeof head, "%3llu%% [", static_cast<unsigned long long>(percent));
+        line = head + std::string(cells, '#') + std::string(progress_bar_cells - cells, '.') +
+               "] " + clock_text(done_ms) + " / " + clock_text(total_ms);
+    } else {
+        line = clock_text(done_ms) + " rendered";
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "  %.0fx real time", speed);
+    return line + tail;
+}
+
+bool audio_render_open(const std::string &path, std::string &error) {
+    audio_render_close();
+    RenderFormat format = render_format_for(path);
+    if (format == RenderFormat::none)
+        return refuse(error, "cannot render to \"" + path +
+                                 "\": unsupported file type (supported: .wav, .flac, .ogg)");
+    int out = output_file_open(path, error);
+    if (out == output_file_none)
+        return false;
+    SNDFILE *file = open_sndfile(output_file_fd(out), format);
+    if (file == nullptr) {
+        error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
+        output_file_discard(out);
+        return false;
+    }
+    uint64_t total_ms = audio_render.total_ms;
+    audio_render = {};
+    audio_render.total_ms = total_ms;
+    audio_render.file = file;
+    audio_render.out = out;
+    audio_render.path = path;
+    audio_render.format = format;
+    audio_render.show_progress = isatty(STDERR_FILENO) == 1;
+    audio_render.start_ns = monotonic_ns();
+    sound_stream_start(SoundMode::render, render_rate_hz, 0);
+    return true;
+}
+
+uint64_t audio_render_advance(uint64_t due_ms) {
+    if (audio_render.file != nullptr) {
+        write_final(due_ms);
+        draw_progress(due_ms);
+    }
+    return due_ms;
+}
+
+void audio_render_ring_out() {
+    if (audio_render.file == nullptr)
+        return;
+    uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
+    while (!output_file_failed(audio_render.out) &&
+           audio_render.quiet_samples < ms_to_samples(render_quiet_ms) && clock_now_ms() < give_up_ms)
+        delay_ms(render_ring_out_step_ms);
+}
+
+// The look-ahead after the end lets the last edges finish.
+uint64_t render_length_samples(uint64_t end_ms) {
+    return ms_to_samples(end_ms) + speaker_blep_half;
+}
+
+void audio_render_await_length() {
+    audio_render.length_pending = audio_render.file != nullptr;
+}
+
+void audio_render_set_total_ms(uint64_t total_ms) {
+    audio_render.total_ms = total_ms;
+    if (!audio_render.length_pending)
+        return;
+    audio_render.length_pending = false;
+    RenderFormat format = render_format_for_length(audio_render.path, total_ms);
+    if (format != audio_render.format)
+        reopen_as(format);
+}
+
+void audio_render_close(bool complete) {
+    if (audio_render.out == output_file_none) // none open
+        return;
+    audio_render.length_pending = false; // no length came (the song did not load): as it is
+    if (complete && audio_render.file != nullptr)
+        write_until(render_length_samples(clock_now_ms()));
+    if (audio_render.file != nullptr)
+        flush_buffer();
+    clear_progress();
+    if (audio_render.file != nullptr && sf_close(audio_render.file) != 0)
+        output_file_fail(audio_render.out, "the file could not be completed");
+    audio_render.file = nullptr;
+    audio_render.out = output_file_none;
+    sound_stream_stop();
+}

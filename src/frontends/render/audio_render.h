@@ -1,0 +1,65 @@
+// Render mode: the virtual clock drives synthesis and libsndfile writes the
+// samples (44,100 Hz mono; 16-bit PCM for WAV and FLAC, Vorbis for OGG).
+// Sample 0 is the program's start on the virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct sf_private_tag; // libsndfile's file, kept out of the header
+
+constexpr uint32_t render_rate_hz = 44100;
+// The end of a song rings out until this quiet, for at most render_ring_out_ms.
+constexpr int16_t render_quiet_level = 1;      // -90 dBFS is 1.04 steps of 16-bit PCM
+constexpr uint32_t render_quiet_ms = 50;
+constexpr uint32_t render_ring_out_ms = 5000;
+constexpr uint16_t render_ring_out_step_ms = 10;
+constexpr uint32_t render_buffer_samples = 16384;
+
+enum class RenderFormat : uint8_t { none, wav, rf64, flac, ogg };
+
+struct AudioRenderState {
+    sf_private_tag *file = nullptr;
+    int out = -1; // output file handle
+    std::string path;
+    RenderFormat format = RenderFormat::none; // the format the file is open with
+    bool length_pending = false; // no sample is written until the song's length is known
+    uint64_t total_ms = 0; // kept across opens: the app may set it first
+    bool show_progress = false;
+    bool progress_drawn = false;
+    int64_t start_ns = 0;
+    int64_t last_draw_ns = 0;
+    uint64_t quiet_samples = 0; // the run of quiet samples at the end of what is written
+    int16_t buffer[render_buffer_samples] = {};
+    uint32_t buffered = 0; // samples made but not yet written
+};
+extern AudioRenderState audio_render;
+
+// The format for the path's extension, none for none we write.
+RenderFormat render_format_for(const std::string &path);
+// One progress line: percentage and bar (when the total is known), song
+// time rendered / total, speed in times real time.
+std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double speed);
+// Makes the file (.wav, .flac or .ogg) and starts the stream; the host's
+// waits then drive it (audio_render_advance). False with a one-line error
+// when the file cannot be made.
+bool audio_render_open(const std::string &path, std::string &error);
+// The format for a song of this length: a WAV whose sizes would pass 4 GiB
+// is written as RF64 (still .wav) instead of with wrapped sizes.
+RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms);
+// The host's wait on the virtual clock: every sample before due_ms that no
+// later event can change is made; returns due_ms (nothing sleeps).
+uint64_t audio_render_advance(uint64_t due_ms);
+// Samples wait (their events stay queued) until audio_render_set_total_ms,
+// so the length can still choose the file's format.
+void audio_render_await_length();
+// Samples in a render that ends at end_ms.
+uint64_t render_length_samples(uint64_t end_ms);
+// The song's length: the progress bar's total, and the format of a long WAV.
+void audio_render_set_total_ms(uint64_t total_ms);
+// In place of the key wait at the song's end: the virtual clock runs on
+// until the sound has stayed quiet for render_quiet_ms.
+void audio_render_ring_out();
+// Writes what the last events still shape (when complete), finishes the
+// file and stops the stream. output_file_close_all then puts the file in place or removes it.
+void audio_render_close(bool complete = true);

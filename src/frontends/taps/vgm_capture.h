@@ -1,0 +1,36 @@
+// --capture: the FM chip's register writes as a VGM file (version 1.51, a
+// YM3812 at 3,579,545 Hz). Each write is stamped like the render's at
+// 44,100 samples per second; the file lasts as long as the render of the
+// same song, its tail included. A GD3 tag carries the first track name and
+// the first copyright notice that playback met.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "formats/vgm_format.h"
+
+constexpr std::size_t vgm_buffer_bytes = 16 * 1024;
+
+struct VgmCaptureState {
+    int out = -1;                // output file handle; -1: not capturing
+    uint64_t at_samples = 0;     // where the waits so far have brought the body
+    uint64_t file_bytes = 0;     // written or buffered so far
+    bool have_track_name = false;
+    bool have_notes = false;
+    std::string track_name;      // code page 437, as in the song
+    std::string notes;           // the copyright notice
+    std::size_t used = 0;
+    uint8_t buffer[vgm_buffer_bytes] = {};
+};
+extern VgmCaptureState vgm_capture;
+
+bool vgm_capture_open(const std::string& path, std::string& error);
+// The chip's register writes, at the clock's time; nothing while no capture is open.
+void vgm_capture_write(uint8_t reg, uint8_t value, uint64_t time_ms);
+// The decoder's text hook: type 03h track name, 02h copyright.
+void vgm_capture_meta_text(uint8_t type, const std::string& text);
+// complete: the body is waited out to end_samples and the header and tag
+// are written.
+void vgm_capture_close(bool complete, uint64_t end_samples);

@@ -1,0 +1,164 @@
+#include "frontends/terminal/audio_live.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "frontends/posix/real_clock.h"
+#include "synth/sound_stream.h"
+
+AudioLiveState audio_live;
+
+namespace {
+
+constexpr int requested_rate_hz = 48000;    // the device may choose 44.1 kHz
+constexpr uint16_t requested_samples = 256; // 5.3 ms per callback at 48 kHz
+constexpr int64_t drain_limit_ns = 400'000'000;
+constexpr int quiet_level = 64;        // -54 dBFS: the chips' rest floor is below it
+constexpr uint32_t quiet_end_ms = 20;  // so long quiet, and the sound has ended
+constexpr int64_t latency_margin_ns = 5'000'000;
+
+void note_quiet_end(const int16_t *out, uint32_t count) {
+    uint32_t quiet = 0;
+    while (quiet < count && std::abs(out[count - 1 - quiet]) <= quiet_level)
+        ++quiet;
+    if (quiet == count)
+        audio_live.quiet_samples.fetch_add(count, std::memory_order_relaxed);
+    else
+        audio_live.quiet_samples.store(quiet, std::memory_order_relaxed);
+}
+
+void live_callback(void * /*user*/, Uint8 *stream, int length) {
+    auto *out = reinterpret_cast<int16_t *>(stream);
+    auto count = static_cast<uint32_t>(length / static_cast<int>(sizeof(int16_t)));
+    sound_stream_sync(monotonic_ns());
+    sound_stream_generate(out, count);
+    audio_live.samples_pulled.fetch_add(count, std::memory_order_relaxed);
+    note_quiet_end(out, count);
+}
+
+// The sound libraries below SDL print their own diagnostics while probing
+// for a device; the user gets our one-line notice instead.
+int mute_stderr() {
+    std::fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null_fd >= 0)
+        dup2(null_fd, STDERR_FILENO);
+    if (null_fd >= 0)
+        close(null_fd);
+    return saved;
+}
+
+void restore_stderr(int saved) {
+    if (saved < 0)
+        return;
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+}
+
+// The device at the rate it prefers; 0 with SDL's error when there is none.
+SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return 0;
+    SDL_AudioSpec want{};
+    want.freq = requested_rate_hz;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = requested_samples;
+    want.callback = live_callback;
+    SDL_AudioDeviceID device =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (device != 0 && have.freq > 0)
+        return device;
+    if (device != 0)
+        SDL_CloseAudioDevice(device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return 0;
+}
+
+// The last writes (the exit's silence) are due within one latency: let the
+// device play them rather than cut the sound off mid-note.
+void drain() {
+    if (audio_live.lost || SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_PLAYING)
+        return;
+    int64_t buffer_ns = int64_t{audio_live.buffer_samples} * 1'000'000'000 / sound_stream.rate_hz;
+    uint64_t quiet_end = uint64_t{sound_stream.rate_hz} * quiet_end_ms / 1000;
+    int64_t give_up = monotonic_ns() + drain_limit_ns;
+    while ((sound_queue_size(sound_stream.queue) > 0 ||
+            audio_live.quiet_samples.load(std::memory_order_relaxed) < quiet_end) &&
+           monotonic_ns() < give_up)
+        sleep_until_ns(monotonic_ns() + buffer_ns / 2);
+    sleep_until_ns(monotonic_ns() + 2 * buffer_ns + latency_margin_ns);
+}
+
+} // namespace
+
+namespace {
+
+std::string driver_list() {
+    std::string names;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
+        names += (i > 0 ? ", " : "") + std::string(SDL_GetAudioDriver(i));
+    return names;
+}
+
+} // namespace
+
+bool audio_live_open(std::string &notice, const std::string &driver) {
+    audio_live_close();
+    audio_live.lost = false;
+    audio_live.samples_pulled.store(0, std::memory_order_relaxed);
+    audio_live.quiet_samples.store(0, std::memory_order_relaxed);
+    // the app handles SIGINT and SIGTERM itself
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (!driver.empty())
+        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+    SDL_AudioSpec have{};
+    int saved_stderr = mute_stderr();
+    SDL_AudioDeviceID device = open_device(have);
+    restore_stderr(saved_stderr);
+    if (device == 0 && !driver.empty()) {
+        notice = "audio driver \"" + driver + "\" failed (" + SDL_GetError() +
+                 "); this build has: " + driver_list() + "; playing without sound";
+        return false;
+    }
+    if (device == 0) {
+        notice = std::string("no audio output (") + SDL_GetError() + "); playing without sound";
+        return false;
+    }
+    audio_live.device = device;
+    audio_live.buffer_samples = have.samples;
+    // a stamp one callback plus the synth's look-ahead ahead is never late
+    sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
+                       have.samples + speaker_blep_half);
+    sound_stream.program_start_ns = real_clock.start_ns;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+bool audio_live_poll(std::string &notice) {
+    if (sound_stream.mode != SoundMode::live || audio_live.lost)
+        return false;
+    if (SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_STOPPED)
+        return false;
+    audio_live.lost = true;
+    sound_stream.muted = true;
+    notice = "audio device lost; playing on without sound";
+    return true;
+}
+
+void audio_live_close() {
+    if (audio_live.device != 0) {
+        drain();
+        SDL_CloseAudioDevice(audio_live.device); // waits for the callback to finish
+        audio_live.device = 0;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sound_stream_stop();
+    }
+}

@@ -1,0 +1,88 @@
+// Shows the text screen on the real terminal (curses) and reads its keys.
+// Runs on the player's thread only: drawing happens inside the clock's
+// waits and the keyboard polls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <termios.h>
+
+#include "machine/pc/console.h"
+
+struct screen; // the curses SCREEN
+
+// How many of the 16 x 8 colour combinations the terminal can show.
+enum class ColourScheme {
+    full16, // 16 foregrounds on 8 backgrounds: 128 pairs
+    full8,  // 8 on 8, bright foregrounds as bold: 64 pairs
+    foreground8, // too few pairs: foreground on black, bright as bold
+    mono,   // no colours: bold for bright, reverse for a coloured background
+};
+
+struct CellLook {
+    short pair = 0;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+};
+
+struct PairColours {
+    short foreground = 0; // curses colour numbers
+    short background = 0;
+};
+
+enum class KeyAction { none, plain, extended, break_request, resize };
+
+struct TranslatedKey {
+    KeyAction action = KeyAction::none;
+    uint8_t code = 0; // the byte, or the scan code of an extended key
+};
+
+struct PresenterState {
+    bool open = false;
+    screen* terminal = nullptr;
+    std::FILE* tty = nullptr;  // /dev/tty, the keys
+    int tty_fd = -1;
+    termios saved_tty{};
+    bool saved_tty_valid = false;
+    bool utf8 = true;          // the terminal locale can show the glyphs
+    bool input_lost = false;   // the tty hung up: no key can come
+    std::deque<uint8_t> keys;  // read from the tty, not yet taken by the machine
+    ColourScheme scheme = ColourScheme::mono;
+    int lines = 0, columns = 0;
+    uint64_t drawn_change_count = 0;
+    bool full_redraw = true;
+    int64_t last_frame_ns = 0;
+    int64_t frame_cost_ns = 0; // how long the last frame took
+    uint8_t drawn[screen_bytes] = {}; // screen memory as last drawn
+    std::string status;        // shown on the row below the screen, when the terminal has one
+    bool status_drawn = false;
+};
+extern PresenterState presenter;
+
+// Takes the terminal: keys from /dev/tty, drawing on standard output.
+// False when there is no usable terminal; the program then runs headless.
+bool presenter_open();
+// Gives the terminal back and prints the last screen on it. Safe to repeat.
+void presenter_close();
+void presenter_wait_hook(int64_t deadline_ns);
+void presenter_key_source(bool wait);
+// The host's read_keys: what the tty has sent (waiting for a key with wait).
+int presenter_read_keys(bool wait, uint8_t* codes, int capacity);
+// Draws the screen now, outside any wait (before a load that may block).
+void presenter_show();
+// A notice for the status row below the 80x50 screen; a terminal without
+// that row shows nothing of it.
+void presenter_set_status(const std::string& text);
+
+// Pure functions, kept apart from curses for the tests.
+ColourScheme presenter_colour_scheme(bool has_colours, int colours, int pairs);
+int presenter_pair_count(ColourScheme scheme); // pairs in use, pair 0 included
+CellLook presenter_cell_look(uint8_t attribute, ColourScheme scheme);
+PairColours presenter_pair_colours(short pair, ColourScheme scheme);
+// function_key: value is a curses KEY_ code, else a character.
+TranslatedKey presenter_translate_key(bool function_key, uint32_t value);
+// Empty when the terminal holds the whole 80x50 screen.
+std::string presenter_size_notice(int columns, int lines);

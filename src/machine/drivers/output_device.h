@@ -1,0 +1,31 @@
+// The output device: one table of five operations, filled by the selection.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/pc/exit_chain.h"
+
+using DeviceOperation = void (*)();
+using NoteOperation = void (*)(uint16_t channel, uint16_t note, uint16_t value);
+
+struct OutputDevice {
+    DeviceOperation reset = nullptr;
+    DeviceOperation silence = nullptr;
+    NoteOperation note_on = nullptr;
+    NoteOperation note_off = nullptr;
+    NoteOperation key_pressure = nullptr;
+};
+
+// Selection flags
+constexpr uint8_t device_flag_speaker = 2;
+constexpr uint8_t device_flag_fm = 4;
+
+struct OutputState {
+    OutputDevice device;
+    uint8_t channel_program[16] = {};
+    ExitProcedure previous_exit_procedure = nullptr;
+};
+extern OutputState& output; // a member of the machine
+
+bool select_output_device(uint8_t flags);
+void device_exit_procedure();

@@ -1,0 +1,15 @@
+// A register change of a sound chip. The port models hand each one to the
+// host with the clock's time; the synthesis side applies it at that time.
+#pragma once
+
+#include <cstdint>
+
+enum class SoundEventKind : uint8_t {
+    speaker_gate,    // value: port 61h bits 0-1
+    speaker_divisor, // value: PIT channel 2 count (0 means 65536)
+    speaker_stop,    // control byte written: the counter waits for a new count
+    opl_write,       // value: OPL2 register << 8 | data
+};
+
+// To the host, stamped with the clock's time.
+void sound_out(SoundEventKind kind, uint16_t value);

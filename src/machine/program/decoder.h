@@ -1,0 +1,25 @@
+// Event decoder: one event of a due track, its action and its monitor line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/program/midi_event.h"
+#include "machine/song/song.h"
+
+struct DecoderState {
+    uint8_t status = 0;
+    uint8_t channel = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    uint8_t meta_type = 0;
+    uint32_t meta_length = 0; // a full variable-length quantity, so a long length never wraps small
+    std::string meta_text; // at most 255 characters
+    bool skip_unknown = false; // option: system exclusive and unlisted meta types are skipped
+    int transpose = 0; // option: semitones added to the note the device gets (not the one shown)
+};
+extern DecoderState& decoder; // a member of the machine
+
+// Reads the event (read_midi_event), then shows and acts on it.
+void decode_event(TrackState& track);
+void print_note_name(uint8_t note);

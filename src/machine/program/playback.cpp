@@ -1,0 +1,104 @@
+#include "machine/program/playback.h"
+
+#include "machine/pc/clock.h"
+#include "machine/pc/console.h"
+#include "machine/pc/keyboard.h"
+#include "machine/program/decoder.h"
+#include "machine/program/song_length.h"
+
+namespace {
+
+constexpr uint16_t longest_delay_ms = 65535;
+constexpr int tempo_row = 3;
+
+void wait_for(int64_t wait) {
+    while (wait > 0) {
+        auto chunk = static_cast<uint16_t>(wait > longest_delay_ms ? longest_delay_ms : wait);
+        delay_ms(chunk);
+        wait -= chunk;
+    }
+}
+
+void write_two_digits(int64_t value) {
+    if (value < 10)
+        console_write_char('0');
+    console_write_number(value);
+}
+
+// Tracks beyond the rows the screen has are played without a row.
+struct TrackRowVisibility {
+    explicit TrackRowVisibility(int track) { console.muted = track > max_shown_tracks; }
+    ~TrackRowVisibility() { console.muted = false; }
+};
+
+void visit_track(int number) {
+    TrackRowVisibility visibility(number);
+    TrackState& track = song.tracks[number - 1];
+    console_write_text("Track #");
+    console_write_number(number, 3);
+    console_write_text(", ");
+    if (track.track_delta > 0)
+        track.track_delta -= static_cast<int32_t>(playback.delay_ticks);
+    if (track.track_delta < 0) {
+        clear_to_line_end();
+        console_write_text("done.");
+        console_newline();
+    } else if (track.track_delta > 0) {
+        console_newline(); // not due: the old text behind the prefix stays
+    } else {
+        clear_to_line_end();
+        decode_event(track);
+        read_next_delta(track);
+    }
+}
+
+void write_status_rows() {
+    move_cursor(1, tempo_row);
+    clear_to_line_end();
+    console_write_text("Tempo = ");
+    console_write_number(song.tempo_ms);
+    console_newline();
+    clear_to_line_end();
+    print_clock();
+}
+
+} // namespace
+
+int32_t next_event_delay() { return smallest_delta(song.tracks, song.track_count); }
+
+void print_clock() {
+    playback.elapsed_ms += ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
+    // the clock's seconds wrap at 65,536 like the 16-bit count it shows
+    auto seconds = static_cast<uint16_t>(playback.elapsed_ms / 1000);
+    int64_t milliseconds = playback.elapsed_ms % 1000;
+    console_write_char('0');
+    console_write_number(seconds / 3600);
+    console_write_char(':');
+    write_two_digits(seconds / 60 % 60);
+    console_write_char(':');
+    write_two_digits(seconds % 60);
+    console_write_char('.');
+    if (milliseconds < 100)
+        console_write_char('0');
+    write_two_digits(milliseconds);
+    console_newline();
+}
+
+void play_song() {
+    playback.delay_ticks = next_event_delay();
+    while (playback.delay_ticks >= 0) {
+        playback.wait_ms = ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
+        clear_to_line_end();
+        console_write_text("Delay ");
+        console_write_number(playback.wait_ms);
+        console_newline();
+        wait_for(playback.wait_ms);
+        write_status_rows();
+        int count = song.track_count;
+        for (int number = 1; number <= count; ++number)
+            visit_track(number);
+        playback.delay_ticks = next_event_delay();
+        if (key_pressed())
+            return;
+    }
+}

@@ -1,0 +1,74 @@
+// The one song of the program: division, tempo and one record per track,
+// each holding its body as read from the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct TrackState {
+    uint16_t track_length = 0;       // bytes in the body
+    uint8_t* track_data = nullptr;   // the body; none when track_length is 0
+    uint32_t track_position = 0;     // next byte to read; wider than 16 bits so no advance wraps
+    uint8_t running_status = 0;
+    int32_t track_delta = 0;         // ticks to the next event; negative: finished
+};
+
+enum class LoadError {
+    none,
+    not_found,
+    permission_denied,
+    is_directory,
+    empty_file,
+    not_midi,        // no "MThd"
+    damaged_header,  // body shorter than 6, division 0, high half of the length not 0
+    bad_track_chunk, // tag not "MTrk"
+    truncated,       // ends inside a chunk header or body
+    too_large,       // a track chunk of 65,536 bytes or more
+    symlink_loop,    // too many levels of symbolic links
+    name_too_long,   // the name or one of its parts is longer than the system allows
+    open_failed,     // any other cause the system gives (its text is added)
+    read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
+};
+
+struct Song {
+    uint16_t division = 0;
+    int32_t tempo_ms = 0;
+    uint16_t track_count = 0;
+    TrackState* tracks = nullptr; // track n is tracks[n - 1]
+    LoadError load_error = LoadError::none;
+    uint16_t too_large_track = 0;   // too_large: which track (from 1) and its chunk length
+    uint32_t too_large_length = 0;
+};
+extern Song& song; // a member of the machine
+
+constexpr int32_t initial_tempo_ms = 600;
+constexpr uint32_t max_track_bytes = 65535; // a track body's length is read as 16 bits
+constexpr int32_t track_finished = -1;
+// Track rows that fit on the screen above the panel; tracks beyond are
+// loaded and played but get no row.
+constexpr int max_shown_tracks = 26;
+
+void song_init(); // track_count 0: the song is empty until a load succeeds
+bool load_song(const std::string& file_name);
+// The same loader on a block of memory (the fuzzers): no file is opened.
+bool load_song_memory(const uint8_t* data, std::size_t size);
+void print_track_list();
+void free_song();
+const char* load_error_text(LoadError error); // "not found", "truncated", ...
+// The reason of the last failed load as the user reads it: load_error_text,
+// or for open_failed the system's own text.
+std::string load_error_reason();
+
+// What a variable-length quantity of more than 32 bits gives. A delta time
+// keeps its low 32 bits (one that wraps negative finishes its track); a
+// length saturates, so a damaged length of five or more bytes can never
+// turn into a small one and send the reader into the bytes it covers.
+enum class VlqOverflow { wrap, saturate };
+
+// One MIDI variable-length quantity at position, never reading at or past
+// length. complete is false when the body ended inside the quantity.
+uint32_t read_vlq_bits(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete,
+                       VlqOverflow overflow);
+// A delta time: the quantity's low 32 bits, as a signed value.
+int32_t read_vlq(const uint8_t* block, uint32_t length, uint32_t& position, bool& complete);

@@ -1,9 +1,0 @@
-#include "platform/command_line.h"
-
-CommandLineState command_line;
-
-std::string command_parameter(int n) {
-    if (n < 1 || static_cast<std::size_t>(n) > command_line.parameters.size())
-        return {};
-    return command_line.parameters[static_cast<std::size_t>(n) - 1];
-}

@@ -1,0 +1,40 @@
+// The OPL2 as a sound source: one of libadplug's chip cores, fed the
+// register writes at their sample stamps. Nuked OPL3 (in its
+// OPL2-compatible state) runs at the chip's native 49,716 Hz and is
+// resampled to the output rate by linear interpolation between its two
+// nearest native samples; the MAME-derived core steps its phase and
+// envelope counters at the output rate itself.
+#pragma once
+
+#include <cstdint>
+
+enum class OplCore : uint8_t { none, nuked, mame };
+
+// Per core, so that both sound alike: a velocity-127 note of the piano
+// patch peaks near -16 dBFS and six of them together stay below full scale.
+constexpr float opl_nuked_gain = 3.5f;
+constexpr float opl_mame_gain = 1.75f;
+// The card's output is AC-coupled: a one-pole high-pass near 10 Hz takes
+// away the DC that silent or frozen operators leave, settling in ~50 ms.
+constexpr float opl_dc_block_pole = 0.9986f;
+
+struct OplCoreChips; // the cores' own state, allocated at open
+
+struct OplSynth {
+    OplCore core = OplCore::none;
+    uint32_t rate_hz = 44100;
+    OplCoreChips *chips = nullptr;
+    bool written = false;        // a chip never written to is silent: not run at all
+    float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
+};
+
+// Not on the audio thread: allocates the core (none: a silent source). The
+// MAME-derived core draws its noise from the C library's rand(): reseeded
+// here, so a song sounds the same whichever song came before it.
+void opl_synth_open(OplSynth &synth, OplCore core, uint32_t rate_hz);
+void opl_synth_close(OplSynth &synth);
+void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value);
+// The core's next count samples as it gives them.
+void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count);
+// The next count samples at the output level (full scale 1.0), added to mix.
+void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count);

@@ -1,0 +1,136 @@
+#include "synth/sound_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+
+SoundStreamState sound_stream;
+
+namespace {
+
+uint64_t synth_time(uint64_t stamp) {
+    int64_t time = static_cast<int64_t>(stamp) + sound_stream.offset_samples;
+    return time < 0 ? 0 : static_cast<uint64_t>(time);
+}
+
+// The chip up to sample `until` (from `from`), into mix[0] = sample `first`.
+void render_opl(float *mix, uint64_t first, uint64_t &from, uint64_t until) {
+    if (until <= from)
+        return;
+    opl_synth_mix(sound_stream.opl, mix + (from - first), static_cast<uint32_t>(until - from));
+    from = until;
+}
+
+// Applies the events due for the chunk of n samples at first; the chip's
+// part of it goes into mix, each write at its sample. The speaker takes its
+// events a look-ahead early; a chip write after the chunk waits for the
+// next one, so the chip never hears of a write before its time.
+void apply_due(float *mix, uint64_t first, uint32_t n) {
+    uint64_t speaker_horizon = speaker_synth_horizon(sound_stream.synth, n);
+    uint64_t chunk_end = first + n, opl_pos = first;
+    while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
+        uint64_t at = synth_time(event->time_samples);
+        bool opl = event->kind == SoundEventKind::opl_write;
+        if (at >= (opl ? chunk_end : speaker_horizon))
+            break;
+        if (opl) {
+            render_opl(mix, first, opl_pos, at);
+            // every sample before it is rendered and none after: it applies now
+            opl_synth_write(sound_stream.opl, static_cast<uint8_t>(event->value >> 8),
+                            static_cast<uint8_t>(event->value & 0xFF));
+        } else {
+            speaker_synth_event(sound_stream.synth, event->kind, event->value, at);
+        }
+        sound_queue_pop(sound_stream.queue);
+    }
+    render_opl(mix, first, opl_pos, chunk_end);
+}
+
+// Gain applied; what passes full scale is clamped and counted.
+int16_t to_pcm16(float value) {
+    float scaled = value * sound_stream.gain * 32767.0f;
+    float size = std::fabs(scaled);
+    if (size > 32767.0f) {
+        ++sound_stream.clipped_samples;
+        sound_stream.loudest = std::max(sound_stream.loudest, size / 32767.0f);
+        scaled = std::clamp(scaled, -32768.0f, 32767.0f);
+    }
+    return static_cast<int16_t>(std::lrint(scaled));
+}
+
+} // namespace
+
+void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples) {
+    sound_stream.mode = mode;
+    sound_stream.muted = false;
+    sound_stream.clipped_samples = 0;
+    sound_stream.loudest = 0;
+    sound_stream.rate_hz = rate_hz;
+    sound_stream.latency_samples = latency_samples;
+    sound_queue_reset(sound_stream.queue);
+    speaker_synth_reset(sound_stream.synth, rate_hz);
+    sound_stream.seen_anchor_ns = 0;
+    sound_stream.offset_samples = 0;
+    sound_stream.anchor_ns.store(0, std::memory_order_relaxed);
+    opl_synth_open(sound_stream.opl, sound_stream.opl_core, rate_hz);
+}
+
+void sound_stream_stop() {
+    sound_stream.mode = SoundMode::off;
+    sound_queue_release(sound_stream.queue);
+    opl_synth_close(sound_stream.opl);
+}
+
+void sound_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
+    if (sound_stream.mode == SoundMode::off || sound_stream.muted)
+        return;
+    SoundEvent event{time_ms * sound_stream.rate_hz / 1000, kind, value};
+    if (sound_stream.mode == SoundMode::live) {
+        event.time_samples += sound_stream.latency_samples;
+        sound_stream.anchor_ns.store(sound_stream.program_start_ns, std::memory_order_release);
+    }
+    sound_queue_push(sound_stream.queue, event);
+}
+
+void sound_stream_sync(int64_t now_ns) {
+    int64_t anchor = sound_stream.anchor_ns.load(std::memory_order_acquire);
+    if (anchor == 0)
+        return;
+    int64_t program_us = (now_ns - anchor) / 1000;
+    int64_t program_samples = program_us * sound_stream.rate_hz / 1'000'000;
+    int64_t offset = static_cast<int64_t>(sound_stream.synth.out_pos) - program_samples;
+    // the device's clock drifts from the monotonic one, and a stopped process
+    // stops both: follow the program clock once they part by 50 ms
+    int64_t resync_samples = sound_stream.rate_hz / 20;
+    if (anchor != sound_stream.seen_anchor_ns ||
+        std::llabs(offset - sound_stream.offset_samples) > resync_samples) {
+        sound_stream.offset_samples = offset;
+        sound_stream.seen_anchor_ns = anchor;
+    }
+}
+
+void sound_stream_generate(int16_t *out, uint32_t count) {
+    float speaker[speaker_max_chunk];
+    while (count > 0) {
+        uint32_t n = std::min(count, speaker_max_chunk);
+        float mix[speaker_max_chunk] = {};
+        apply_due(mix, sound_stream.synth.out_pos, n);
+        // a silent speaker adds only zeros: skipped, the sum is the same
+        if (speaker_synth_idle(sound_stream.synth)) {
+            speaker_synth_skip(sound_stream.synth, n);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = to_pcm16(mix[i]);
+        } else {
+            speaker_synth_render(sound_stream.synth, speaker, n);
+            for (uint32_t i = 0; i < n; ++i)
+                out[i] = to_pcm16(speaker[i] + mix[i]);
+        }
+        out += n;
+        count -= n;
+    }
+}
+
+uint64_t sound_stream_position() {
+    return sound_stream.synth.out_pos;
+}

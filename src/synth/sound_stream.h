@@ -1,0 +1,55 @@
+// The sound of the emulated PC. The machine's sound events reach
+// sound_sink, which stamps them in samples since the program's start (live
+// output adds one fixed latency) and queues them for the synthesis side:
+// the audio device's callback, or the render loop driven by the virtual
+// clock. The stream knows no output backend: the backends (live audio, the
+// render) start it, feed it and stop it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "machine/pc/sound_event.h"
+#include "synth/opl_synth.h"
+#include "synth/sound_queue.h"
+#include "synth/speaker_synth.h"
+
+enum class SoundMode : uint8_t { off, live, render };
+
+struct SoundStreamState {
+    SoundMode mode = SoundMode::off;
+    bool muted = false; // the live device was lost: events are dropped
+    uint32_t rate_hz = 44100;
+    uint64_t latency_samples = 0; // added to every live stamp
+    float gain = 1.0f;             // set before an output starts; kept across starts
+    // Consumer side, read once the output has closed.
+    uint64_t clipped_samples = 0;  // clamped at full scale
+    float loudest = 0;             // the largest clamped value, full scale = 1
+    SoundQueue queue;
+    // The FM chip's core, set while no output is open and kept across
+    // starts; it opens with each start. None: opl_write events are
+    // consumed and the chip adds nothing.
+    OplCore opl_core = OplCore::none;
+    OplSynth opl;
+    // Consumer side: touched only by the audio thread while a device runs.
+    SpeakerSynth synth;
+    int64_t seen_anchor_ns = 0;
+    int64_t offset_samples = 0; // synth time minus program time
+    // Live: the monotonic time of the program clock's start, set by the
+    // backend and published by the producer for the consumer.
+    int64_t program_start_ns = 0;
+    std::atomic<int64_t> anchor_ns{0};
+};
+extern SoundStreamState sound_stream;
+
+// A sound event of the machine at its clock time. Does nothing while the stream is off.
+void sound_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms);
+
+void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples);
+// Once the consumer has stopped for good: frees the queue.
+void sound_stream_stop();
+// Live consumer: lines synth time up with the program clock at now_ns.
+void sound_stream_sync(int64_t now_ns);
+// The next count samples, with every event due before them applied.
+void sound_stream_generate(int16_t *out, uint32_t count);
+uint64_t sound_stream_position();
