@@ -15,31 +15,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/fresh_start.h"
-#include "machine/pc/clock.h"
-#include "machine/pc/command_line.h"
-#include "machine/pc/console.h"
-#include "app/diagnostics.h"
-#include "machine/pc/exit_chain.h"
-#include "machine/pc/heap.h"
-#include "machine/pc/keyboard.h"
 #include "frontends/posix/output_file.h"
-#include "frontends/posix/signals.h"
+#include "frontends/posix/real_clock.h"
+#include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
-#include "machine/pc/opl2.h"
-#include "synth/opl_synth.h"
-#include "machine/pc/pit_speaker.h"
-#include "machine/pc/port_bus.h"
-#include "synth/sound_stream.h"
-#include "synth/speaker_synth.h"
-#include "machine/program/decoder.h"
+#include "machine/machine.h"
 #include "machine/program/main_program.h"
 #include "machine/program/panel.h"
 #include "machine/program/playback.h"
-#include "machine/song/song.h"
-#include "machine/drivers/fm_chip.h"
-#include "machine/drivers/output_device.h"
-#include "machine/drivers/speaker.h"
+#include "machine/program/song_length.h"
+#include "synth/opl_synth.h"
+#include "synth/sound_stream.h"
+#include "synth/speaker_synth.h"
 
 namespace {
 
@@ -58,53 +45,58 @@ BenchState bench;
 
 double seconds_since(int64_t start_ns) { return static_cast<double>(monotonic_ns() - start_ns) / 1e9; }
 
-void recording_sink(SoundEventKind kind, uint16_t value) {
+void recording_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     if (bench.recording)
-        bench.stream.push_back({clock_now_samples(render_rate_hz), kind, value});
-    sound_sink(kind, value);
+        bench.stream.push_back({time_ms * render_rate_hz / 1000, kind, value});
+    sound_sink(kind, value, time_ms);
 }
 
-// Every module as at start-up; the port models hand their changes to sink.
-void reset_modules(SoundSink sink) {
-    fresh_start();
-    keyboard.headless = true;
-    signal_state = {};
-    pit_speaker.sink = sink;
-    pit_speaker_attach();
-    opl2.sink = sink;
-    opl2_attach();
-    diagnostics = {};
-    diagnostics.deferred = true;
+int render_keys(bool wait, uint8_t*, int) {
+    if (wait)
+        audio_render_ring_out();
+    return host_no_keys;
 }
 
-void render_after_load() { audio_render_set_total_ms(static_cast<uint64_t>(measure_song_ms())); }
+bool render_song_loaded() {
+    audio_render_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    return true;
+}
 
-// One render as the player does it; seconds from the clock's start to the closed file.
+// The player's render host, the stream recorded on its way.
+Host render_host() {
+    Host table;
+    table.song_open = song_file_open;
+    table.song_read = song_file_read;
+    table.song_close = song_file_close;
+    table.wait_until_ms = audio_render_advance;
+    table.read_keys = render_keys;
+    table.sound_event = recording_sink;
+    table.song_loaded = render_song_loaded;
+    return table;
+}
+
+// One render as the player does it; seconds from the start to the closed file.
 double render_once(const std::string& song_path, uint8_t device_flags, OplCore core) {
-    reset_modules(recording_sink);
-    opl_sound_attach(core);
-    command_line.parameters = {song_path};
+    static const Host table = render_host();
+    SongRun run;
+    run.file = song_path;
+    run.device_flags = device_flags;
+    sound_stream.opl_core = core;
     int64_t start = monotonic_ns();
-    clock_start(ClockMode::virtual_time);
+    machine_start_song(table, run);
     std::string error;
     std::string out = "/tmp/velkaro-bench-" + std::to_string(getpid()) + ".wav";
     if (!audio_render_open(out, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
-    keyboard.idle_wait = audio_render_ring_out;
-    MainProgramOptions options;
-    options.device_flags = device_flags;
-    options.after_load = render_after_load;
-    try {
-        run_main_program(options);
-    } catch (const Halt&) {
-    }
+    audio_render_await_length();
+    machine_play_song(run);
     audio_render_close(true);
     bench.song_samples = sound_stream_position();
     output_file_close_all(false);
     double seconds = seconds_since(start);
-    opl_sound_attach(OplCore::none);
+    sound_stream.opl_core = OplCore::none;
     return seconds;
 }
 
@@ -233,8 +225,11 @@ uint64_t count_song_events() {
 
 // The passes and decode_event on the virtual clock, screen memory drawn, no sound.
 double decode_once(const std::string& song_path, const char* device, uint64_t& events) {
-    reset_modules(nullptr);
-    clock_start(ClockMode::virtual_time);
+    static Host table;
+    table.song_open = song_file_open;
+    table.song_read = song_file_read;
+    table.song_close = song_file_close;
+    machine_start_song(table, SongRun{});
     set_text_mode_80x50();
     std::string name = device;
     if (name == "null") {
@@ -275,7 +270,11 @@ void bench_decode(const std::string& song_path, int runs) {
 // --- loading and sleeping ---
 
 void bench_load(const std::string& song_path, int runs) {
-    reset_modules(nullptr);
+    static Host table;
+    table.song_open = song_file_open;
+    table.song_read = song_file_read;
+    table.song_close = song_file_close;
+    machine_start_song(table, SongRun{});
     for (int run = -1; run < runs; ++run) { // the first run warms the page cache
         int64_t start = monotonic_ns();
         bool loaded = load_song(song_path);

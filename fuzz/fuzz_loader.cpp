@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "machine/machine.h"
 #include "machine/pc/console.h"
 #include "machine/pc/exit_chain.h"
 #include "machine/pc/heap.h"
@@ -25,10 +26,8 @@ void check_tracks() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    console_reset();
-    heap = {};
-    song = {};
-    song_init();
+    static const Host no_host; // the loader reads memory: nothing is asked of a host
+    machine_start_song(no_host, SongRun{});
     try {
         if (load_song_memory(data, size)) {
             check_tracks();

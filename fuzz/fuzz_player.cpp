@@ -12,14 +12,11 @@
 
 #include "machine/pc/clock.h"
 #include "machine/pc/exit_chain.h"
-#include "machine/pc/opl2.h"
-#include "synth/opl_synth.h"
-#include "machine/pc/pit_speaker.h"
-#include "machine/pc/port_bus.h"
-#include "synth/sound_stream.h"
 #include "machine/program/decoder.h"
 #include "machine/song/song.h"
 #include "support/program_harness.h"
+#include "synth/opl_synth.h"
+#include "synth/sound_stream.h"
 
 namespace {
 
@@ -54,25 +51,26 @@ void synthesise_until(uint64_t now_ms) {
     }
 }
 
-void advance(uint64_t now_ms) {
+uint64_t advance(uint64_t now_ms) {
     if (run.synthesis)
         synthesise_until(now_ms);
     if (now_ms > run.limit_ms)
         halt_program(0);
+    return now_ms;
 }
 
 void start_synthesis(bool with_fm) {
-    pit_speaker.sink = sound_sink;
-    opl2.sink = sound_sink;
-    opl_sound_attach(with_fm ? OplCore::nuked : OplCore::none);
+    harness.sound = sound_sink;
+    sound_stream.opl_core = with_fm ? OplCore::nuked : OplCore::none;
     sound_stream_start(SoundMode::render, synthesis_rate_hz, 0);
 }
 
 void stop_synthesis() {
     synthesise_until(clock_now_ms() + 5); // the last events reach the synths too
     sound_stream_stop();
-    opl_sound_attach(OplCore::none);
+    sound_stream.opl_core = OplCore::none;
 }
+
 
 } // namespace
 
@@ -80,12 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t mode = size > 0 ? data[0] : 0;
     const uint8_t* song_bytes = size > 0 ? data + 1 : data;
     size_t song_size = size > 0 ? size - 1 : 0;
+    // the harness's host, but nobody reads the port sequence here
+    static Host fuzz_host = [] {
+        Host table = harness_host();
+        table.port_access = nullptr;
+        return table;
+    }();
     reset_program_state();
-    port_bus.log = nullptr; // nobody reads the port sequence here
+    host = &fuzz_host;
     run = {};
     run.synthesis = (mode & mode_synthesis) != 0;
     run.limit_ms = run.synthesis ? longest_synthesis_ms : longest_run_ms;
-    program_clock.advance_hook = advance;
+    harness.wait = advance;
     decoder.skip_unknown = (mode & mode_skip_unknown) != 0;
     if (run.synthesis)
         start_synthesis((mode & mode_fm_synthesis) != 0);

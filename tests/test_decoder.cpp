@@ -12,6 +12,7 @@
 #include "machine/song/song.h"
 #include "machine/drivers/output_device.h"
 #include "support/inspect.h"
+#include "support/program_harness.h"
 #include "support/smf_builder.h"
 
 namespace {
@@ -46,12 +47,7 @@ std::size_t attribute_offset(int channel, int note) {
 class DecoderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        console_reset();
-        output = {};
-        decoder = {};
-        song = {};
-        panel = {};
-        exit_chain = {};
+        reset_program_state();
         device_calls.clear();
         exit_procedure_runs = 0;
         output.device = {nullptr, nullptr, record_note_on, record_note_off, record_pressure};
@@ -442,32 +438,51 @@ TEST_F(DecoderTest, SkipUnknownReadsSystemExclusiveAndSkipsUnlistedMeta) {
     }
 }
 
-TEST_F(DecoderTest, DryRunDecodesWithoutActing) {
-    decoder.dry_run = true;
+// Reading an event is apart from showing and acting: the length pass reads
+// whole songs this way.
+TEST_F(DecoderTest, ReadingAnEventShowsAndActsOnNothing) {
     load(join({program_change(0, 40), delta(0), note_on(0, 60, 100), delta(0), tempo(500000),
                delta(0), note_off(0, 60, 0), delta(0), meta_text(0x05, "la"), delta(0),
                end_of_track()}));
-    std::vector<uint8_t> panel_before = panel_area();
-    std::vector<std::string> rows;
-    EXPECT_NO_THROW(rows = decode_all());
-
-    ASSERT_EQ(rows.size(), 5u) << "the unlisted meta finished the track";
-    EXPECT_EQ(rows[0], prefix_1 + "Patch change 0: Violin");
-    EXPECT_EQ(rows[4], prefix_1 + "META-Unknow Meta 05");
-    EXPECT_GE(track.track_position, track.track_length);
-    EXPECT_EQ(song.tempo_ms, 500);
+    std::vector<uint8_t> screen_before(console.screen_memory, console.screen_memory + screen_bytes);
+    std::vector<EventType> types;
+    int32_t tempo_ms = 0;
+    while (track.track_position < track.track_length) {
+        MidiEvent event;
+        read_midi_event(track, false, event);
+        types.push_back(event.type);
+        if (event.stops)
+            break;
+        if (event.type == EventType::meta && event.meta != nullptr && event.meta->kind == MetaKind::tempo)
+            tempo_ms = event.tempo_ms;
+        bool complete = false;
+        if (track.track_position < track.track_length)
+            read_vlq(track.track_data, track.track_length, track.track_position, complete);
+    }
+    const std::vector<EventType> expected = {EventType::program_change, EventType::note_on, EventType::meta,
+                                             EventType::note_off, EventType::meta};
+    EXPECT_EQ(types, expected) << "the unlisted lyric is where the program stops";
+    EXPECT_EQ(tempo_ms, 500);
+    EXPECT_EQ(song.tempo_ms, initial_tempo_ms);
     EXPECT_TRUE(device_calls.empty());
     EXPECT_EQ(output.channel_program[0], 0);
-    EXPECT_EQ(panel_area(), panel_before);
+    EXPECT_EQ(std::vector<uint8_t>(console.screen_memory, console.screen_memory + screen_bytes), screen_before);
 }
 
-TEST_F(DecoderTest, DryRunFinishesAtSystemExclusiveInsteadOfHalting) {
-    decoder.dry_run = true;
+TEST_F(DecoderTest, ReadingSaysWhereTheProgramWouldStopInsteadOfHalting) {
     exit_chain.exit_procedure = record_exit;
     load({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
-    EXPECT_NO_THROW(decode_on_row(first_monitor_row));
-    EXPECT_EQ(track.track_position, track.track_length);
+    MidiEvent event;
+    EXPECT_NO_THROW(read_midi_event(track, false, event));
+    EXPECT_EQ(event.meta, nullptr);
+    EXPECT_TRUE(event.stops);
+    EXPECT_EQ(track.track_position, 3u) << "behind the type and the length";
     EXPECT_EQ(exit_procedure_runs, 0);
+    load({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    read_midi_event(track, true, event);
+    EXPECT_FALSE(event.stops);
+    EXPECT_EQ(event.type, EventType::system_exclusive);
+    EXPECT_EQ(track.track_position, 7u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "machine/drivers/fm_voices.h"
 #include "machine/drivers/output_device.h"
 #include "support/opl_log.h"
+#include "support/program_harness.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class FmVoices : public ::testing::Test {
         opl_test_start(nullptr, true);
         fm_detect();
         fm_reset();
-        port_bus.log = &log;
+        harness.port_sink = &log;
     }
 
     Writes take() {

@@ -18,6 +18,7 @@
 #include "formats/screen_dump.h"
 #include "machine/program/decoder.h"
 #include "machine/program/playback.h"
+#include "machine/program/song_length.h"
 #include "machine/song/song.h"
 #include "support/program_harness.h"
 #include "support/run_binary.h"
@@ -306,16 +307,16 @@ TEST(RenderLength, AWavThatWouldPass4GiBIsWrittenAsRf64) {
     struct Case {
         std::string path;
         uint64_t length_ms;
-        int format;
+        RenderFormat format;
     };
     const std::vector<Case> cases = {
-        {"a.wav", 60'000, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"a.wav", 13 * hour_ms, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-        {"a.wav", 13 * hour_ms + 33 * 60'000, SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, // 4,295,000,000+ bytes
-        {"a.WAV", 20 * hour_ms, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-        {"a.wav", UINT64_MAX / 1000, SF_FORMAT_RF64 | SF_FORMAT_PCM_16}, // no sample count wraps
-        {"a.flac", 20 * hour_ms, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-        {"a.ogg", 20 * hour_ms, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"a.wav", 60'000, RenderFormat::wav},
+        {"a.wav", 13 * hour_ms, RenderFormat::wav},
+        {"a.wav", 13 * hour_ms + 33 * 60'000, RenderFormat::rf64}, // 4,295,000,000+ bytes
+        {"a.WAV", 20 * hour_ms, RenderFormat::rf64},
+        {"a.wav", UINT64_MAX / 1000, RenderFormat::rf64}, // no sample count wraps
+        {"a.flac", 20 * hour_ms, RenderFormat::flac},
+        {"a.ogg", 20 * hour_ms, RenderFormat::ogg},
     };
     for (const Case& c : cases)
         EXPECT_EQ(render_format_for_length(c.path, c.length_ms), c.format) << c.path << " " << c.length_ms;
@@ -325,7 +326,7 @@ TEST_F(HostileTest, ASongOfTwentyHoursChoosesRf64BeforeAnySample) {
     // 120,000 ticks of 600 ms: twenty hours of delays
     Bytes song = one_track(join({delta(0), note_on(0, 60, 100), delta(120000), note_off(0, 60, 0), delta(0), end_of_track()}), 1);
     ASSERT_TRUE(load_song_memory(song.data(), song.size()));
-    int64_t length_ms = measure_song_ms();
+    int64_t length_ms = song_length_ms(::song, false);
     EXPECT_EQ(length_ms, 72'000'000);
     std::string path = write_temp_file("long.wav", {});
     std::string error;

@@ -8,11 +8,12 @@
 #include "machine/pc/opl2.h"
 #include "machine/pc/port_bus.h"
 #include "machine/pc/ports.h"
+#include "support/program_harness.h"
 
 namespace {
 
 std::vector<uint16_t> sunk;
-void record(SoundEventKind kind, uint16_t value) {
+void record(SoundEventKind kind, uint16_t value, uint64_t /*time_ms*/) {
     if (kind == SoundEventKind::opl_write)
         sunk.push_back(value);
 }
@@ -20,14 +21,10 @@ void record(SoundEventKind kind, uint16_t value) {
 class Opl2 : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_bus = {};
-        opl2 = {};
+        reset_program_state();
         sunk.clear();
-        opl2.sink = record;
-        opl2_attach();
-        clock_start(ClockMode::virtual_time);
+        harness.sound = record;
     }
-    void TearDown() override { opl2.sink = nullptr; }
 
     static void write(uint8_t reg, uint8_t value) {
         port_write(port_opl_address, reg);

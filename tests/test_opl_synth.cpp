@@ -18,6 +18,7 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_voices.h"
 #include "machine/drivers/output_device.h"
+#include "support/program_harness.h"
 #include "support/signal.h"
 
 namespace {
@@ -48,14 +49,7 @@ class FmSound : public ::testing::TestWithParam<OplCore> {
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
         path = dir + "/out.wav";
-        port_bus = {};
-        opl2 = {};
-        fm = {};
-        output = {};
-        opl2.sink = sound_sink;
-        opl2_attach();
-        opl_sound_attach(GetParam());
-        clock_start(ClockMode::virtual_time);
+        use_render_host(GetParam());
         std::string error;
         ASSERT_TRUE(audio_render_open(path, error)) << error;
         ASSERT_TRUE(fm_detect());
@@ -65,8 +59,7 @@ class FmSound : public ::testing::TestWithParam<OplCore> {
     void TearDown() override {
         audio_render_close();
         output_file_close_all(false);
-        opl_sound_attach(OplCore::none);
-        opl2.sink = nullptr;
+        sound_stream.opl_core = OplCore::none;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 

@@ -16,6 +16,7 @@
 #include "machine/drivers/output_device.h"
 #include "machine/drivers/speaker.h"
 
+#include "support/program_harness.h"
 #include "support/inspect.h"
 
 namespace {
@@ -42,19 +43,15 @@ protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
-        exit_chain = {};
+        reset_program_state();
         port_bus = {};
-        pit_speaker = {};
-        opl2 = {};
-        speaker = {};
-        output = {};
         calls.clear();
         log.clear();
         exit_procedure_at_gate_write.clear();
         gate_value = 0;
         port_attach({port_speaker_gate, port_speaker_gate, read_gate, write_gate});
         pit_speaker_attach();
-        port_bus.log = &log;
+        harness.port_sink = &log;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "machine/pc/pit_speaker.h"
 #include "machine/pc/port_bus.h"
 #include "machine/pc/ports.h"
+#include "support/program_harness.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ struct Event {
 
 std::vector<Event> events;
 
-void record(SoundEventKind kind, uint16_t value) { events.push_back({kind, value}); }
+void record(SoundEventKind kind, uint16_t value, uint64_t /*time_ms*/) { events.push_back({kind, value}); }
 
 Event stop() { return {SoundEventKind::speaker_stop, 0}; }
 Event count(uint16_t value) { return {SoundEventKind::speaker_divisor, value}; }
@@ -32,11 +33,9 @@ struct PortWrite {
 class PitSpeaker : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_bus = {};
-        pit_speaker = {};
+        reset_program_state();
         events.clear();
-        pit_speaker.sink = record;
-        pit_speaker_attach();
+        harness.sound = record;
     }
     static void write_all(const std::vector<PortWrite>& writes) {
         for (const PortWrite& w : writes)
@@ -44,12 +43,10 @@ protected:
     }
 };
 
-TEST_F(PitSpeaker, AttachKeepsTheSinkAndStartsFromZero) {
+TEST_F(PitSpeaker, TheNextSongStartsFromZero) {
     pit_speaker.divisor = 1234;
-    pit_speaker.port_61 = 0x03;
-    port_bus = {};
-    pit_speaker_attach();
-    EXPECT_EQ(pit_speaker.sink, record);
+    port_write(0x61, 0x03);
+    reset_program_state();
     EXPECT_EQ(pit_speaker.divisor, 0);
     EXPECT_EQ(port_read(0x61), 0x00);
 }
@@ -76,8 +73,7 @@ TEST_F(PitSpeaker, ChannelTwoCountLoading) {
         {"read-back command is ignored", {{0x43, 0xFE}}, {}, 0},
     };
     for (const Case& c : cases) {
-        pit_speaker_attach();
-        events.clear();
+        SetUp();
         write_all(c.writes);
         EXPECT_EQ(events, c.want) << c.name;
         EXPECT_EQ(pit_speaker.divisor, c.want_divisor) << c.name;
@@ -117,40 +113,11 @@ TEST_F(PitSpeaker, GateChangesOfBits0And1GoToTheSink) {
     }
 }
 
-TEST_F(PitSpeaker, WorksWithoutASink) {
-    pit_speaker.sink = nullptr;
+TEST_F(PitSpeaker, WorksWithoutAListener) {
+    harness.sound = nullptr;
     write_all({{0x61, 0x03}, {0x43, 0xB6}, {0x42, 0x1D}, {0x42, 0x01}});
     EXPECT_EQ(pit_speaker.divisor, 285);
     EXPECT_EQ(pit_speaker.port_61, 0x03);
-}
-
-TEST_F(PitSpeaker, PortBusRecordsAccessesAndUnattachedPortsReadFF) {
-    std::vector<PortAccess> log;
-    port_bus.log = &log;
-    port_write(0x61, 0x03);
-    EXPECT_EQ(port_read(0x61), 0x03);
-    EXPECT_EQ(port_read(0x60), 0xFF);
-    port_write(0x388, 0x01); // nothing attached: dropped, but logged
-    const std::vector<PortAccess> want = {
-        {true, 0x61, 0x03}, {false, 0x61, 0x03}, {false, 0x60, 0xFF}, {true, 0x388, 0x01}};
-    EXPECT_EQ(log, want);
-    EXPECT_EQ(port_read(0x42), 0x00); // channel 2 count is not read back
-
-    // a run of reads is logged and observed read by read, as single reads would be
-    log.clear();
-    static int observed = 0;
-    observed = 0;
-    port_bus.observer = [](bool is_write, uint16_t port, uint8_t value) {
-        observed += !is_write && port == 0x61 && value == 0x03 ? 1 : 100;
-    };
-    port_read_repeat(0x61, 6);
-    port_read_repeat(0x61, 0);
-    port_read_repeat(0x60, 2);
-    port_bus.observer = nullptr;
-    std::vector<PortAccess> runs(6, PortAccess{false, 0x61, 0x03});
-    runs.insert(runs.end(), 2, PortAccess{false, 0x60, 0xFF});
-    EXPECT_EQ(log, runs);
-    EXPECT_EQ(observed, 6 + 200);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "machine/pc/keyboard.h"
 #include "frontends/posix/signals.h"
 #include "support/inspect.h"
+#include "support/program_harness.h"
 #include "support/smf_builder.h"
 
 // A failed malloc must come back as nullptr under ASan too, so the heap's
@@ -30,18 +31,19 @@ namespace {
 
 std::vector<std::string> calls; // what the exit procedures and key sources did
 
+// The machine's services on the tests' host, with the player's signals.
 class Platform : public ::testing::Test {
 protected:
+    Host platform_host;
     void SetUp() override {
-        console_reset();
-        keyboard = {};
-        heap = {};
-        exit_chain = {};
+        reset_program_state();
+        platform_host = harness_host();
+        platform_host.stop_request = signals_stop_request;
+        host = &platform_host;
         signal_state = {};
-        file_io = {};
-        command_line = {};
         calls.clear();
     }
+    void TearDown() override { host = &harness_host(); }
 };
 
 // ---- keyboard
@@ -69,25 +71,31 @@ TEST_F(Keyboard, ExtendedKeyGivesZeroThenItsScanCode) {
     EXPECT_EQ(read_key(), 'x');
 }
 
-TEST_F(Keyboard, HeadlessNeverWaits) {
-    keyboard.headless = true;
-    keyboard.source = [](bool wait) {
+TEST_F(Keyboard, WhenNoKeyCanComeReadKeyGivesEnterAtOnce) {
+    platform_host.read_keys = [](bool wait, uint8_t*, int) {
         calls.push_back(wait ? "wait" : "poll");
+        return host_no_keys;
     };
     EXPECT_FALSE(key_pressed());
+    EXPECT_FALSE(keys_can_come());
     EXPECT_EQ(read_key(), 13);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wait"), 0) << "nothing may block";
+    EXPECT_EQ(calls, (std::vector<std::string>{"poll", "poll", "wait"}));
 }
 
-TEST_F(Keyboard, SourceIsPolledWithoutWaitAndWaitedOnByReadKey) {
-    keyboard.source = [](bool wait) {
+TEST_F(Keyboard, TheHostIsPolledWithoutWaitAndWaitedOnByReadKey) {
+    platform_host.read_keys = [](bool wait, uint8_t* codes, int capacity) {
         calls.push_back(wait ? "wait" : "poll");
-        if (wait)
-            keyboard_push('k');
+        if (!wait || capacity < 2)
+            return 0;
+        codes[0] = 'k';
+        codes[1] = 'l';
+        return 2;
     };
     EXPECT_FALSE(key_pressed());
+    EXPECT_TRUE(keys_can_come());
     EXPECT_EQ(read_key(), 'k');
-    EXPECT_EQ(calls, (std::vector<std::string>{"poll", "wait"}));
+    EXPECT_EQ(read_key(), 'l');
+    EXPECT_EQ(calls, (std::vector<std::string>{"poll", "poll", "wait"}));
 }
 
 // ---- heap
@@ -199,7 +207,7 @@ TEST_F(File, OpenFailuresShowOnlyInIoResult) {
         file_open_read(file, c.path);
         EXPECT_EQ(io_result(), c.want) << c.name;
         EXPECT_EQ(io_result(), io_ok) << c.name << ": reading clears";
-        EXPECT_LT(file.fd, 0) << c.name;
+        EXPECT_FALSE(file.from_host) << c.name;
         uint8_t buffer[4] = {9, 9, 9, 9};
         EXPECT_EQ(file_read_block(file, buffer, sizeof buffer), 0u) << c.name;
         EXPECT_EQ(io_result(), io_read_error) << c.name;
@@ -238,7 +246,7 @@ TEST_F(File, ShortReadSetsReadErrorAndLeavesTheRestOfTheBuffer) {
     EXPECT_EQ(file_read_block(file, buffer, 0), 0u);
     EXPECT_EQ(io_result(), io_ok) << "nothing asked, nothing short";
     file_close(file);
-    EXPECT_LT(file.fd, 0);
+    EXPECT_FALSE(file.from_host);
 }
 
 TEST_F(File, FullPathLongerThan255CharactersOpens) {
@@ -269,7 +277,7 @@ TEST_F(File, EmptyNameReadsStandardInputAndCloseLeavesItOpen) {
     FileHandle file;
     file_open_read(file, "");
     EXPECT_EQ(io_result(), io_ok);
-    EXPECT_TRUE(file.is_stdin);
+    EXPECT_TRUE(file.from_host);
     char buffer[6] = {'-', '-', '-', '-', '-', '-'};
     EXPECT_EQ(file_read_block(file, buffer, 6), 4u);
     EXPECT_EQ(io_result(), io_read_error);
@@ -330,6 +338,7 @@ protected:
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGHUP, SIG_DFL);
         signal_state = {};
+        Platform::TearDown();
     }
 };
 
@@ -348,6 +357,8 @@ TEST_F(Signals, BreakShowsCaretCAndHalts255AtTheNextOutputOrKeyRead) {
     };
     for (const Case& c : cases) {
         console_reset();
+        breaks = {};
+        signal_state = {};
         exit_chain.exit_procedure = note_exit;
         calls.clear();
         move_cursor(5, 3);
@@ -358,19 +369,20 @@ TEST_F(Signals, BreakShowsCaretCAndHalts255AtTheNextOutputOrKeyRead) {
         EXPECT_EQ(console.cursor_column, 1) << c.name;
         EXPECT_EQ(cursor_row(), 4) << c.name;
         EXPECT_EQ(calls, std::vector<std::string>{"exit procedure"}) << c.name;
-        EXPECT_FALSE(signals_pending()) << c.name;
+        EXPECT_NO_THROW(console_write_char('y')) << c.name << ": acted on once";
     }
 }
 
 TEST_F(Signals, TerminatingSignalHalts128PlusItsNumber) {
     for (int number : {SIGTERM, SIGHUP}) {
         signal_state = {};
+        breaks = {};
         exit_chain.exit_procedure = note_exit;
         calls.clear();
         signal_state.terminate_signal = number;
         EXPECT_EQ(halt_code_of([] { console_write_char('x'); }), 128 + number);
         EXPECT_EQ(calls, std::vector<std::string>{"exit procedure"});
-        EXPECT_FALSE(signals_pending());
+        EXPECT_NO_THROW(console_write_char('y')) << "acted on once";
     }
 }
 
@@ -384,6 +396,7 @@ TEST_F(Signals, InstalledHandlersOnlySetFlags) {
     for (const Case& c : cases) {
         console_reset();
         signal_state = {};
+        breaks = {};
         std::raise(c.number);
         EXPECT_TRUE(signals_pending()) << c.number;
         EXPECT_EQ(halt_code_of([] { read_key(); }), c.want_code) << c.number;

@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "machine/pc/clock.h"
+#include "frontends/posix/real_clock.h"
+#include "machine/host.h"
+#include "machine/pc/breaks.h"
 #include "machine/pc/console.h"
 #include "machine/pc/exit_chain.h"
 #include "machine/pc/keyboard.h"
@@ -169,10 +171,9 @@ TEST(PresenterNotice, OnlyWhenTheTerminalIsTooSmall) {
 // Without a terminal the presenter must stay out of the way.
 TEST(PresenterClosed, HooksDoNothingAndCloseIsHarmless) {
     presenter = {};
-    keyboard = {};
-    presenter_key_source(false);
-    presenter_key_source(true); // must not block
-    EXPECT_TRUE(keyboard.pending.empty());
+    uint8_t codes[4];
+    EXPECT_EQ(presenter_read_keys(false, codes, 4), host_no_keys);
+    EXPECT_EQ(presenter_read_keys(true, codes, 4), host_no_keys); // must not block
     presenter_close();
     presenter_close();
     EXPECT_FALSE(presenter.open);
@@ -197,6 +198,10 @@ void write_all(int fd, const std::string& bytes) {
 [[noreturn]] void pty_child(int report_fd, int key_count) {
     setenv("TERM", "xterm-256color", 1);
     signals_install(); // as the program does first: Ctrl-C stays a signal in raw mode
+    static Host terminal_host;
+    terminal_host.read_keys = presenter_read_keys;
+    terminal_host.stop_request = signals_stop_request;
+    host = &terminal_host;
     console_reset();
     console_write_text("Velkaro \x82");
     if (!presenter_open())

@@ -20,6 +20,7 @@
 #include "machine/pc/exit_chain.h"
 #include "machine/pc/heap.h"
 #include "machine/song/song.h"
+#include "support/program_harness.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 
@@ -27,11 +28,7 @@ namespace {
 
 class SongTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        song = {};
-        heap = {};
-        console_reset();
-    }
+    void SetUp() override { reset_program_state(); }
     void TearDown() override {
         free_song();
         EXPECT_EQ(heap.in_use_bytes, 0u) << "blocks left after free_song";

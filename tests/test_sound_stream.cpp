@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/posix/real_clock.h"
 #include "machine/pc/clock.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/terminal/audio_live.h"
@@ -25,6 +26,7 @@
 #include "synth/sound_queue.h"
 #include "synth/sound_stream.h"
 #include "machine/drivers/speaker.h"
+#include "support/program_harness.h"
 #include "support/signal.h"
 
 namespace {
@@ -122,24 +124,18 @@ class RenderFile : public ::testing::Test {
         char name[] = "/tmp/velkaro_render_XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
-        port_bus = {};
-        pit_speaker.sink = sound_sink;
-        pit_speaker_attach();
-        clock_start(ClockMode::virtual_time);
+        use_render_host(OplCore::none);
     }
 
     void TearDown() override {
         audio_render_close();
         output_file_close_all(false);
-        pit_speaker.sink = nullptr;
         std::system(("rm -rf '" + dir + "'").c_str());
     }
 
     // A fresh speaker on the virtual clock, rendering to path.
     static void start_render(const std::string &path) {
-        port_bus = {};
-        pit_speaker_attach();
-        clock_start(ClockMode::virtual_time);
+        use_render_host(OplCore::none);
         std::string error;
         ASSERT_TRUE(audio_render_open(path, error)) << error;
         speaker_reset();
@@ -254,7 +250,7 @@ TEST_F(RenderFile, PathsThatCannotBeWrittenAreRefused) {
         EXPECT_NE(error.find(c.in_error), std::string::npos) << error;
         EXPECT_NE(error.find(c.path), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_EQ(program_clock.advance_hook, nullptr);
+        EXPECT_EQ(sound_stream.mode, SoundMode::off);
     }
     EXPECT_FALSE(exists(dir + "/song.mp3"));
     EXPECT_FALSE(exists(dir + "/song"));
@@ -319,25 +315,16 @@ class LiveTimeBase : public ::testing::Test {
     std::vector<int16_t> out;
 
     void SetUp() override {
-        clock_start(ClockMode::virtual_time);
-        program_clock.start_ns = start_ns;
         sound_stream_start(SoundMode::live, rate, latency);
+        sound_stream.program_start_ns = start_ns;
     }
-    void TearDown() override {
-        sound_stream_stop();
-        sound_stream.opl_event = nullptr;
-        sound_stream.opl_render = nullptr;
-    }
+    void TearDown() override { sound_stream_stop(); }
 
     void tone_at(uint64_t due_ms) {
-        program_clock.due_ms = due_ms;
-        sound_sink(SoundEventKind::speaker_gate, 3);
-        sound_sink(SoundEventKind::speaker_divisor, 2712);
+        sound_sink(SoundEventKind::speaker_gate, 3, due_ms);
+        sound_sink(SoundEventKind::speaker_divisor, 2712, due_ms);
     }
-    void silence_at(uint64_t due_ms) {
-        program_clock.due_ms = due_ms;
-        sound_sink(SoundEventKind::speaker_gate, 0);
-    }
+    void silence_at(uint64_t due_ms) { sound_sink(SoundEventKind::speaker_gate, 0, due_ms); }
     // Buffers of 256 samples, the first one pulled at wall time from_ms.
     void pull(uint64_t from_ms, uint32_t buffers) {
         int16_t buffer[256];
@@ -374,64 +361,47 @@ TEST_F(LiveTimeBase, StoppedProcessPicksUpAtTheProgramClock) {
     EXPECT_LT(onset(resumed) - resumed, 2 * latency);
 }
 
-// Stands in for the FM chip: what it was told, and where its output stood.
-struct ChipProbe {
-    struct Write {
-        uint16_t value;
-        uint64_t at_samples, rendered;
-    };
-    std::vector<Write> writes;
-    uint64_t rendered = 0; // samples the chip has added so far
-};
-ChipProbe chip_probe;
-
-void probe_event(uint16_t value, uint64_t at_samples) {
-    chip_probe.writes.push_back({value, at_samples, chip_probe.rendered});
-}
-
-void probe_render(float *mix, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        mix[i] += 0.25f;
-    chip_probe.rendered += count;
-}
-
 // Nothing pulls while the player writes far more than one block: the player
-// runs on to the end of its clock, and the late pull delivers every write
-// in order, each just as the chip's output reaches its sample.
+// runs on to the end of its clock, every event keeps its stamp, and the
+// late pull delivers every write to the chip.
 TEST_F(LiveTimeBase, DeviceThatStopsPullingLosesNothing) {
-    chip_probe = {};
-    sound_stream.opl_event = probe_event;
-    sound_stream.opl_render = probe_render;
     constexpr uint32_t count = 3 * sound_block_events + 100;
     constexpr uint32_t per_ms = 64;
-    for (uint32_t i = 0; i < count; ++i) {
-        sound_sink(SoundEventKind::opl_write, static_cast<uint16_t>(i));
-        if (i % per_ms == per_ms - 1)
-            delay_ms(1);
-    }
-    EXPECT_EQ(clock_now_ms(), count / per_ms);
+    for (uint32_t i = 0; i < count; ++i)
+        sound_sink(SoundEventKind::opl_write, static_cast<uint16_t>(0xA0'00 | (i & 0xFF)), i / per_ms);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), count);
-
-    pull(0, (count / per_ms + 10) * rate / 1000 / 256);
-    ASSERT_EQ(chip_probe.writes.size(), count);
-    uint32_t wrong = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const ChipProbe::Write &write = chip_probe.writes[i];
-        uint64_t stamp = i / per_ms * rate / 1000 + latency;
-        wrong += write.value != i || write.at_samples != stamp || write.rendered != stamp;
+    uint32_t wrong = 0, seen = 0;
+    for (const SoundEvent *event = sound_queue_front(sound_stream.queue); event != nullptr && seen < 10;
+         event = sound_queue_front(sound_stream.queue), ++seen) {
+        uint64_t stamp = seen / per_ms * rate / 1000 + latency;
+        wrong += event->value != (0xA0'00 | seen) || event->time_samples != stamp;
+        sound_queue_pop(sound_stream.queue);
     }
     EXPECT_EQ(wrong, 0u);
-    EXPECT_EQ(chip_probe.rendered, out.size());
-    EXPECT_NEAR(out.back(), 0.25 * 32767, 1); // the chip's samples are in the mix
+    pull(0, (count / per_ms + 10) * rate / 1000 / 256);
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
+    EXPECT_EQ(sound_stream.opl.writes, count - seen);
+}
+
+TEST_F(LiveTimeBase, EveryEventIsStampedOneLatencyAfterItsClockTime) {
+    for (uint64_t ms : {0u, 1u, 7u, 1000u, 123'456u})
+        sound_sink(SoundEventKind::speaker_gate, 3, ms);
+    std::vector<uint64_t> stamps;
+    while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
+        stamps.push_back(event->time_samples);
+        sound_queue_pop(sound_stream.queue);
+    }
+    const std::vector<uint64_t> want = {latency, 48 + latency, 336 + latency, 48'000 + latency,
+                                        5'925'888 + latency};
+    EXPECT_EQ(stamps, want);
 }
 
 // Without a chip attached its writes are taken and sound as nothing, and
 // the speaker around them keeps its timing.
 TEST_F(LiveTimeBase, ChipWritesWithoutAChipAreConsumed) {
-    program_clock.due_ms = 900;
-    sound_sink(SoundEventKind::opl_write, 0xb0'20);
+    sound_sink(SoundEventKind::opl_write, 0xb0'20, 900);
     tone_at(1000);
-    sound_sink(SoundEventKind::opl_write, 0xb0'00);
+    sound_sink(SoundEventKind::opl_write, 0xb0'00, 1000);
     pull(500, 200);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
     EXPECT_NEAR(static_cast<double>(onset(0)), 500.0 * rate / 1000 + latency, 1.0);
@@ -459,11 +429,12 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
 TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::string notice;
+    reset_program_state();
+    real_clock_start();
+    sound_stream.program_start_ns = real_clock.start_ns;
+    harness.sound = sound_sink;
+    harness.wait = real_clock_wait_until;
     ASSERT_TRUE(audio_live_open(notice)) << notice;
-    port_bus = {};
-    pit_speaker.sink = sound_sink;
-    pit_speaker_attach();
-    clock_start(ClockMode::real);
     speaker_reset();
     speaker_note_on(0, 60, 100);
     delay_ms(150);
@@ -475,8 +446,6 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     audio_live_close();
     EXPECT_EQ(sound_stream.mode, SoundMode::off);
     EXPECT_EQ(audio_live.device, 0u);
-    pit_speaker.sink = nullptr;
-    clock_start(ClockMode::virtual_time);
 }
 
 TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {
@@ -485,7 +454,7 @@ TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {
     EXPECT_FALSE(audio_live_open(notice));
     EXPECT_NE(notice.find("no audio"), std::string::npos) << notice;
     EXPECT_EQ(sound_stream.mode, SoundMode::off);
-    sound_sink(SoundEventKind::speaker_gate, 3); // harmless
+    sound_sink(SoundEventKind::speaker_gate, 3, 0); // harmless
     EXPECT_FALSE(audio_live_poll(notice));
     audio_live_close();
     setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_harness.h"
 #include "machine/pc/pit_speaker.h"
 #include "machine/pc/port_bus.h"
 #include "machine/pc/ports.h"
@@ -29,11 +30,8 @@ protected:
     std::vector<PortAccess> log;
 
     void SetUp() override {
-        port_bus = {};
-        pit_speaker = {};
-        speaker = {};
-        port_bus.log = &log;
-        pit_speaker_attach();
+        reset_program_state();
+        harness.port_sink = &log;
         speaker_reset();
         log.clear();
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_harness.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/exit_chain.h"
 #include "frontends/posix/output_file.h"
@@ -45,11 +46,7 @@ class SpeakerSound : public ::testing::Test {
         char dir[] = "/tmp/velkaro_synth_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         path = std::string(dir) + "/out.wav";
-        port_bus = {};
-        exit_chain = {};
-        pit_speaker.sink = sound_sink;
-        pit_speaker_attach();
-        clock_start(ClockMode::virtual_time);
+        use_render_host(OplCore::none);
         std::string error;
         ASSERT_TRUE(audio_render_open(path, error)) << error;
         speaker_reset();
@@ -58,7 +55,6 @@ class SpeakerSound : public ::testing::Test {
     void TearDown() override {
         audio_render_close();
         output_file_close_all(false);
-        pit_speaker.sink = nullptr;
         std::remove(path.c_str());
         std::remove(path.substr(0, path.rfind('/')).c_str());
     }

@@ -64,7 +64,7 @@ void opl_synth_close(OplSynth &synth) {
 }
 
 void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value) {
-    synth.written = true;
+    ++synth.writes;
     if (synth.core == OplCore::nuked) {
         OPL3_WriteReg(&synth.chips->nuked, reg, value);
     } else if (synth.core == OplCore::mame) {
@@ -91,7 +91,7 @@ void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count) {
 }
 
 void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count) {
-    if (synth.core == OplCore::none || !synth.written)
+    if (synth.core == OplCore::none || synth.writes == 0)
         return;
     float scale = (synth.core == OplCore::nuked ? opl_nuked_gain : opl_mame_gain) / 32768.0f;
     int16_t samples[block_samples];

@@ -24,7 +24,7 @@ struct OplSynth {
     OplCore core = OplCore::none;
     uint32_t rate_hz = 44100;
     OplCoreChips *chips = nullptr;
-    bool written = false;        // a chip never written to is silent: not run at all
+    uint64_t writes = 0;         // a chip never written to is silent: not run at all
     float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
 };
 

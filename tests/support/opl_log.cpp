@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/pc/clock.h"
+#include "machine/machine.h"
+#include "support/program_harness.h"
 #include "machine/pc/opl2.h"
 #include "machine/pc/ports.h"
 #include "machine/drivers/fm_banks.h"
@@ -47,14 +48,12 @@ std::vector<OplWrite> opl_writes(const std::vector<PortAccess> &log) {
 }
 
 void opl_test_start(std::vector<PortAccess> *log, bool attach_chip) {
+    machine_start_song(harness_host(), SongRun{});
+    use_harness_host();
     port_bus = {};
-    opl2 = {};
-    fm = {};
-    output = {};
-    clock_start(ClockMode::virtual_time);
     if (attach_chip)
         opl2_attach();
-    port_bus.log = log;
+    harness.port_sink = log;
 }
 
 std::vector<OplWrite> opl_reset_writes() {

@@ -1,105 +1,135 @@
 #include "support/program_harness.h"
 
-#include "app/fresh_start.h"
+#include <algorithm>
 
+#include "frontends/posix/song_file.h"
+#include "frontends/render/audio_render.h"
+#include "synth/sound_stream.h"
 #include "machine/pc/clock.h"
-#include "machine/pc/command_line.h"
-#include "machine/pc/console.h"
-#include "app/diagnostics.h"
-#include "machine/pc/exit_chain.h"
-#include "machine/pc/heap.h"
-#include "machine/pc/keyboard.h"
-#include "frontends/posix/signals.h"
-#include "machine/pc/opl2.h"
-#include "machine/pc/pit_speaker.h"
-#include "machine/program/decoder.h"
-#include "machine/program/main_program.h"
-#include "machine/program/panel.h"
-#include "machine/program/playback.h"
-#include "machine/song/song.h"
-#include "machine/drivers/fm_chip.h"
-#include "machine/drivers/output_device.h"
-#include "machine/drivers/speaker.h"
 
 HarnessState harness;
 
 namespace {
 
-void deliver_due_keys() {
+void take_due_keys(std::vector<uint8_t>& codes) {
     while (!harness.keys.empty() && harness.keys.front().at_ms <= clock_now_ms()) {
-        for (uint8_t code : harness.keys.front().codes)
-            keyboard_push(code);
+        codes.insert(codes.end(), harness.keys.front().codes.begin(), harness.keys.front().codes.end());
         harness.keys.erase(harness.keys.begin());
     }
 }
 
-void scripted_keys(bool wait) {
-    deliver_due_keys();
-    if (!wait || !keyboard.pending.empty())
-        return;
-    harness.waited_for_key = true;
-    if (harness.keys.empty()) {
-        keyboard_push(13);
-        return;
-    }
-    for (uint8_t code : harness.keys.front().codes)
-        keyboard_push(code);
-    harness.keys.erase(harness.keys.begin());
+int give(const std::vector<uint8_t>& codes, uint8_t* out, int capacity) {
+    int count = std::min(capacity, static_cast<int>(codes.size()));
+    std::copy(codes.begin(), codes.begin() + count, out);
+    return count;
 }
 
-void scripted_break(uint64_t now_ms) {
-    if (now_ms >= harness.break_at_ms)
-        signals_request_break();
+int scripted_keys(bool wait, uint8_t* out, int capacity) {
+    if (harness.no_keys) {
+        if (wait && harness.ring_out != nullptr)
+            harness.ring_out();
+        return host_no_keys;
+    }
+    std::vector<uint8_t> codes;
+    take_due_keys(codes);
+    if (!wait || !codes.empty())
+        return give(codes, out, capacity);
+    harness.waited_for_key = true;
+    if (harness.keys.empty())
+        return give({13}, out, capacity);
+    codes = harness.keys.front().codes;
+    harness.keys.erase(harness.keys.begin());
+    return give(codes, out, capacity);
+}
+
+uint64_t scripted_wait(uint64_t due_ms) {
+    if (harness.wait != nullptr)
+        due_ms = harness.wait(due_ms);
+    if (due_ms >= harness.break_at_ms)
+        harness.stop.break_key = true;
+    return due_ms;
+}
+
+StopRequest pending_stop() { return harness.stop; }
+
+void record_ports(bool is_write, uint16_t port, uint8_t value, int count, uint64_t /*time_ms*/) {
+    std::vector<PortAccess>& log = harness.port_sink != nullptr ? *harness.port_sink : harness.port_log;
+    log.insert(log.end(), static_cast<std::size_t>(count), PortAccess{is_write, port, value});
+}
+
+void hear_sound(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
+    if (harness.sound != nullptr)
+        harness.sound(kind, value, time_ms);
+}
+
+void keep_notice(const std::string& line) { harness.notices.push_back("velkaro: " + line); }
+
+Host make_host() {
+    Host table;
+    table.song_open = song_file_open;
+    table.song_read = song_file_read;
+    table.song_close = song_file_close;
+    table.wait_until_ms = scripted_wait;
+    table.stop_request = pending_stop;
+    table.read_keys = scripted_keys;
+    table.sound_event = hear_sound;
+    table.port_access = record_ports;
+    table.notice = keep_notice;
+    return table;
+}
+
+int play(const SongRun& run) {
+    command_line.parameters = {run.file};
+    return machine_play_song(run);
 }
 
 } // namespace
+
+const Host& harness_host() {
+    static const Host table = make_host();
+    return table;
+}
+
+void use_harness_host() {
+    harness = {};
+    host = &harness_host();
+}
 
 void reset_program_state() {
-    fresh_start();
+    machine_start_song(harness_host(), SongRun{});
     harness = {};
-    keyboard.source = scripted_keys;
-    signal_state = {};
-    port_bus.log = &harness.port_log;
-    pit_speaker_attach();
-    opl2_attach();
-    program_clock.advance_hook = scripted_break;
-    clock_start(ClockMode::virtual_time);
-    diagnostics = {};
-    diagnostics.deferred = true;
 }
-
-namespace {
-
-int run_with(const MainProgramOptions& options) {
-    try {
-        run_main_program(options);
-    } catch (const Halt& halt) {
-        free_song();
-        return halt.code;
-    }
-}
-
-} // namespace
 
 int run_program(const std::string& song_path, uint8_t device_flags) {
-    command_line.parameters = {song_path};
-    MainProgramOptions options;
-    options.device_flags = device_flags;
-    return run_with(options);
+    SongRun run;
+    run.file = song_path;
+    run.device_flags = device_flags;
+    run.skip_unknown = decoder.skip_unknown;
+    run.transpose = decoder.transpose;
+    return play(run);
 }
 
 int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags) {
     static const uint8_t no_bytes = 0;
-    command_line.parameters = {"song.mid"};
-    MainProgramOptions options;
-    options.device_flags = device_flags;
-    options.song_bytes = data != nullptr ? data : &no_bytes;
-    options.song_size = data != nullptr ? size : 0;
-    return run_with(options);
+    SongRun run;
+    run.file = "song.mid";
+    run.device_flags = device_flags;
+    run.bytes = data != nullptr ? data : &no_bytes;
+    run.size = data != nullptr ? size : 0;
+    return play(run);
 }
 
 int run_song(const Bytes& smf, uint8_t device_flags) {
     return run_program(write_temp_file("song.mid", smf), device_flags);
 }
 
-std::vector<std::string> diagnostics_lines() { return diagnostics.held; }
+std::vector<std::string> diagnostics_lines() { return harness.notices; }
+
+void use_render_host(OplCore core) {
+    reset_program_state();
+    sound_stream.opl_core = core;
+    harness.sound = sound_sink;
+    harness.wait = audio_render_advance;
+    harness.ring_out = audio_render_ring_out;
+    harness.no_keys = true;
+}

@@ -1,5 +1,6 @@
-// Runs the whole program in-process on the virtual clock, with a recording
-// port log and scripted keys, and reads the final screen memory.
+// The machine in-process on the tests' own host: the virtual clock (a wait
+// returns at once), a recording port log, scripted keys and breaks, the
+// notices kept, and sound events handed to a test's hook.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "machine/host.h"
+#include "machine/machine.h"
 #include "machine/pc/port_bus.h"
+#include "synth/opl_synth.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 
@@ -16,15 +20,30 @@ struct ScriptedKey {
     std::vector<uint8_t> codes;
 };
 
+using SoundHook = void (*)(SoundEventKind kind, uint16_t value, uint64_t time_ms);
+using HarnessWait = uint64_t (*)(uint64_t due_ms);
+
 struct HarnessState {
     std::vector<ScriptedKey> keys;
     bool waited_for_key = false; // read_key had to wait (the song ran to its end)
+    bool no_keys = false;        // as a host without a terminal: no key can ever come
     std::vector<PortAccess> port_log;
-    uint64_t break_at_ms = UINT64_MAX; // Ctrl-Break arrives at this time
+    std::vector<PortAccess>* port_sink = nullptr; // where accesses are recorded; null: port_log
+    uint64_t break_at_ms = UINT64_MAX;            // Ctrl-Break arrives at this time
+    StopRequest stop;                             // pending now
+    std::vector<std::string> notices;             // "velkaro: " and the line
+    SoundHook sound = nullptr;                    // hears every sound event
+    HarnessWait wait = nullptr;                     // runs in each wait (a render's synthesis)
+    void (*ring_out)() = nullptr;                 // with no_keys: in place of the key wait
 };
 extern HarnessState harness;
 
-// Every module back to its start-up state; virtual clock; ports recorded.
+// The tests' host table; its entries read and write `harness`.
+const Host& harness_host();
+// Only the host: `harness` afresh and the machine's host set, for tests of
+// one module that reset that module themselves.
+void use_harness_host();
+// Every module back to its start-up state on the tests' host, both chips on the bus.
 void reset_program_state();
 // Runs the main program on the song file and returns its exit code.
 int run_program(const std::string& song_path, uint8_t device_flags = 2);
@@ -33,3 +52,8 @@ int run_song(const Bytes& smf, uint8_t device_flags = 2);
 int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags = 2);
 
 std::vector<std::string> diagnostics_lines();
+
+// The harness as the player's render host: sound events to the stream, the
+// waits making samples, no key (the end rings out), this FM core. The
+// render itself is opened by the test.
+void use_render_host(OplCore core);

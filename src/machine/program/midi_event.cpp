@@ -158,10 +158,10 @@ void read_meta(TrackState& track, bool skip_unknown, MidiEvent& event) {
     event.have_length = read_length(track, event.meta_length);
     event.meta = find_meta_entry(event.meta_type, skip_unknown);
     if (event.meta == nullptr) {
-        // skipped when it can be; otherwise the program stops here
+        event.stops = !skip_unknown;
         if (skip_unknown && event.have_length)
             skip_bytes(track, event.meta_length);
-        else
+        else if (skip_unknown)
             finish_track(track);
         return;
     }

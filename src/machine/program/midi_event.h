@@ -44,12 +44,13 @@ struct MidiEvent {
     const MetaEntry* meta = nullptr;    // the listed type; null: unlisted
     const uint8_t* text = nullptr;      // a text event's bytes, meta_length of them, in the body
     int32_t tempo_ms = 0;               // a tempo event's value
+    bool stops = false;                 // an unlisted type that unknown events are not skipped past
 };
 
 // The meta type the program knows; null for one it stops at. A lyric is
 // known only when unknown events are skipped.
 const MetaEntry* find_meta_entry(uint8_t type, bool skip_unknown);
 // Reads the event at the track's position and moves past it. An event cut
-// by the end of its body finishes the track; so does an unlisted meta type
-// when unknown events are not skipped (the program stops there).
+// by the end of its body finishes the track. An unlisted meta type that is
+// not skipped stops the program: the position stays behind its length.
 void read_midi_event(TrackState& track, bool skip_unknown, MidiEvent& event);

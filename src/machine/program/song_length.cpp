@@ -1,5 +1,6 @@
 #include "machine/program/song_length.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/program/midi_event.h"
@@ -41,6 +42,8 @@ void visit(TrackState& track, int32_t delay_ticks, bool skip_unknown, int32_t& t
         return;
     MidiEvent event;
     read_midi_event(track, skip_unknown, event);
+    if (event.stops) // the program ends there; the other tracks' time still counts
+        track.track_position = std::max<uint32_t>(track.track_position, track.track_length);
     if (event.type == EventType::meta && event.meta != nullptr && event.meta->kind == MetaKind::tempo &&
         event.complete)
         tempo_ms = event.tempo_ms;
