@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_voices.h"
+#include "machine/drivers/output_device.h"
+#include "support/opl_log.h"
 
 namespace {
 
@@ -59,13 +64,46 @@ TEST(FmBanks, OnlyWhistleAndOcarinaAreAdditive) {
     }
 }
 
+// The operator registers of the rhythm voices (6-8: bass drum; hi-hat and
+// snare; tom-tom and cymbal) that no rhythm note, note off or key pressure
+// ever writes, found by playing every rhythm instrument.
+std::set<uint8_t> unprogrammed_rhythm_registers() {
+    std::set<uint8_t> registers;
+    for (uint8_t base : {0x20, 0x40, 0x60, 0x80})
+        for (uint16_t voice = 6; voice <= 8; ++voice)
+            for (uint8_t carrier : {0, 3})
+                registers.insert(static_cast<uint8_t>(base + opl_operator_offset[voice] + carrier));
+    std::vector<PortAccess> log;
+    opl_test_start(&log, true);
+    fm_detect();
+    fm_reset();
+    log.clear();
+    for (uint8_t program = 0; program < 5; ++program) {
+        output.channel_program[9] = program;
+        for (uint16_t velocity : {1, 64, 127}) {
+            fm_note_on(9, 60, velocity);
+            fm_key_pressure(9, 60, velocity);
+            fm_note_off(9, 60, 0);
+        }
+    }
+    for (const OplWrite& write : opl_writes(log))
+        registers.erase(write.reg);
+    return registers;
+}
+
+// The reset loads every one of them but those it leaves at the zero sweep's 00h.
 TEST(FmBanks, RhythmOperatorsCoverExactlyTheUnprogrammedRegisters) {
-    const std::vector<uint8_t> expected = {0x33, 0x73, 0x93, 0x34, 0x54, 0x74,
-                                           0x94, 0x35, 0x55, 0x75, 0x95};
-    std::vector<uint8_t> registers;
+    const std::set<uint8_t> left_at_zero = {
+        0x50, // the bass drum's modulator level: full modulation
+    };
+    std::set<uint8_t> loaded;
     for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
-        registers.push_back(fm_rhythm_operators[i].reg);
-    EXPECT_EQ(registers, expected);
+        EXPECT_TRUE(loaded.insert(fm_rhythm_operators[i].reg).second) << "loaded twice: " << int(fm_rhythm_operators[i].reg);
+    std::set<uint8_t> unprogrammed = unprogrammed_rhythm_registers();
+    EXPECT_EQ(unprogrammed.size(), 12u);
+    for (uint8_t reg : left_at_zero)
+        EXPECT_EQ(unprogrammed.erase(reg), 1u) << int(reg);
+    EXPECT_EQ(loaded, unprogrammed);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 
 namespace {
 
-// Code page 437 to Unicode, 16 bytes a row.
+// Code page 437 to Unicode, 8 bytes a row.
 constexpr char32_t glyphs[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, // 00 blank, faces, suits
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C, // 08
