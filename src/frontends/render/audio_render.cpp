@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "formats/wav_format.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
 #include "machine/pc/clock.h"
@@ -19,30 +21,26 @@ namespace {
 constexpr int64_t redraw_interval_ns = 100'000'000;
 constexpr int progress_bar_cells = 20;
 
-constexpr int wav_pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-constexpr int rf64_pcm16 = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-
 struct FormatEntry {
     const char *extension;
     RenderFormat format;
-    int sndfile_format;
+    int sndfile_format; // 0: written here, not by libsndfile
 };
 constexpr FormatEntry render_formats[] = {
-    {".wav", RenderFormat::wav, wav_pcm16},
+    {".wav", RenderFormat::wav, 0},
     {".flac", RenderFormat::flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {".ogg", RenderFormat::ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
 };
 
 int sndfile_format(RenderFormat format) {
-    if (format == RenderFormat::rf64)
-        return rf64_pcm16;
     for (const FormatEntry &entry : render_formats)
         if (entry.format == format)
             return entry.sndfile_format;
     return 0;
 }
 
-constexpr uint64_t wav_header_bytes = 44;
+bool is_wav(RenderFormat format) { return format == RenderFormat::wav || format == RenderFormat::rf64; }
+
 constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes are 32 bits
 // the render runs a little past the song's length: the FM detection wait, the ring-out
 constexpr uint64_t render_length_margin_ms = 60'000;
@@ -58,14 +56,42 @@ void count_quiet(const int16_t *samples, uint32_t count) {
     }
 }
 
+// The header's place, once the format is settled: it is filled in at the end.
+void reserve_header() {
+    if (audio_render.header_written || !is_wav(audio_render.format))
+        return;
+    std::vector<uint8_t> header = wav_header(render_rate_hz, 0, audio_render.format == RenderFormat::rf64);
+    output_file_write(audio_render.out, header.data(), header.size());
+    audio_render.header_written = true;
+}
+
+void write_wav_samples(const int16_t *samples, uint32_t count) {
+    static uint8_t bytes[2 * render_buffer_samples];
+    reserve_header();
+    wav_samples(samples, count, bytes);
+    output_file_write(audio_render.out, bytes, 2 * std::size_t{count});
+}
+
 // The buffer goes to the file once full (and at the end): a pass of the
 // song makes only a few milliseconds of samples, too little for a write each.
 void flush_buffer() {
     uint32_t count = audio_render.buffered;
     audio_render.buffered = 0;
-    if (count > 0 && !output_file_failed(audio_render.out) &&
-        sf_write_short(audio_render.file, audio_render.buffer, count) != count)
+    if (count == 0 || output_file_failed(audio_render.out))
+        return;
+    audio_render.samples_written += count;
+    if (is_wav(audio_render.format))
+        write_wav_samples(audio_render.buffer, count);
+    else if (sf_write_short(audio_render.file, audio_render.buffer, count) != count)
         output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+}
+
+// WAV: the header with the sizes now known, in the place kept for it.
+void finish_wav() {
+    reserve_header();
+    std::vector<uint8_t> header =
+        wav_header(render_rate_hz, audio_render.samples_written, audio_render.format == RenderFormat::rf64);
+    output_file_write_at(audio_render.out, 0, header.data(), header.size());
 }
 
 // Makes every sample before `target`.
@@ -132,23 +158,6 @@ SNDFILE *open_sndfile(int fd, RenderFormat format) {
     return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
 }
 
-// Nothing but a header has been written yet: the file starts over in the
-// new format (the temporary file is always a regular one).
-void reopen_as(RenderFormat format) {
-    sf_close(audio_render.file);
-    audio_render.file = nullptr;
-    int fd = output_file_fd(audio_render.out);
-    if (lseek(fd, 0, SEEK_SET) != 0 || ftruncate(fd, 0) != 0) {
-        output_file_fail(audio_render.out, "the song is too long for a WAV file here (over 4 GiB)");
-        return;
-    }
-    audio_render.file = open_sndfile(fd, format);
-    if (audio_render.file == nullptr)
-        output_file_fail(audio_render.out, sf_strerror(nullptr));
-    else
-        audio_render.format = format;
-}
-
 } // namespace
 
 RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms) {
@@ -196,14 +205,15 @@ bool audio_render_open(const std::string &path, std::string &error) {
     int out = output_file_open(path, error);
     if (out == output_file_none)
         return false;
-    SNDFILE *file = open_sndfile(output_file_fd(out), format);
-    if (file == nullptr) {
+    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(output_file_fd(out), format);
+    if (!is_wav(format) && file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         output_file_discard(out);
         return false;
     }
     uint64_t total_ms = audio_render.total_ms;
     audio_render = {};
+    audio_render.open = true;
     audio_render.total_ms = total_ms;
     audio_render.file = file;
     audio_render.out = out;
@@ -216,7 +226,7 @@ bool audio_render_open(const std::string &path, std::string &error) {
 }
 
 uint64_t audio_render_advance(uint64_t due_ms) {
-    if (audio_render.file != nullptr) {
+    if (audio_render.open) {
         write_final(due_ms);
         draw_progress(due_ms);
     }
@@ -224,7 +234,7 @@ uint64_t audio_render_advance(uint64_t due_ms) {
 }
 
 void audio_render_ring_out() {
-    if (audio_render.file == nullptr)
+    if (!audio_render.open)
         return;
     uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
     while (!output_file_failed(audio_render.out) &&
@@ -238,7 +248,7 @@ uint64_t render_length_samples(uint64_t end_ms) {
 }
 
 void audio_render_await_length() {
-    audio_render.length_pending = audio_render.file != nullptr;
+    audio_render.length_pending = audio_render.open;
 }
 
 void audio_render_set_total_ms(uint64_t total_ms) {
@@ -246,22 +256,22 @@ void audio_render_set_total_ms(uint64_t total_ms) {
     if (!audio_render.length_pending)
         return;
     audio_render.length_pending = false;
-    RenderFormat format = render_format_for_length(audio_render.path, total_ms);
-    if (format != audio_render.format)
-        reopen_as(format);
+    audio_render.format = render_format_for_length(audio_render.path, total_ms); // only a WAV can change
 }
 
 void audio_render_close(bool complete) {
-    if (audio_render.out == output_file_none) // none open
+    if (!audio_render.open)
         return;
     audio_render.length_pending = false; // no length came (the song did not load): as it is
-    if (complete && audio_render.file != nullptr)
+    if (complete)
         write_until(render_length_samples(clock_now_ms()));
-    if (audio_render.file != nullptr)
-        flush_buffer();
+    flush_buffer();
     clear_progress();
-    if (audio_render.file != nullptr && sf_close(audio_render.file) != 0)
+    if (is_wav(audio_render.format))
+        finish_wav();
+    else if (sf_close(audio_render.file) != 0)
         output_file_fail(audio_render.out, "the file could not be completed");
+    audio_render.open = false;
     audio_render.file = nullptr;
     audio_render.out = output_file_none;
     sound_stream_stop();

@@ -1,5 +1,6 @@
-// Render mode: the virtual clock drives synthesis and libsndfile writes the
-// samples (44,100 Hz mono; 16-bit PCM for WAV and FLAC, Vorbis for OGG).
+// Render mode: the virtual clock drives synthesis and the samples go to a
+// file (44,100 Hz mono): 16-bit PCM WAV as formats/wav_format lays it out,
+// FLAC and OGG (Vorbis) through libsndfile.
 // Sample 0 is the program's start on the virtual clock.
 #pragma once
 
@@ -19,8 +20,11 @@ constexpr uint32_t render_buffer_samples = 16384;
 enum class RenderFormat : uint8_t { none, wav, rf64, flac, ogg };
 
 struct AudioRenderState {
-    sf_private_tag *file = nullptr;
+    bool open = false;
+    sf_private_tag *file = nullptr; // FLAC and OGG only
     int out = -1; // output file handle
+    bool header_written = false; // WAV: the header's place, filled in at the end
+    uint64_t samples_written = 0;
     std::string path;
     RenderFormat format = RenderFormat::none; // the format the file is open with
     bool length_pending = false; // no sample is written until the song's length is known

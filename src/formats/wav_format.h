@@ -1,0 +1,18 @@
+// The header of a render as WAV: 16-bit PCM, mono. A plain RIFF file holds
+// up to 4 GiB (its sizes are 32 bits); past that RF64 carries the sizes in
+// 64 bits (its ds64 chunk) and says so with an extensible format chunk.
+// Host-free: any front-end writes the same bytes as the player.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr std::size_t wav_header_bytes = 44;
+constexpr std::size_t rf64_header_bytes = 104;
+
+// The header for a file of `samples` samples at rate_hz; the samples follow
+// it, little-endian.
+std::vector<uint8_t> wav_header(uint32_t rate_hz, uint64_t samples, bool rf64);
+// The samples as the file holds them: little-endian 16-bit.
+void wav_samples(const int16_t* samples, std::size_t count, uint8_t* out);
