@@ -65,9 +65,7 @@ bool render_song_loaded() {
 // The player's render host, the stream recorded on its way.
 Host render_host() {
     Host table;
-    table.song_open = song_file_open;
-    table.song_read = song_file_read;
-    table.song_close = song_file_close;
+    song_file_serve(table);
     table.wait_until_ms = audio_render_advance;
     table.read_keys = render_keys;
     table.sound_event = recording_sink;
@@ -226,9 +224,7 @@ uint64_t count_song_events() {
 // The passes and decode_event on the virtual clock, screen memory drawn, no sound.
 double decode_once(const std::string& song_path, const char* device, uint64_t& events) {
     static Host table;
-    table.song_open = song_file_open;
-    table.song_read = song_file_read;
-    table.song_close = song_file_close;
+    song_file_serve(table);
     machine_start_song(table, SongRun{});
     set_text_mode_80x50();
     std::string name = device;
@@ -271,9 +267,7 @@ void bench_decode(const std::string& song_path, int runs) {
 
 void bench_load(const std::string& song_path, int runs) {
     static Host table;
-    table.song_open = song_file_open;
-    table.song_read = song_file_read;
-    table.song_close = song_file_close;
+    song_file_serve(table);
     machine_start_song(table, SongRun{});
     for (int run = -1; run < runs; ++run) { // the first run warms the page cache
         int64_t start = monotonic_ns();

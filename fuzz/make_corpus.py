@@ -10,14 +10,8 @@ import os
 import struct
 import sys
 
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from songs import vlq  # noqa: E402  the one writer of variable-length quantities
 
 
 def chunk(tag, body):

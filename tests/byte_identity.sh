@@ -18,21 +18,11 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config SDL_AUDIODRIVER=dummy
 
 mkdir -p "$work/songs" "$work/out"
-python3 - "$work/songs" <<'EOF'
-import struct, sys
+python3 - "$work/songs" "$source_dir/bench" <<'EOF'
+import sys
 folder = sys.argv[1]
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
-
-def smf(tracks, division=96):
-    body = b"".join(b"MTrk" + struct.pack(">I", len(t)) + bytes(t) for t in tracks)
-    return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + body
+sys.path.insert(0, sys.argv[2])
+from songs import smf, vlq
 
 def ev(delta, *data):
     return vlq(delta) + bytes(data)

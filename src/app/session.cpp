@@ -110,9 +110,8 @@ bool host_song_loaded() {
 
 Host player_host() {
     Host table;
+    song_file_serve(table);
     table.song_open = host_song_open;
-    table.song_read = song_file_read;
-    table.song_close = song_file_close;
     table.wait_until_ms = host_wait_until;
     table.stop_request = signals_stop_request;
     table.read_keys = host_read_keys;

@@ -66,9 +66,7 @@ void keep_notice(const std::string& line) { harness.notices.push_back("velkaro: 
 
 Host make_host() {
     Host table;
-    table.song_open = song_file_open;
-    table.song_read = song_file_read;
-    table.song_close = song_file_close;
+    song_file_serve(table);
     table.wait_until_ms = scripted_wait;
     table.stop_request = pending_stop;
     table.read_keys = scripted_keys;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/host.h"
 #include "machine/pc/file.h"
 
 namespace {
@@ -72,4 +73,10 @@ void song_file_close() {
     if (song_file.fd >= 0 && !song_file.is_stdin)
         close(song_file.fd);
     song_file = {};
+}
+
+void song_file_serve(Host& host) {
+    host.song_open = song_file_open;
+    host.song_read = song_file_read;
+    host.song_close = song_file_close;
 }
