@@ -48,7 +48,8 @@ TEST_F(Clock, EachDelayAsksTheHostAndTakesItsAnswer) {
     answer_earlier = true;
     answer_offset_ms = 5;
     delay_ms(20);
-    EXPECT_EQ(clock_now_ms(), 65560u) << "cut short: the silence is stamped now, not at the deadline";
+    EXPECT_EQ(clock_now_ms(), 65560u)
+        << "cut short: the silence is stamped now, not at the deadline";
     answer_earlier = false;
     answer_offset_ms = 4000;
     delay_ms(1);

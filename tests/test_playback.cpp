@@ -22,14 +22,16 @@ class Playback : public ::testing::Test {
     void SetUp() override { reset_program_state(); }
     void TearDown() override { free_song(); }
 
-    void load(const Smf& smf) {
+    void load(const Smf &smf) {
         bytes = smf.bytes();
         ASSERT_TRUE(load_song_memory(bytes.data(), bytes.size()));
     }
-    std::vector<TrackState> cursors() const { return {song.tracks, song.tracks + song.track_count}; }
+    std::vector<TrackState> cursors() const {
+        return {song.tracks, song.tracks + song.track_count};
+    }
 };
 
-bool same_cursors(const std::vector<TrackState>& a, const std::vector<TrackState>& b) {
+bool same_cursors(const std::vector<TrackState> &a, const std::vector<TrackState> &b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -42,32 +44,39 @@ bool same_cursors(const std::vector<TrackState>& a, const std::vector<TrackState
 // The length pass gives what the loop plays, and leaves the song as it was.
 TEST_F(Playback, TheLengthPassAgreesWithThePlayedClock) {
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<std::vector<Bytes>> tracks;
         bool skip_unknown;
         int64_t want_ms;
     };
     const std::vector<Case> cases = {
-        {"one note", {{delta(0), note_on(0, 60, 90), delta(96), note_off(0, 60, 0), delta(0), end_of_track()}},
-         false, 600},
+        {"one note",
+         {{delta(0), note_on(0, 60, 90), delta(96), note_off(0, 60, 0), delta(0), end_of_track()}},
+         false,
+         600},
         {"a tempo change applies from the next pass",
-         {{delta(0), tempo(250000), delta(96), note_on(0, 60, 90), delta(96), end_of_track()}}, false, 500},
+         {{delta(0), tempo(250000), delta(96), note_on(0, 60, 90), delta(96), end_of_track()}},
+         false,
+         500},
         {"tracks of different lengths",
          {{delta(48), note_on(0, 60, 90), delta(0), end_of_track()},
           {delta(200), note_on(1, 60, 90), delta(0), end_of_track()}},
-         false, 1250},
+         false,
+         1250},
         {"a lyric skipped, played past",
-         {{delta(0), meta_text(0x05, "la"), delta(96), note_on(0, 60, 90), delta(0), end_of_track()}}, true,
+         {{delta(0), meta_text(0x05, "la"), delta(96), note_on(0, 60, 90), delta(0),
+           end_of_track()}},
+         true,
          600},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         reset_program_state();
         decoder.skip_unknown = c.skip_unknown;
         Smf smf(96);
-        for (const std::vector<Bytes>& events : c.tracks) {
+        for (const std::vector<Bytes> &events : c.tracks) {
             Bytes body;
-            for (const Bytes& piece : events)
+            for (const Bytes &piece : events)
                 body.insert(body.end(), piece.begin(), piece.end());
             smf.track_body(body);
         }
@@ -86,7 +95,7 @@ TEST_F(Playback, TheLengthPassAgreesWithThePlayedClock) {
 
 TEST_F(Playback, NextDeltaIsReadOrTheTrackFinishes) {
     struct Case {
-        const char* name;
+        const char *name;
         Bytes body;
         int32_t want;
     };
@@ -96,7 +105,7 @@ TEST_F(Playback, NextDeltaIsReadOrTheTrackFinishes) {
         {"cut inside the delta", {0x81}, track_finished},
         {"wrapped negative", {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, track_finished},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         Bytes body = c.body;
         TrackState track{};
         track.track_length = static_cast<uint16_t>(body.size());
@@ -115,13 +124,14 @@ TEST_F(Playback, NextDeltaIsReadOrTheTrackFinishes) {
 TEST_F(Playback, TheClockRowShowsHoursMinutesSecondsAndMilliseconds) {
     struct Case {
         int64_t elapsed_ms;
-        const char* text;
+        const char *text;
     };
     const std::vector<Case> cases = {
-        {0, "00:00:00.000"}, {1'500, "00:00:01.500"}, {61'007, "00:01:01.007"}, {3'600'000, "01:00:00.000"},
-        {65'536'000, "00:00:00.000"}, // the seconds wrap with their 16-bit count
+        {0, "00:00:00.000"},         {1'500, "00:00:01.500"},      {61'007, "00:01:01.007"},
+        {3'600'000, "01:00:00.000"}, {65'536'000, "00:00:00.000"}, // the seconds wrap with their
+                                                                   // 16-bit count
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         console_reset();
         playback.elapsed_ms = c.elapsed_ms;
         playback.delay_ticks = 0;

@@ -16,7 +16,7 @@ struct Heard {
     uint8_t value;
     int count;
     uint64_t time_ms;
-    bool operator==(const Heard&) const = default;
+    bool operator==(const Heard &) const = default;
 };
 std::vector<Heard> heard;
 
@@ -24,9 +24,13 @@ void hear(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_
     heard.push_back({is_write, port, value, count, time_ms});
 }
 
-uint8_t device_reads(uint16_t port) { return static_cast<uint8_t>(port & 0xFF); }
+uint8_t device_reads(uint16_t port) {
+    return static_cast<uint8_t>(port & 0xFF);
+}
 int writes_seen = 0;
-void device_writes(uint16_t, uint8_t) { ++writes_seen; }
+void device_writes(uint16_t, uint8_t) {
+    ++writes_seen;
+}
 
 class PortBus : public ::testing::Test {
   protected:
@@ -63,8 +67,10 @@ TEST_F(PortBus, TheHostHearsEveryAccessAndRunsInOneCall) {
     port_read_repeat(0x61, 6);
     port_read_repeat(0x61, 0);
     port_read_repeat(0x60, 2);
-    const std::vector<Heard> want = {
-        {true, 0x61, 0x03, 1, 0}, {false, 0x61, 0x03, 1, 7}, {false, 0x61, 0x03, 6, 7}, {false, 0x60, 0xFF, 2, 7}};
+    const std::vector<Heard> want = {{true, 0x61, 0x03, 1, 0},
+                                     {false, 0x61, 0x03, 1, 7},
+                                     {false, 0x61, 0x03, 6, 7},
+                                     {false, 0x60, 0xFF, 2, 7}};
     EXPECT_EQ(heard, want);
 }
 

@@ -20,7 +20,7 @@ struct Outputs {
     std::string render, ports, screen;
 };
 
-std::string fresh_folder(const std::string& name) {
+std::string fresh_folder(const std::string &name) {
     std::string folder = write_temp_file(name, {});
     std::filesystem::remove(folder);
     std::filesystem::create_directory(folder);
@@ -29,7 +29,7 @@ std::string fresh_folder(const std::string& name) {
 
 // The songs played in one run, as the command line would; what the last
 // one left: its render, its port log and its final screen.
-Outputs play_run(const std::vector<std::string>& songs, uint8_t device_flags, OplCore core) {
+Outputs play_run(const std::vector<std::string> &songs, uint8_t device_flags, OplCore core) {
     std::string folder = fresh_folder("run");
     Options options;
     options.device_flags = device_flags;
@@ -46,9 +46,11 @@ Outputs play_run(const std::vector<std::string>& songs, uint8_t device_flags, Op
     return out;
 }
 
-Bytes body(std::initializer_list<Bytes> events) { return join(events); }
+Bytes body(std::initializer_list<Bytes> events) {
+    return join(events);
+}
 
-std::string song_of(const std::string& name, const Bytes& events) {
+std::string song_of(const std::string &name, const Bytes &events) {
     Smf smf(96);
     smf.track_body(join({events, delta(0), end_of_track()}));
     return write_temp_file(name, smf.bytes());
@@ -57,9 +59,10 @@ std::string song_of(const std::string& name, const Bytes& events) {
 // Song 2: a note with no program change, the drum channel with snare and
 // hi-hat (the FM cores' noise), at the default tempo.
 Bytes second_song() {
-    return body({delta(0), note_on(0, 60, 100), delta(48), program_change(9, 1), delta(0), note_on(9, 38, 100),
-                 delta(48), program_change(9, 4), delta(0), note_on(9, 42, 100), delta(96), note_off(0, 60, 0),
-                 delta(0), note_off(9, 42, 0), delta(0), note_off(9, 38, 0)});
+    return body({delta(0), note_on(0, 60, 100), delta(48), program_change(9, 1), delta(0),
+                 note_on(9, 38, 100), delta(48), program_change(9, 4), delta(0),
+                 note_on(9, 42, 100), delta(96), note_off(0, 60, 0), delta(0), note_off(9, 42, 0),
+                 delta(0), note_off(9, 38, 0)});
 }
 
 Bytes key_pressure(uint8_t channel, uint8_t note, uint8_t pressure) {
@@ -68,44 +71,50 @@ Bytes key_pressure(uint8_t channel, uint8_t note, uint8_t pressure) {
 
 TEST(SongIsolation, TheSecondSongOfARunIsAsItIsAlone) {
     struct First {
-        const char* name;
+        const char *name;
         Bytes events;
     };
     const std::vector<First> firsts = {
-        {"a program", body({delta(0), program_change(0, 40), delta(0), note_on(0, 60, 90), delta(48),
-                            note_off(0, 60, 0)})},
-        {"the tempo", body({delta(0), tempo(250000), delta(48), note_on(0, 64, 90), delta(48), note_off(0, 64, 0)})},
-        {"held voices", body({delta(0), note_on(0, 60, 90), delta(0), note_on(1, 64, 90), delta(0),
-                              note_on(2, 67, 90), delta(0), note_on(3, 72, 90), delta(0), note_on(4, 76, 90),
-                              delta(0), note_on(5, 79, 90), delta(0), note_on(6, 84, 90), delta(96)})},
-        {"the rhythm shadow", body({delta(0), program_change(9, 0), delta(0), note_on(9, 36, 90), delta(0),
-                                    program_change(9, 3), delta(0), note_on(9, 49, 90), delta(96)})},
-        {"key pressure", body({delta(0), note_on(0, 62, 90), delta(10), key_pressure(0, 62, 127), delta(10),
-                               note_on(1, 50, 90), delta(48)})},
+        {"a program", body({delta(0), program_change(0, 40), delta(0), note_on(0, 60, 90),
+                            delta(48), note_off(0, 60, 0)})},
+        {"the tempo", body({delta(0), tempo(250000), delta(48), note_on(0, 64, 90), delta(48),
+                            note_off(0, 64, 0)})},
+        {"held voices",
+         body({delta(0), note_on(0, 60, 90), delta(0), note_on(1, 64, 90), delta(0),
+               note_on(2, 67, 90), delta(0), note_on(3, 72, 90), delta(0), note_on(4, 76, 90),
+               delta(0), note_on(5, 79, 90), delta(0), note_on(6, 84, 90), delta(96)})},
+        {"the rhythm shadow",
+         body({delta(0), program_change(9, 0), delta(0), note_on(9, 36, 90), delta(0),
+               program_change(9, 3), delta(0), note_on(9, 49, 90), delta(96)})},
+        {"key pressure", body({delta(0), note_on(0, 62, 90), delta(10), key_pressure(0, 62, 127),
+                               delta(10), note_on(1, 50, 90), delta(48)})},
         {"drums with snare and hi-hat",
-         body({delta(0), program_change(9, 1), delta(0), note_on(9, 38, 127), delta(24), program_change(9, 4),
-               delta(0), note_on(9, 42, 127), delta(200), note_off(9, 42, 0), delta(0), note_off(9, 38, 0)})},
+         body({delta(0), program_change(9, 1), delta(0), note_on(9, 38, 127), delta(24),
+               program_change(9, 4), delta(0), note_on(9, 42, 127), delta(200), note_off(9, 42, 0),
+               delta(0), note_off(9, 38, 0)})},
     };
     struct Device {
-        const char* name;
+        const char *name;
         uint8_t flags;
         OplCore core;
     };
-    const std::vector<Device> devices = {
-        {"speaker", 2, OplCore::nuked}, {"fm nuked", 4, OplCore::nuked}, {"fm mame", 4, OplCore::mame}};
+    const std::vector<Device> devices = {{"speaker", 2, OplCore::nuked},
+                                         {"fm nuked", 4, OplCore::nuked},
+                                         {"fm mame", 4, OplCore::mame}};
     std::string second = song_of("second.mid", second_song());
     // every song alone first, while nothing has played: a leak cannot reach them
     std::vector<Outputs> alone_runs;
-    for (const Device& device : devices)
+    for (const Device &device : devices)
         alone_runs.push_back(play_run({second}, device.flags, device.core));
     for (std::size_t d = 0; d < devices.size(); ++d) {
-        const Device& device = devices[d];
-        const Outputs& alone = alone_runs[d];
+        const Device &device = devices[d];
+        const Outputs &alone = alone_runs[d];
         ASSERT_GT(alone.render.size(), 44u);
         ASSERT_FALSE(alone.ports.empty());
-        for (const First& first : firsts) {
+        for (const First &first : firsts) {
             SCOPED_TRACE(std::string(device.name) + " after " + first.name);
-            Outputs after = play_run({song_of("first.mid", first.events), second}, device.flags, device.core);
+            Outputs after =
+                play_run({song_of("first.mid", first.events), second}, device.flags, device.core);
             EXPECT_TRUE(after.render == alone.render) << "the render differs";
             EXPECT_TRUE(after.ports == alone.ports) << "the port log differs";
             EXPECT_EQ(after.screen, alone.screen);
@@ -116,11 +125,12 @@ TEST(SongIsolation, TheSecondSongOfARunIsAsItIsAlone) {
 // What a render's length pass reads must leave the screen as playing does.
 TEST(RenderScreen, ARenderEndsOnTheScreenOfTheSongPlayedWithoutSound) {
     Bytes tempo_song = body({delta(0), meta_text(0x03, "Tempi"), delta(0), tempo(300000), delta(24),
-                             note_on(0, 60, 90), delta(24), tempo(900000), delta(24), note_off(0, 60, 0),
-                             delta(12), tempo(150000), delta(48), note_on(1, 67, 80), delta(48), note_off(1, 67, 0)});
+                             note_on(0, 60, 90), delta(24), tempo(900000), delta(24),
+                             note_off(0, 60, 0), delta(12), tempo(150000), delta(48),
+                             note_on(1, 67, 80), delta(48), note_off(1, 67, 0)});
     std::string tempo_path = song_of("tempi.mid", tempo_song);
     std::string demo = VELKARO_SOURCE_DIR "/examples/demo.mid";
-    for (const std::string& song : {tempo_path, demo}) {
+    for (const std::string &song : {tempo_path, demo}) {
         SCOPED_TRACE(song);
         Outputs rendered = play_run({song}, 4, OplCore::nuked);
         // the same song on the virtual clock with no render: as --no-audio plays it
@@ -135,7 +145,8 @@ TEST(RenderScreen, ARenderEndsOnTheScreenOfTheSongPlayedWithoutSound) {
     }
     // and through the binary, in real time, on the short song
     BinaryRun played = run_binary("--no-audio --screen text -d fm " + tempo_path);
-    BinaryRun render = run_binary("--screen text -d fm -o " + write_temp_file("tempi.wav", {}) + " " + tempo_path);
+    BinaryRun render =
+        run_binary("--screen text -d fm -o " + write_temp_file("tempi.wav", {}) + " " + tempo_path);
     EXPECT_EQ(played.exit_code, 0);
     EXPECT_EQ(render.exit_code, 0);
     EXPECT_EQ(render.out, played.out);

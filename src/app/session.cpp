@@ -31,7 +31,7 @@ namespace {
 
 struct SessionState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
-    bool rendering = false;                          // this song: the virtual clock drives the render
+    bool rendering = false; // this song: the virtual clock drives the render
     // Held until the song has loaded: a song that fails gets its one line only.
     std::string audio_notice;
 };
@@ -39,7 +39,7 @@ SessionState session;
 
 // A notice goes to stderr (after the screen, when full screen) and, while
 // playing, to the status row below the screen.
-void notify(const std::string& notice) {
+void notify(const std::string &notice) {
     diagnostic(notice);
     if (presenter.open)
         presenter_set_status(notice);
@@ -74,7 +74,7 @@ bool capture_device_fits() {
 
 // --- the host table ---
 
-int host_song_open(const std::string& name, int& error_number) {
+int host_song_open(const std::string &name, int &error_number) {
     presenter_show(); // the open may block on a pipe: show what is there first
     return song_file_open(name, error_number);
 }
@@ -83,7 +83,7 @@ uint64_t host_wait_until(uint64_t due_ms) {
     return session.rendering ? audio_render_advance(due_ms) : real_clock_wait_until(due_ms);
 }
 
-int host_read_keys(bool wait, uint8_t* codes, int capacity) {
+int host_read_keys(bool wait, uint8_t *codes, int capacity) {
     if (presenter.open)
         return presenter_read_keys(wait, codes, capacity);
     if (wait && session.rendering)
@@ -94,14 +94,16 @@ int host_read_keys(bool wait, uint8_t* codes, int capacity) {
 void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
     if (kind == SoundEventKind::opl_write)
-        vgm_capture_write(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF), time_ms);
+        vgm_capture_write(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF),
+                          time_ms);
 }
 
 bool host_song_loaded() {
     if (!capture_device_fits())
         return false;
     if (session.rendering) // the file's format depends on the length: before any sample
-        audio_render_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+        audio_render_set_total_ms(
+            static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
     if (!session.audio_notice.empty())
         notify(session.audio_notice);
     session.audio_notice.clear();
@@ -137,7 +139,7 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
 }
 
 // The files beside the render; the port log hears every access from the first.
-bool open_outputs(const Options& options) {
+bool open_outputs(const Options &options) {
     std::string error;
     if (!options.port_log_path.empty() && !port_log_open(options.port_log_path, error)) {
         diagnostic(error);
@@ -152,7 +154,7 @@ bool open_outputs(const Options& options) {
     return true;
 }
 
-bool open_sound(const Options& options, const std::string& render_path) {
+bool open_sound(const Options &options, const std::string &render_path) {
     sound_stream.opl_core = options.opl_core;
     session.rendering = !render_path.empty();
     if (session.rendering) {
@@ -171,7 +173,7 @@ bool open_sound(const Options& options, const std::string& render_path) {
     return true;
 }
 
-void open_screen(const Options& options) {
+void open_screen(const Options &options) {
     bool headless = options.screen != ScreenMode::terminal || !options.render_path.empty() ||
                     isatty(STDOUT_FILENO) == 0;
     session.dump_mode = dump_mode_of(options.screen);
@@ -213,7 +215,7 @@ int end_song(int code, double gain_db) {
 }
 
 // Each song as a program of its own: the machine as at start-up.
-int run_song(const Options& options, const Host& host_table, const SongJob& job, bool last) {
+int run_song(const Options &options, const Host &host_table, const SongJob &job, bool last) {
     SongRun run;
     run.file = job.file;
     run.device_flags = options.device_flags;
@@ -245,7 +247,7 @@ int finish(int code) {
 
 } // namespace
 
-int run_session(const Options& options) {
+int run_session(const Options &options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
@@ -255,7 +257,8 @@ int run_session(const Options& options) {
     const Host host_table = player_host();
     int code = 0;
     for (size_t i = 0; i < options.songs.size(); ++i) {
-        int song_code = run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
+        int song_code =
+            run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
         if (ends_the_run(song_code))
             return finish(song_code);
         code = std::max(code, song_code);

@@ -4,7 +4,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
-char* put_decimal(char* at, uint64_t value) {
+char *put_decimal(char *at, uint64_t value) {
     char digits[20];
     int count = 0;
     do {
@@ -16,7 +16,7 @@ char* put_decimal(char* at, uint64_t value) {
     return at;
 }
 
-char* put_hex(char* at, unsigned value, int width) {
+char *put_hex(char *at, unsigned value, int width) {
     for (int shift = (width - 1) * 4; shift >= 0; shift -= 4)
         *at++ = hex_digits[(value >> shift) & 0xF];
     return at;
@@ -24,8 +24,9 @@ char* put_hex(char* at, unsigned value, int width) {
 
 } // namespace
 
-std::size_t port_log_line(char* out, uint64_t time_us, bool is_write, uint16_t port, uint8_t value) {
-    char* at = put_decimal(out, time_us);
+std::size_t port_log_line(char *out, uint64_t time_us, bool is_write, uint16_t port,
+                          uint8_t value) {
+    char *at = put_decimal(out, time_us);
     *at++ = ' ';
     *at++ = is_write ? 'W' : 'R';
     *at++ = ' ';

@@ -15,14 +15,17 @@ constexpr uint32_t speaker_front_center = 0x4;
 constexpr uint8_t subtype_pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+void put(std::vector<uint8_t> &out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+void put_tag(std::vector<uint8_t> &out, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(tag[i]));
+}
 
-void put_format_fields(std::vector<uint8_t>& out, uint16_t format, uint32_t rate_hz) {
+void put_format_fields(std::vector<uint8_t> &out, uint16_t format, uint32_t rate_hz) {
     put(out, format, 2);
     put(out, channels, 2);
     put(out, rate_hz, 4);
@@ -61,7 +64,8 @@ std::vector<uint8_t> rf64_header(uint32_t rate_hz, uint64_t samples, uint64_t da
     put(out, 22, 2); // the extension's size
     put(out, bits, 2);
     put(out, speaker_front_center, 4);
-    out.insert(out.end(), std::begin(subtype_pcm), std::end(subtype_pcm));
+    for (uint8_t byte : subtype_pcm)
+        out.push_back(byte);
     put_tag(out, "data");
     put(out, size_in_ds64, 4);
     return out;
@@ -74,7 +78,7 @@ std::vector<uint8_t> wav_header(uint32_t rate_hz, uint64_t samples, bool rf64) {
     return rf64 ? rf64_header(rate_hz, samples, data_bytes) : riff_header(rate_hz, data_bytes);
 }
 
-void wav_samples(const int16_t* samples, std::size_t count, uint8_t* out) {
+void wav_samples(const int16_t *samples, std::size_t count, uint8_t *out) {
     for (std::size_t i = 0; i < count; ++i) {
         auto value = static_cast<uint16_t>(samples[i]);
         out[2 * i] = static_cast<uint8_t>(value & 0xFF);

@@ -4,4 +4,4 @@ namespace {
 const Host no_host; // every entry null: nothing reads, waits or listens
 }
 
-const Host* host = &no_host;
+const Host *host = &no_host;

@@ -6,26 +6,26 @@
 
 Machine machine;
 
-Song& song = machine.song;
-ConsoleState& console = machine.console;
-KeyboardState& keyboard = machine.keyboard;
-HeapState& heap = machine.heap;
-ExitChainState& exit_chain = machine.exit_chain;
-BreakState& breaks = machine.breaks;
-ClockState& program_clock = machine.program_clock;
-CommandLineState& command_line = machine.command_line;
-FileState& file_io = machine.file_io;
-PortBusState& port_bus = machine.port_bus;
-PitSpeakerState& pit_speaker = machine.pit_speaker;
-Opl2State& opl2 = machine.opl2;
-SpeakerState& speaker = machine.speaker;
-FmState& fm = machine.fm;
-OutputState& output = machine.output;
-PanelState& panel = machine.panel;
-DecoderState& decoder = machine.decoder;
-PlaybackState& playback = machine.playback;
+Song &song = machine.song;
+ConsoleState &console = machine.console;
+KeyboardState &keyboard = machine.keyboard;
+HeapState &heap = machine.heap;
+ExitChainState &exit_chain = machine.exit_chain;
+BreakState &breaks = machine.breaks;
+ClockState &program_clock = machine.program_clock;
+CommandLineState &command_line = machine.command_line;
+FileState &file_io = machine.file_io;
+PortBusState &port_bus = machine.port_bus;
+PitSpeakerState &pit_speaker = machine.pit_speaker;
+Opl2State &opl2 = machine.opl2;
+SpeakerState &speaker = machine.speaker;
+FmState &fm = machine.fm;
+OutputState &output = machine.output;
+PanelState &panel = machine.panel;
+DecoderState &decoder = machine.decoder;
+PlaybackState &playback = machine.playback;
 
-void machine_start_song(const Host& song_host, const SongRun& run) {
+void machine_start_song(const Host &song_host, const SongRun &run) {
     free_song(); // its blocks go back before the heap's count is reset
     machine = {};
     host = &song_host;
@@ -38,13 +38,13 @@ void machine_start_song(const Host& song_host, const SongRun& run) {
         opl2_attach();
 }
 
-int machine_play_song(const SongRun& run) {
+int machine_play_song(const SongRun &run) {
     int code = 0;
     try {
         run_main_program(run);
-    } catch (const Halt& halt) {
+    } catch (const Halt &halt) {
         code = halt.code;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         run_exit_chain();
         code = exit_heap_exhausted;
     }
@@ -52,7 +52,7 @@ int machine_play_song(const SongRun& run) {
     return code;
 }
 
-int machine_run_song(const Host& song_host, const SongRun& run) {
+int machine_run_song(const Host &song_host, const SongRun &run) {
     machine_start_song(song_host, run);
     return machine_play_song(run);
 }

@@ -53,20 +53,20 @@ extern Machine machine;
 
 // One song as the player runs it.
 struct SongRun {
-    std::string file;                  // the song's name; empty: standard input
-    const uint8_t* bytes = nullptr;    // set: the song is these bytes, no file is opened
+    std::string file;               // the song's name; empty: standard input
+    const uint8_t *bytes = nullptr; // set: the song is these bytes, no file is opened
     std::size_t size = 0;
     uint8_t device_flags = device_flag_speaker;
-    bool wait_for_key = true;          // false: at the song's end only a key already pressed is taken
-    bool fm_chip = true;               // the OPL2 sits at 388h/389h (false: FM is not found)
+    bool wait_for_key = true; // false: at the song's end only a key already pressed is taken
+    bool fm_chip = true;      // the OPL2 sits at 388h/389h (false: FM is not found)
     bool skip_unknown = false;
     int transpose = 0;
 };
 
 // Every module as at start-up (the last song's blocks released), the host
 // set, the chips on the bus and the options in place: ready to play.
-void machine_start_song(const Host& song_host, const SongRun& run);
+void machine_start_song(const Host &song_host, const SongRun &run);
 // Runs the main program from there to its end; returns the exit code.
-int machine_play_song(const SongRun& run);
+int machine_play_song(const SongRun &run);
 // Both: the one way a song is run.
-int machine_run_song(const Host& song_host, const SongRun& run);
+int machine_run_song(const Host &song_host, const SongRun &run);

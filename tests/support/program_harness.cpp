@@ -4,27 +4,28 @@
 
 #include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
-#include "synth/sound_stream.h"
 #include "machine/pc/clock.h"
+#include "synth/sound_stream.h"
 
 HarnessState harness;
 
 namespace {
 
-void take_due_keys(std::vector<uint8_t>& codes) {
+void take_due_keys(std::vector<uint8_t> &codes) {
     while (!harness.keys.empty() && harness.keys.front().at_ms <= clock_now_ms()) {
-        codes.insert(codes.end(), harness.keys.front().codes.begin(), harness.keys.front().codes.end());
+        codes.insert(codes.end(), harness.keys.front().codes.begin(),
+                     harness.keys.front().codes.end());
         harness.keys.erase(harness.keys.begin());
     }
 }
 
-int give(const std::vector<uint8_t>& codes, uint8_t* out, int capacity) {
+int give(const std::vector<uint8_t> &codes, uint8_t *out, int capacity) {
     int count = std::min(capacity, static_cast<int>(codes.size()));
     std::copy(codes.begin(), codes.begin() + count, out);
     return count;
 }
 
-int scripted_keys(bool wait, uint8_t* out, int capacity) {
+int scripted_keys(bool wait, uint8_t *out, int capacity) {
     if (harness.no_keys) {
         if (wait && harness.ring_out != nullptr)
             harness.ring_out();
@@ -50,10 +51,13 @@ uint64_t scripted_wait(uint64_t due_ms) {
     return due_ms;
 }
 
-StopRequest pending_stop() { return harness.stop; }
+StopRequest pending_stop() {
+    return harness.stop;
+}
 
 void record_ports(bool is_write, uint16_t port, uint8_t value, int count, uint64_t /*time_ms*/) {
-    std::vector<PortAccess>& log = harness.port_sink != nullptr ? *harness.port_sink : harness.port_log;
+    std::vector<PortAccess> &log =
+        harness.port_sink != nullptr ? *harness.port_sink : harness.port_log;
     log.insert(log.end(), static_cast<std::size_t>(count), PortAccess{is_write, port, value});
 }
 
@@ -62,7 +66,9 @@ void hear_sound(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
         harness.sound(kind, value, time_ms);
 }
 
-void keep_notice(const std::string& line) { harness.notices.push_back("velkaro: " + line); }
+void keep_notice(const std::string &line) {
+    harness.notices.push_back("velkaro: " + line);
+}
 
 Host make_host() {
     Host table;
@@ -76,14 +82,14 @@ Host make_host() {
     return table;
 }
 
-int play(const SongRun& run) {
+int play(const SongRun &run) {
     command_line.parameters = {run.file};
     return machine_play_song(run);
 }
 
 } // namespace
 
-const Host& harness_host() {
+const Host &harness_host() {
     static const Host table = make_host();
     return table;
 }
@@ -98,7 +104,7 @@ void reset_program_state() {
     harness = {};
 }
 
-int run_program(const std::string& song_path, uint8_t device_flags) {
+int run_program(const std::string &song_path, uint8_t device_flags) {
     SongRun run;
     run.file = song_path;
     run.device_flags = device_flags;
@@ -107,7 +113,7 @@ int run_program(const std::string& song_path, uint8_t device_flags) {
     return play(run);
 }
 
-int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags) {
+int run_song_bytes(const uint8_t *data, std::size_t size, uint8_t device_flags) {
     static const uint8_t no_bytes = 0;
     SongRun run;
     run.file = "song.mid";
@@ -117,11 +123,13 @@ int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags) 
     return play(run);
 }
 
-int run_song(const Bytes& smf, uint8_t device_flags) {
+int run_song(const Bytes &smf, uint8_t device_flags) {
     return run_program(write_temp_file("song.mid", smf), device_flags);
 }
 
-std::vector<std::string> diagnostics_lines() { return harness.notices; }
+std::vector<std::string> diagnostics_lines() {
+    return harness.notices;
+}
 
 void use_render_host(OplCore core) {
     reset_program_state();

@@ -11,9 +11,9 @@
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/pc/port_bus.h"
-#include "synth/opl_synth.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
+#include "synth/opl_synth.h"
 
 struct ScriptedKey {
     uint64_t at_ms; // the key arrives once the clock has reached this time
@@ -28,28 +28,28 @@ struct HarnessState {
     bool waited_for_key = false; // read_key had to wait (the song ran to its end)
     bool no_keys = false;        // as a host without a terminal: no key can ever come
     std::vector<PortAccess> port_log;
-    std::vector<PortAccess>* port_sink = nullptr; // where accesses are recorded; null: port_log
+    std::vector<PortAccess> *port_sink = nullptr; // where accesses are recorded; null: port_log
     uint64_t break_at_ms = UINT64_MAX;            // Ctrl-Break arrives at this time
     StopRequest stop;                             // pending now
     std::vector<std::string> notices;             // "velkaro: " and the line
     SoundHook sound = nullptr;                    // hears every sound event
-    HarnessWait wait = nullptr;                     // runs in each wait (a render's synthesis)
+    HarnessWait wait = nullptr;                   // runs in each wait (a render's synthesis)
     void (*ring_out)() = nullptr;                 // with no_keys: in place of the key wait
 };
 extern HarnessState harness;
 
 // The tests' host table; its entries read and write `harness`.
-const Host& harness_host();
+const Host &harness_host();
 // Only the host: `harness` afresh and the machine's host set, for tests of
 // one module that reset that module themselves.
 void use_harness_host();
 // Every module back to its start-up state on the tests' host, both chips on the bus.
 void reset_program_state();
 // Runs the main program on the song file and returns its exit code.
-int run_program(const std::string& song_path, uint8_t device_flags = 2);
-int run_song(const Bytes& smf, uint8_t device_flags = 2);
+int run_program(const std::string &song_path, uint8_t device_flags = 2);
+int run_song(const Bytes &smf, uint8_t device_flags = 2);
 // The song from memory: no file is written or opened.
-int run_song_bytes(const uint8_t* data, std::size_t size, uint8_t device_flags = 2);
+int run_song_bytes(const uint8_t *data, std::size_t size, uint8_t device_flags = 2);
 
 std::vector<std::string> diagnostics_lines();
 

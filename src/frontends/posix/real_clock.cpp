@@ -76,7 +76,7 @@ uint64_t real_clock_wait_until(uint64_t due_ms) {
 }
 
 void clock_trace_open_from_env() {
-    const char* path = std::getenv("VELKARO_WAIT_TRACE");
+    const char *path = std::getenv("VELKARO_WAIT_TRACE");
     if (path == nullptr || *path == '\0')
         return;
     clock_trace.path = path;
@@ -91,7 +91,7 @@ void clock_trace_write() {
     clock_gettime(CLOCK_REALTIME, &wall);
     int64_t wall_ns = static_cast<int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec;
     int64_t last_end_wall_ns = wall_ns - (monotonic_ns() - clock_trace.last_end_ns);
-    if (FILE* file = std::fopen(clock_trace.path, "a"); file != nullptr) {
+    if (FILE *file = std::fopen(clock_trace.path, "a"); file != nullptr) {
         std::fprintf(file, "%llu %lld", static_cast<unsigned long long>(real_clock.last_due_ms),
                      static_cast<long long>(last_end_wall_ns));
         for (uint32_t i = 0; i < clock_trace.count; ++i)

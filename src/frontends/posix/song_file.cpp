@@ -39,7 +39,7 @@ int result_of_errno(int error) {
 
 } // namespace
 
-int song_file_open(const std::string& name, int& error_number) {
+int song_file_open(const std::string &name, int &error_number) {
     song_file_close();
     if (name.empty()) {
         song_file.fd = STDIN_FILENO;
@@ -60,7 +60,7 @@ int song_file_open(const std::string& name, int& error_number) {
     return io_ok;
 }
 
-std::size_t song_file_read(void* buffer, std::size_t count, int& io_code, int& error_number) {
+std::size_t song_file_read(void *buffer, std::size_t count, int &io_code, int &error_number) {
     ssize_t got = read(song_file.fd, buffer, count);
     if (got >= 0)
         return static_cast<std::size_t>(got);
@@ -75,7 +75,7 @@ void song_file_close() {
     song_file = {};
 }
 
-void song_file_serve(Host& host) {
+void song_file_serve(Host &host) {
     host.song_open = song_file_open;
     host.song_read = song_file_read;
     host.song_close = song_file_close;

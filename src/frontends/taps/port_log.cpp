@@ -15,7 +15,7 @@ void flush() {
 
 } // namespace
 
-bool port_log_open(const std::string& path, std::string& error) {
+bool port_log_open(const std::string &path, std::string &error) {
     port_log_close();
     port_log.out = path == "-" ? output_file_open_stdout() : output_file_open(path, error);
     return port_log.out != output_file_none;
@@ -27,7 +27,8 @@ void port_log_access(bool is_write, uint16_t port, uint8_t value, int count, uin
     for (int i = 0; i < count; ++i) {
         if (port_log.used + port_log_longest_line > port_log_buffer_bytes)
             flush();
-        port_log.used += port_log_line(port_log.buffer + port_log.used, time_ms * 1000, is_write, port, value);
+        port_log.used +=
+            port_log_line(port_log.buffer + port_log.used, time_ms * 1000, is_write, port, value);
     }
 }
 

@@ -37,6 +37,10 @@ bool breaks_pending() {
     return stop.break_key || stop.terminate_signal != 0;
 }
 
-void breaks_poll() { act(true); }
+void breaks_poll() {
+    act(true);
+}
 
-void breaks_poll_terminate() { act(false); }
+void breaks_poll_terminate() {
+    act(false);
+}

@@ -7,7 +7,7 @@ constexpr int exit_break = 255;
 struct BreakState {
     bool acting = false; // a stop is being acted on: its own "^C" must not act again
 };
-extern BreakState& breaks; // a member of the machine
+extern BreakState &breaks; // a member of the machine
 
 bool breaks_pending();
 // Ctrl-Break: "^C", line end, halt 255. A terminating signal: halt 128 + number.

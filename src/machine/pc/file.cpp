@@ -6,7 +6,7 @@
 #include "machine/host.h"
 #include "machine/pc/breaks.h"
 
-void file_open_read(FileHandle& file, const std::string& name) {
+void file_open_read(FileHandle &file, const std::string &name) {
     file = {};
     if (host->song_open == nullptr) {
         file_io.last_result = io_file_not_found;
@@ -25,15 +25,15 @@ void file_open_read(FileHandle& file, const std::string& name) {
     file.from_host = true;
 }
 
-void file_open_memory(FileHandle& file, const void* data, std::size_t size) {
+void file_open_memory(FileHandle &file, const void *data, std::size_t size) {
     file = {};
-    file.memory = static_cast<const unsigned char*>(data);
+    file.memory = static_cast<const unsigned char *>(data);
     file.memory_size = data != nullptr ? size : 0;
 }
 
 namespace {
 
-std::size_t read_memory(FileHandle& file, unsigned char* bytes, std::size_t count) {
+std::size_t read_memory(FileHandle &file, unsigned char *bytes, std::size_t count) {
     std::size_t done = std::min(count, file.memory_size - file.memory_position);
     if (done > 0)
         std::memcpy(bytes, file.memory + file.memory_position, done);
@@ -43,8 +43,8 @@ std::size_t read_memory(FileHandle& file, unsigned char* bytes, std::size_t coun
 
 } // namespace
 
-std::size_t file_read_block(FileHandle& file, void* buffer, std::size_t count) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
+std::size_t file_read_block(FileHandle &file, void *buffer, std::size_t count) {
+    auto *bytes = static_cast<unsigned char *>(buffer);
     std::size_t done = file.memory != nullptr ? read_memory(file, bytes, count) : 0;
     while (done < count && file.from_host) {
         int code = io_ok, error_number = 0;
@@ -67,7 +67,7 @@ std::size_t file_read_block(FileHandle& file, void* buffer, std::size_t count) {
     return done;
 }
 
-void file_close(FileHandle& file) {
+void file_close(FileHandle &file) {
     if (file.from_host && host->song_close != nullptr)
         host->song_close();
     file = {};

@@ -43,9 +43,13 @@ uint8_t read_key() {
     return code;
 }
 
-bool keys_can_come() { return !keyboard.pending.empty() || fetch_keys(false); }
+bool keys_can_come() {
+    return !keyboard.pending.empty() || fetch_keys(false);
+}
 
-void keyboard_push(uint8_t code) { keyboard.pending.push_back(code); }
+void keyboard_push(uint8_t code) {
+    keyboard.pending.push_back(code);
+}
 
 void keyboard_push_extended(uint8_t scan_code) {
     keyboard.pending.push_back(0);

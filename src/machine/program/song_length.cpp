@@ -11,7 +11,7 @@ int64_t ticks_to_ms(int64_t ticks, int32_t tempo_ms, uint16_t division) {
     return ticks * tempo_ms / division;
 }
 
-int32_t smallest_delta(const TrackState* tracks, int count) {
+int32_t smallest_delta(const TrackState *tracks, int count) {
     int32_t smallest = -1;
     for (int n = 0; n < count; ++n) {
         int32_t delta = tracks[n].track_delta;
@@ -21,7 +21,7 @@ int32_t smallest_delta(const TrackState* tracks, int count) {
     return smallest;
 }
 
-void read_next_delta(TrackState& track) {
+void read_next_delta(TrackState &track) {
     if (track.track_position >= track.track_length) {
         track.track_delta = track_finished;
         return;
@@ -35,7 +35,7 @@ namespace {
 
 // One track's turn in a pass, as the playback loop takes it; a tempo event
 // changes the tempo of the passes after this one.
-void visit(TrackState& track, int32_t delay_ticks, bool skip_unknown, int32_t& tempo_ms) {
+void visit(TrackState &track, int32_t delay_ticks, bool skip_unknown, int32_t &tempo_ms) {
     if (track.track_delta > 0)
         track.track_delta -= delay_ticks;
     if (track.track_delta != 0)
@@ -44,15 +44,15 @@ void visit(TrackState& track, int32_t delay_ticks, bool skip_unknown, int32_t& t
     read_midi_event(track, skip_unknown, event);
     if (event.stops) // the program ends there; the other tracks' time still counts
         track.track_position = std::max<uint32_t>(track.track_position, track.track_length);
-    if (event.type == EventType::meta && event.meta != nullptr && event.meta->kind == MetaKind::tempo &&
-        event.complete)
+    if (event.type == EventType::meta && event.meta != nullptr &&
+        event.meta->kind == MetaKind::tempo && event.complete)
         tempo_ms = event.tempo_ms;
     read_next_delta(track);
 }
 
 } // namespace
 
-int64_t song_length_ms(const Song& song, bool skip_unknown) {
+int64_t song_length_ms(const Song &song, bool skip_unknown) {
     std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
     int count = song.track_count;
     int32_t tempo_ms = song.tempo_ms;
@@ -60,7 +60,7 @@ int64_t song_length_ms(const Song& song, bool skip_unknown) {
     for (int32_t delay = smallest_delta(tracks.data(), count); delay >= 0;
          delay = smallest_delta(tracks.data(), count)) {
         elapsed_ms += ticks_to_ms(delay, tempo_ms, song.division);
-        for (TrackState& track : tracks)
+        for (TrackState &track : tracks)
             visit(track, delay, skip_unknown, tempo_ms);
     }
     return elapsed_ms;

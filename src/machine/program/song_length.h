@@ -11,8 +11,8 @@
 // the long wait it means instead of a wrapped one.
 int64_t ticks_to_ms(int64_t ticks, int32_t tempo_ms, uint16_t division);
 // The smallest pending delta of the tracks; -1 when every one has finished.
-int32_t smallest_delta(const TrackState* tracks, int count);
+int32_t smallest_delta(const TrackState *tracks, int count);
 // Reads the track's next delta, or marks it finished.
-void read_next_delta(TrackState& track);
+void read_next_delta(TrackState &track);
 // skip_unknown as the option: it decides where an unknown event ends a track.
-int64_t song_length_ms(const Song& song, bool skip_unknown);
+int64_t song_length_ms(const Song &song, bool skip_unknown);
