@@ -60,8 +60,8 @@ TEST(FmBanks, OnlyWhistleAndOcarinaAreAdditive) {
 }
 
 TEST(FmBanks, RhythmOperatorsCoverExactlyTheUnprogrammedRegisters) {
-    const std::vector<uint8_t> expected = {0x33, 0x73, 0x93, 0x34, 0x54, 0x74,
-                                           0x94, 0x35, 0x55, 0x75, 0x95};
+    const std::vector<uint8_t> expected = {0x33, 0x73, 0x93, 0x50, 0x34, 0x54,
+                                           0x74, 0x94, 0x35, 0x55, 0x75, 0x95};
     std::vector<uint8_t> registers;
     for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
         registers.push_back(fm_rhythm_operators[i].reg);

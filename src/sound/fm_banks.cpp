@@ -193,14 +193,17 @@ const FmPercussionPatch fm_percussion_bank[fm_percussion_count] = {
 };
 
 // The operators no rhythm note reprograms. The bass drum carrier runs at half
-// the voice frequency and decays in about 0.3 s, under entry 0's fully
-// driven modulator. The snare is a noise burst of about 0.15 s, the cymbal a
-// slower decay; their levels sit near the bass drum's at velocity 100, since
-// velocity cannot reach them.
+// the voice frequency and decays in about 0.3 s. Its modulator's level is
+// never written by a note either: left at full it puts a click of noise on
+// every hit, so it starts 12 dB down and falls 6 dB an octave, a soft thump
+// on the low notes and nothing above 10 kHz. The snare is a noise burst of
+// about 0.15 s, the cymbal a slower decay; their levels sit near the bass
+// drum's at velocity 100, since velocity cannot reach them.
 const OplRegisterValue fm_rhythm_operators[] = {
     {0x33, 0x00}, // bass drum carrier: 20h
     {0x73, 0xF6}, // bass drum carrier: 60h
     {0x93, 0xF6}, // bass drum carrier: 80h
+    {0x50, 0xD0}, // bass drum modulator: 40h
     {0x34, 0x00}, // snare: 20h
     {0x54, 0x0E}, // snare: 40h
     {0x74, 0xF7}, // snare: 60h
