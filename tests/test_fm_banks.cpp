@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 #include "sound/fm_banks.h"
@@ -56,6 +57,27 @@ TEST(FmBanks, OnlyWhistleAndOcarinaAreAdditive) {
     for (size_t program = 0; program < fm_melodic_count; ++program) {
         bool additive = fm_melodic_bank[program].feedback_connection & 1;
         EXPECT_EQ(additive, program == 78 || program == 79) << "program " << program;
+    }
+}
+
+// A multiplier field's factor in halves (field 0 is one half): the chip's
+// own table, with 11, 13 and 15 repeating their neighbours.
+unsigned multiplier_halves(uint8_t characteristic) {
+    static const unsigned halves[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+    return halves[characteristic & 0x0F];
+}
+
+// A two-operator patch repeats at the written frequency times the greatest
+// common divisor of its multipliers; the pitched programs (all but the
+// percussive and effect programs 112-127) must repeat at the written
+// frequency itself, so one transposition gives every one its pitch.
+TEST(FmBanks, EveryPitchedProgramSoundsAtItsWrittenFrequency) {
+    for (size_t program = 0; program < 112; ++program) {
+        const FmPatch &p = fm_melodic_bank[program];
+        unsigned a = multiplier_halves(p.modulator_characteristic);
+        unsigned b = multiplier_halves(p.carrier_characteristic);
+        EXPECT_EQ(std::gcd(a, b), 2u) << "program " << program << ": multipliers " << a / 2.0
+                                      << " and " << b / 2.0;
     }
 }
 

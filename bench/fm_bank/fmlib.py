@@ -95,13 +95,15 @@ ARP_ON_MS, ARP_OFF_MS = 150, 30
 ARP_TAIL_MS = 500
 
 
-def note_script(patch, velocity, note=60):
+def note_script(patch, velocity, note=60, transpose=0):
     """A held note then the arpeggio, each from a fresh chip; returns the
     script and the segment bounds in samples."""
     hexes = " ".join("%02X" % b for b in patch)
+    note += transpose
     lines = ["reset", "patch " + hexes, "on 0 %d %d" % (note, velocity), "wait %d" % HOLD_MS,
              "off 0 %d" % note, "wait %d" % HOLD_TAIL_MS, "reset", "patch " + hexes]
     for n in ARP:
+        n += transpose
         lines += ["on 0 %d %d" % (n, velocity), "wait %d" % ARP_ON_MS, "off 0 %d" % n,
                   "wait %d" % ARP_OFF_MS]
     lines.append("wait %d" % ARP_TAIL_MS)
@@ -159,7 +161,7 @@ def envelope_class(x, hold_ms=HOLD_MS):
         return "silent", attack_ms, end - peak
     if attack_ms >= 150:
         return "swelling", attack_ms, end - peak
-    if end - peak < -12:
+    if end - peak < -10:
         return "struck", attack_ms, end - peak
     return "held", attack_ms, end - peak
 
@@ -217,7 +219,10 @@ def ticks(ms_):
 
 
 VELOCITIES = [127, 100, 64, 32]
-SECTION_MS = HOLD_MS + HOLD_TAIL_MS + len(ARP) * (ARP_ON_MS + ARP_OFF_MS) + ARP_TAIL_MS
+# the sections stand apart by long enough for every release to end: a note
+# that takes over a voice still releasing starts its attack from there
+SECTION_GAP_MS = 3000
+SECTION_MS = HOLD_MS + HOLD_TAIL_MS + len(ARP) * (ARP_ON_MS + ARP_OFF_MS) + ARP_TAIL_MS + SECTION_GAP_MS
 
 
 def program_song(program, channel=0):
@@ -243,7 +248,7 @@ def song_sections(program_song_len_ms=None):
     t = 100
     for v in VELOCITIES:
         held = (ms(t), ms(t + HOLD_MS + HOLD_TAIL_MS))
-        arp = (held[1], ms(t + SECTION_MS))
+        arp = (held[1], ms(t + SECTION_MS - SECTION_GAP_MS))
         out.append((v, held, arp))
         t += SECTION_MS
     return out

@@ -91,25 +91,27 @@ def main():
         rows[p] = (figures(aligned(read_wav(base + "_fm.wav"))),
                    figures(aligned(read_wav(base + "_fm12.wav"))),
                    figures(aligned(read_wav(base + "_fs.wav"))))
-    print("prog name                      hf127  hf100  hf64   hf32 | fs100 | lvl127 lvl32 | "
+    print("hf: share above 10 kHz at General MIDI pitch (--transpose -12)\n"
+          "prog name                      hf127  hf100  hf64   hf32 | fs100 | lvl127 lvl32 | "
           "pitch/want | class ours/fs | centroid ours/fs")
     for p in programs:
         fm, fm12, fs = rows[p]
         name = bank[p][1][:24] if p in bank else ""
         want = L.chip_hz(60) * L.periodicity_factor(bank[p][0]) if p in bank else 0
         print("%3d  %-24s %6.1f %6.1f %6.1f %6.1f | %5.1f | %6.1f %6.1f | %6.1f/%6.1f | %-8s %-8s | %5.0f %5.0f"
-              % (p, name, fm[127]["hf"], fm[100]["hf"], fm[64]["hf"], fm[32]["hf"], fs[100]["hf"],
+              % (p, name, fm12[127]["hf"], fm12[100]["hf"], fm12[64]["hf"], fm12[32]["hf"], fs[100]["hf"],
                  fm[127]["level"], fm[32]["level"], fm[32]["pitch"], want,
                  fm12[100]["class"], fs[100]["class"], fm12[100]["centroid"], fs[100]["centroid"]))
     scored = [p for p in programs if p not in L.FIXED_MELODIC]
     agree = sum(rows[p][1][100]["class"] == rows[p][2][100]["class"] for p in scored)
     print("envelope class agreement: %d/%d = %.0f%%" % (agree, len(scored), 100.0 * agree / max(1, len(scored))))
     if len(scored) > 2:
-        rho = spearman([rows[p][1][100]["centroid"] for p in scored],
-                       [rows[p][2][100]["centroid"] for p in scored])
-        print("brightness rank correlation (Spearman, velocity 100): %.2f" % rho)
+        for v in (127, 100):
+            rho = spearman([rows[p][1][v]["centroid"] for p in scored],
+                           [rows[p][2][v]["centroid"] for p in scored])
+            print("brightness rank correlation (Spearman, velocity %d): %.2f" % (v, rho))
     pitched = [p for p in scored if p < 112]
-    bad_hf = [(p, v) for p in pitched for v in L.VELOCITIES if rows[p][0][v]["hf"] > -25]
+    bad_hf = [(p, v) for p in pitched for v in L.VELOCITIES if rows[p][1][v]["hf"] > -25]
     print("pitched programs over -25 dB above 10 kHz:", bad_hf)
     fx = [p for p in scored if p >= 112]
     bad_fx = [p for p in fx if any(abs(rows[p][1][v]["hf"] - rows[p][2][v]["hf"]) > 10 for v in L.VELOCITIES)]
