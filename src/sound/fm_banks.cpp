@@ -3,11 +3,13 @@
 // Bytes in FmPatch order: 20h 23h 40h 43h 60h 63h 80h 83h E0h E3h C0h.
 // Velocity only scales the modulator, so the carrier level (43h) alone sets
 // each program's loudness: they are matched to the grand piano by measured,
-// ear-weighted level. The modulator level sets the brightness at velocity
-// 100; softer notes come out nearer a sine. Notes sound an octave above
-// General MIDI pitch, so basses, cello, contrabass, timpani, tuba, tenor and
-// baritone sax, bassoon, the low drums and two effects halve the carrier.
-// Program 46 is a harp: that is what files mean by it.
+// ear-weighted level. The stored modulator level is the brightest a program
+// ever sounds (velocity 127), kept to at most -25 dB of its energy above
+// 10 kHz; softer notes come out nearer a sine. Every pitched program
+// (0-111) has carrier multiplier 1 and a whole-number modulator, so it
+// repeats at the frequency the driver writes: one transposition puts all of
+// them at General MIDI pitch. Program 46 is a harp: that is what files mean
+// by it.
 
 // General MIDI melodic programs 0-127.
 const FmPatch fm_melodic_bank[fm_melodic_count] = {
