@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <set>
 #include <vector>
 
@@ -64,6 +65,27 @@ TEST(FmBanks, OnlyWhistleAndOcarinaAreAdditive) {
     }
 }
 
+// A multiplier field's factor in halves (field 0 is one half): the chip's
+// own table, with 11, 13 and 15 repeating their neighbours.
+unsigned multiplier_halves(uint8_t characteristic) {
+    static const unsigned halves[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+    return halves[characteristic & 0x0F];
+}
+
+// A two-operator patch repeats at the written frequency times the greatest
+// common divisor of its multipliers; the pitched programs (all but the
+// percussive and effect programs 112-127) must repeat at the written
+// frequency itself, so one transposition gives every one its pitch.
+TEST(FmBanks, EveryPitchedProgramSoundsAtItsWrittenFrequency) {
+    for (size_t program = 0; program < 112; ++program) {
+        const FmPatch &p = fm_melodic_bank[program];
+        unsigned a = multiplier_halves(p.modulator_characteristic);
+        unsigned b = multiplier_halves(p.carrier_characteristic);
+        EXPECT_EQ(std::gcd(a, b), 2u) << "program " << program << ": multipliers " << a / 2.0
+                                      << " and " << b / 2.0;
+    }
+}
+
 // The operator registers of the rhythm voices (6-8: bass drum; hi-hat and
 // snare; tom-tom and cymbal) that no rhythm note, note off or key pressure
 // ever writes, found by playing every rhythm instrument.
@@ -91,18 +113,14 @@ std::set<uint8_t> unprogrammed_rhythm_registers() {
     return registers;
 }
 
-// The reset loads every one of them but those it leaves at the zero sweep's 00h.
+// The reset loads every one of them, the bass drum's modulator level (50h)
+// among them: left at the zero sweep's 00h, it modulated fully and clicked.
 TEST(FmBanks, RhythmOperatorsCoverExactlyTheUnprogrammedRegisters) {
-    const std::set<uint8_t> left_at_zero = {
-        0x50, // the bass drum's modulator level: full modulation
-    };
     std::set<uint8_t> loaded;
     for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
         EXPECT_TRUE(loaded.insert(fm_rhythm_operators[i].reg).second) << "loaded twice: " << int(fm_rhythm_operators[i].reg);
     std::set<uint8_t> unprogrammed = unprogrammed_rhythm_registers();
     EXPECT_EQ(unprogrammed.size(), 12u);
-    for (uint8_t reg : left_at_zero)
-        EXPECT_EQ(unprogrammed.erase(reg), 1u) << int(reg);
     EXPECT_EQ(loaded, unprogrammed);
 }
 

@@ -136,7 +136,12 @@ TEST_F(FmChip, ResetAndSilenceWriteTheirWholeSequences) {
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(opl_writes(log), twice);
     EXPECT_EQ(opl2.registers[0x43], 0x3F);
-    EXPECT_EQ(opl2.registers[0x50], 0x00);
+    // the silence's level sweep stops at 4Fh: 50h keeps what the reset gave it
+    uint8_t bass_drum_modulator = 0x00;
+    for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
+        if (fm_rhythm_operators[i].reg == 0x50)
+            bass_drum_modulator = fm_rhythm_operators[i].value;
+    EXPECT_EQ(opl2.registers[0x50], bass_drum_modulator);
 }
 
 TEST_F(FmChip, ResetAndSilenceLeaveTheVoicesAndTheCounterAlone) {

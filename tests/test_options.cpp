@@ -94,6 +94,35 @@ TEST(Options, TransposeShiftsTheSoundNotTheScreen) {
     EXPECT_EQ(shifted.out, plain.out);
 }
 
+// Other players never transpose the drum channel: an FM rhythm note keeps
+// its note; channel 9's melodic notes and the speaker's are shifted.
+TEST(Options, TransposeLeavesTheFmDrumsAlone) {
+    struct Case {
+        const char *device;
+        uint8_t program;
+        bool shifted;
+    };
+    const Case cases[] = {
+        {"fm", 0, false}, {"fm", 1, false}, {"fm", 4, false}, {"fm", 40, true}, {"speaker", 0, true},
+    };
+    for (const Case &c : cases) {
+        Smf smf(96);
+        smf.track({delta(0), program_change(9, c.program), delta(0), note_on(9, 40, 100), delta(96),
+                   note_off(9, 40, 0), delta(0), end_of_track()});
+        std::string song = write_temp_file("drums.mid", smf.bytes());
+        auto ports = [&](int semitones) {
+            std::string log = write_temp_file("ports.log", {});
+            BinaryRun run = run_binary("--screen none -d " + std::string(c.device) + " --transpose " +
+                                       std::to_string(semitones) + " -o " + write_temp_file("d.wav", {}) +
+                                       " --port-log " + log + " " + song);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            return read_whole_file(log);
+        };
+        std::string what = std::string(c.device) + " program " + std::to_string(c.program);
+        EXPECT_EQ(ports(-12) != ports(0), c.shifted) << what;
+    }
+}
+
 TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
     std::string song = one_note_song(60);
     BinaryRun unknown = run_binary("--audio-driver nosuch --screen none " + song);

@@ -146,7 +146,7 @@ std::vector<int16_t> read_wav(const std::string& path) {
 // the name of track 1 (tick 0), the copyright of track 2 (tick 30, before 47).
 std::string fm_song() {
     Smf smf(96);
-    smf.track({delta(0), meta(0x03, {'C', 'a', 'f', 0x82, ' ', 0x01}), // "Café ☺" in code page 437
+    smf.track({delta(0), meta(0x03, {'S', 'p', 0xC3, 0xA5, 'r', ' ', 0xE2, 0x98, 0xBA}), // "Spår ☺" in UTF-8
                delta(0), program_change(0, 19),                         // church organ
                delta(0), note_on(0, 60, 100), delta(7), note_on(0, 64, 90),
                delta(40), note_off(0, 60, 0), delta(0), meta_text(0x02, "(c) first"),
@@ -189,9 +189,40 @@ TEST(VgmCapture, ReplayedCaptureIsTheRender) {
     EXPECT_EQ(gd3_at + 12 + u32_at(file, gd3_at + 8), file.size());
     std::vector<std::u16string> strings = read_gd3(file, gd3_at);
     std::vector<std::u16string> expected(11);
-    expected[0] = u"Caf\u00E9 \u263A";
+    expected[0] = u"Sp\u00E5r \u263A";
     expected[10] = u"(c) second";
     EXPECT_TRUE(strings == expected);
+}
+
+// The tag is read by other players as Unicode: the song's bytes as UTF-8
+// where they are that, else as Latin-1; a 00h byte shows as a blank.
+TEST(VgmCapture, TagTextsAreUtf8WhereValidElseLatin1) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::u16string text;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", "Sp\xC3\xA5r 1", u"Sp\u00E5r 1"},
+        {"four-byte UTF-8", "\xF0\x9F\x8E\xB9 la", u"\U0001F3B9 la"},
+        {"Latin-1", "Sp\xE5r 1", u"Sp\u00E5r 1"},
+        {"code page 437 bytes read as Latin-1", "Caf\x82", u"Caf\u0082"},
+        {"an overlong form is not UTF-8", "\xC0\xAF", u"\u00C0\u00AF"},
+        {"a surrogate is not UTF-8", "\xED\xA0\x80", u"\u00ED\u00A0\u0080"},
+        {"a cut sequence is not UTF-8", "ab\xE2\x98", u"ab\u00E2\u0098"},
+        {"00h", std::string("a\0b", 3), u"a b"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> tag = vgm_gd3_tag(c.bytes, "");
+        std::u16string first;
+        for (std::size_t at = 12; at + 1 < tag.size(); at += 2) {
+            char16_t unit = static_cast<char16_t>(tag[at] | tag[at + 1] << 8);
+            if (unit == 0)
+                break;
+            first.push_back(unit);
+        }
+        EXPECT_TRUE(first == c.text) << c.name;
+    }
 }
 
 // The speaker cannot be captured; auto without a chip ends before playing.

@@ -132,7 +132,8 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         ->option_text("DB")
         ->check(CLI::Range(-30.0, 20.0));
     app.add_option("--transpose", options.transpose,
-                   "shift the notes sounded by SEMITONES, -60 to +60 (the screen shows the file's)")
+                   "shift the notes sounded by SEMITONES, -60 to +60 (the screen shows the file's; "
+                   "FM drums keep their notes)")
         ->option_text("SEMITONES")
         ->check(CLI::Range(-60, 60));
     app.add_option("--audio-driver", options.audio_driver,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "machine/pc/cp437.h"
 
 namespace {
 
@@ -39,11 +38,59 @@ void append_utf16(std::vector<uint8_t>& out, char32_t code_point) {
     unit(0xDC00 + (code_point & 0x3FF));
 }
 
-// A code page 437 string as UTF-16LE with its ending 0 word; 00h shows
-// as a blank, so no string ends early.
-void append_gd3_string(std::vector<uint8_t>& out, const std::string& text) {
+// The next code point of well-formed UTF-8 at text[at], moving at past it;
+// -1 where the bytes are not (an overlong form, a surrogate, a cut sequence).
+int32_t next_utf8(const std::string& text, std::size_t& at) {
+    auto byte = [&](std::size_t i) { return static_cast<uint8_t>(text[i]); };
+    uint8_t lead = byte(at);
+    if (lead < 0x80) {
+        ++at;
+        return lead;
+    }
+    int extra = lead >= 0xF0 ? (lead <= 0xF4 ? 3 : -1) : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+    if (extra < 0 || text.size() - at <= static_cast<std::size_t>(extra))
+        return -1;
+    int32_t code = lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        uint8_t next = byte(at + static_cast<std::size_t>(i));
+        if ((next & 0xC0) != 0x80)
+            return -1;
+        code = code << 6 | (next & 0x3F);
+    }
+    static const int32_t smallest[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    at += static_cast<std::size_t>(extra) + 1;
+    return code;
+}
+
+// The song's bytes as the tag's text: UTF-8 where they are valid UTF-8,
+// else Latin-1 (players that read the tag expect Unicode, not the screen's
+// code page). 00h shows as a blank, so no string ends early.
+std::u32string tag_text(const std::string& text) {
+    std::u32string utf8, latin1;
+    bool valid = true;
+    for (std::size_t at = 0; at < text.size();) {
+        int32_t code = next_utf8(text, at);
+        if (code < 0) {
+            valid = false;
+            break;
+        }
+        utf8.push_back(static_cast<char32_t>(code));
+    }
     for (char byte : text)
-        append_utf16(out, cp437_glyph(static_cast<uint8_t>(byte)));
+        latin1.push_back(static_cast<uint8_t>(byte));
+    std::u32string& chosen = valid ? utf8 : latin1;
+    for (char32_t& code : chosen)
+        if (code == 0)
+            code = U' ';
+    return chosen;
+}
+
+// The text as UTF-16LE with its ending 0 word.
+void append_gd3_string(std::vector<uint8_t>& out, const std::string& text) {
+    for (char32_t code : tag_text(text))
+        append_utf16(out, code);
     append_utf16(out, 0);
 }
 
@@ -55,11 +102,13 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
     for (int i = 1; i < gd3_strings - 1; ++i)
         append_gd3_string(strings, "");
     append_gd3_string(strings, notes);
-    std::vector<uint8_t> tag(12);
-    std::copy_n("Gd3 ", 4, tag.begin());
-    put32(tag.data() + 4, gd3_version);
-    put32(tag.data() + 8, static_cast<uint32_t>(strings.size()));
-    tag.insert(tag.end(), strings.begin(), strings.end());
+    uint8_t head[12] = {'G', 'd', '3', ' '};
+    put32(head + 4, gd3_version);
+    put32(head + 8, static_cast<uint32_t>(strings.size()));
+    std::vector<uint8_t> tag(std::begin(head), std::end(head));
+    tag.reserve(sizeof head + strings.size());
+    for (uint8_t byte : strings)
+        tag.push_back(byte);
     return tag;
 }
 

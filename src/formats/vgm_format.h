@@ -21,8 +21,8 @@ constexpr uint8_t vgm_end = 0x66;
 // One wait command for as much of samples (> 0) as it holds, into out (3
 // bytes); takes that much off samples and returns the command's length.
 std::size_t vgm_wait_command(uint64_t& samples, uint8_t* out);
-// The GD3 tag: the track name and the notes (code page 437, as in the song)
-// as UTF-16LE strings.
+// The GD3 tag: the track name and the notes, as the song holds them (UTF-8
+// where valid, else Latin-1), as UTF-16LE strings.
 std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::string& notes);
 // The header of a file of file_bytes whose GD3 tag starts at gd3_at and
 // whose body lasts end_samples.

@@ -11,9 +11,10 @@
 enum class OplCore : uint8_t { none, nuked, mame };
 
 // Per core, so that both sound alike: a velocity-127 note of the piano
-// patch peaks near -16 dBFS and six of them together stay below full scale.
-constexpr float opl_nuked_gain = 3.5f;
-constexpr float opl_mame_gain = 1.75f;
+// patch peaks near -27 dBFS, which leaves real songs' loudest chords and
+// drums below full scale and their level near a General MIDI synth's.
+constexpr float opl_nuked_gain = 1.0f;
+constexpr float opl_mame_gain = 0.5f;
 // The card's output is AC-coupled: a one-pole high-pass near 10 Hz takes
 // away the DC that silent or frozen operators leave, settling in ~50 ms.
 constexpr float opl_dc_block_pole = 0.9986f;

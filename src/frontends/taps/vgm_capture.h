@@ -19,7 +19,7 @@ struct VgmCaptureState {
     uint64_t file_bytes = 0;     // written or buffered so far
     bool have_track_name = false;
     bool have_notes = false;
-    std::string track_name;      // code page 437, as in the song
+    std::string track_name;      // the bytes, as in the song
     std::string notes;           // the copyright notice
     std::size_t used = 0;
     uint8_t buffer[vgm_buffer_bytes] = {};

@@ -39,6 +39,6 @@ extern const FmPatch fm_melodic_bank[fm_melodic_count];
 extern const FmPercussionPatch fm_percussion_bank[fm_percussion_count];
 
 // Written by the reset after 01h := 20h, before BDh := 20h: the bass drum's
-// carrier, the snare and the cymbal operators.
+// carrier and modulator level, the snare and the cymbal operators.
 extern const OplRegisterValue fm_rhythm_operators[];
 extern const size_t fm_rhythm_operator_count;

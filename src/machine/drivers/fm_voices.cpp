@@ -23,9 +23,6 @@ constexpr uint8_t key_scale_bits = 0xC0;
 constexpr uint8_t attenuation_bits = 0x3F;
 constexpr uint8_t connection_bit = 0x01;
 
-bool is_rhythm_note(uint16_t channel) {
-    return channel == rhythm_channel && output.channel_program[rhythm_channel] < rhythm_programs;
-}
 
 uint8_t rhythm_instrument() {
     return output.channel_program[rhythm_channel];
@@ -80,6 +77,10 @@ uint16_t choose_melodic_voice() {
 
 } // namespace
 
+bool fm_rhythm_note(uint16_t channel) {
+    return channel == rhythm_channel && output.channel_program[rhythm_channel] < rhythm_programs;
+}
+
 uint8_t fm_scaled_level(uint8_t level, uint16_t loudness) {
     if (loudness > max_loudness) // more than full level would wrap the field
         loudness = max_loudness;
@@ -116,7 +117,7 @@ void fm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
     uint8_t *entry = map_entry(channel, note);
     if (entry == nullptr)
         return;
-    bool rhythm = is_rhythm_note(channel);
+    bool rhythm = fm_rhythm_note(channel);
     uint16_t voice = rhythm ? rhythm_voice[rhythm_instrument()] : choose_melodic_voice();
     FmVoice &held = fm.fm_voices[voice];
     if (held.owner_channel != fm_no_voice)
@@ -141,7 +142,7 @@ void fm_note_off(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
     uint16_t voice = *entry;
     *entry = fm_no_voice;
     fm.fm_voices[voice].owner_channel = fm_no_voice;
-    if (is_rhythm_note(channel)) {
+    if (fm_rhythm_note(channel)) {
         fm.fm_rhythm_shadow &= static_cast<uint8_t>(~rhythm_bit[rhythm_instrument()]);
         fm_write_rhythm();
     } else {
@@ -154,5 +155,5 @@ void fm_key_pressure(uint16_t channel, uint16_t note, uint16_t pressure) {
     uint8_t *entry = map_entry(channel, note);
     if (entry == nullptr || *entry == fm_no_voice)
         return;
-    fm_program_voice(is_rhythm_note(channel), *entry, output.channel_program[channel], pressure);
+    fm_program_voice(fm_rhythm_note(channel), *entry, output.channel_program[channel], pressure);
 }

@@ -35,3 +35,5 @@ void device_exit_procedure() {
     exit_chain.exit_procedure = output.previous_exit_procedure;
     output.device.silence();
 }
+
+bool output_note_is_drum(uint16_t channel) { return output.device.note_on == fm_note_on && fm_rhythm_note(channel); }

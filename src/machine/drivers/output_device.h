@@ -28,4 +28,7 @@ struct OutputState {
 extern OutputState& output; // a member of the machine
 
 bool select_output_device(uint8_t flags);
+// The note of this channel chooses no pitch: the FM driver's rhythm
+// section (a drum is never transposed).
+bool output_note_is_drum(uint16_t channel);
 void device_exit_procedure();

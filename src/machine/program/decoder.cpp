@@ -43,8 +43,9 @@ void end_cut_event() { console_newline(); }
 void call_device(NoteOperation operation, uint8_t note, uint8_t value) {
     if (operation == nullptr)
         return;
-    int shifted = note + decoder.transpose;
-    if (decoder.transpose != 0 && (shifted < 0 || shifted > 127))
+    int transpose = output_note_is_drum(decoder.channel) ? 0 : decoder.transpose;
+    int shifted = note + transpose;
+    if (transpose != 0 && (shifted < 0 || shifted > 127))
         return; // shifted off the keyboard: not sounded
     operation(decoder.channel, static_cast<uint16_t>(shifted), value);
 }
