@@ -63,20 +63,42 @@ start() {
     tmux new-session -d -s $session -x 80 -y "$1" "bash $work/pane.sh $(printf %q "$2")"
 }
 
-screen() { tmux capture-pane -p -t $session; }
+# A busy machine delays the player and tmux alike, so every look at the pane,
+# the player or its files is repeated until it holds or a deadline on the
+# clock passes (a count of tries would stretch with the load). What a try saw
+# last is kept in $seen for the failure's message.
+text_deadline=10  # seconds for a text, a row, the alternate screen, the player
+exit_deadline=15  # seconds for the player to end after its last step
+seen=
 
-wait_for_text() { # wait_for_text TEXT SECONDS
-    for _ in $(seq 1 $(($2 * 10))); do
-        screen | grep -qF -- "$1" && return 0
+# wait_until SECONDS COMMAND...: true once COMMAND is, false if it is not
+# by SECONDS from now; COMMAND is tried once more at the deadline.
+wait_until() {
+    local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+    shift
+    while :; do
+        "$@" && return 0
+        ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
         sleep 0.1
     done
-    return 1
 }
 
-wait_for_exit() {
-    for _ in $(seq 1 150); do [ -s "$work/rc" ] && { cat "$work/rc"; return; }; sleep 0.1; done
-    echo timeout
+screen() { tmux capture-pane -p -t $session; }
+
+on_screen() { seen=$(screen) && grep -qF -- "$1" <<<"$seen"; }
+
+row_starts() { # row_starts N PREFIX: screen row N starts with PREFIX
+    seen=$(screen | sed -n "$1p") && [[ "$seen" == "$2"* ]]
 }
+
+alternate_is() { # alternate_is 0|1
+    seen=$(tmux display -p -t $session '#{alternate_on}') && [ "$seen" = "$1" ]
+}
+
+ended() { [ -s "$work/rc" ]; }
+
+# the screen as last seen, its blank rows left out, for a failure's message
+shown() { grep -n . <<<"$seen" | sed 's/^/    | /'; }
 
 # peak FILE [BYTES]: the largest |sample| of the file (of its last BYTES)
 peak() {
@@ -84,30 +106,32 @@ peak() {
         od -An -v -td2 -w2 | awk '{ v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m + 0 }'
 }
 
-wait_for_sound() {
-    for _ in $(seq 1 100); do
-        [ -s "$audio" ] && [ "$(peak "$audio")" -gt $heard_peak ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
+sounded() { [ -s "$audio" ] && [ "$(peak "$audio")" -gt $heard_peak ]; }
 
-player_pid() { pgrep -P "$(cat "$work/shell_pid")" -x velkaro; }
+# the player process, a child of the pane's shell
+player_found() {
+    seen=
+    [ -s "$work/shell_pid" ] && seen=$(pgrep -P "$(cat "$work/shell_pid")" -x velkaro)
+}
 
 # step WHAT STEP: one step of a way, as NAME=VALUE
 step() {
     local name=${2%%=*} value=${2#*=}
     case $name in
-    see) wait_for_text "$value" 10 || fail "$1: '$value' not on screen" ;;
+    see) wait_until $text_deadline on_screen "$value" ||
+        { fail "$1: '$value' not on screen; it shows:"; shown; } ;;
     row) # row=N=PREFIX: screen row N starts with PREFIX
-        local text
-        text=$(screen | sed -n "${value%%=*}p")
-        [[ "$text" == "${value#*=}"* ]] || fail "$1: row ${value%%=*} is '$text'" ;;
-    alt) [ "$(tmux display -p -t $session '#{alternate_on}')" = 1 ] ||
+        wait_until $text_deadline row_starts "${value%%=*}" "${value#*=}" ||
+            fail "$1: row ${value%%=*} is '$seen'" ;;
+    alt) wait_until $text_deadline alternate_is 1 ||
         fail "$1: not on the alternate screen while playing" ;;
-    sound) wait_for_sound || fail "$1: no sound while playing" ;;
+    sound) wait_until $text_deadline sounded || fail "$1: no sound while playing" ;;
     key) tmux send-keys -t $session "$value" ;;
-    signal) kill -s "$value" "$(player_pid)" || fail "$1: no player process to signal" ;;
+    signal) if wait_until $text_deadline player_found; then
+        kill -s "$value" "$seen" || fail "$1: could not signal the player ($seen)"
+    else
+        fail "$1: no player process to signal"
+    fi ;;
     resize) tmux resize-window -t $session -x "${value%x*}" -y "${value#*x}" ;;
     alive) sleep "$value"; [ -s "$work/rc" ] && fail "$1: ended without waiting for a key" ;;
     *) fail "$1: unknown step $2" ;;
@@ -127,11 +151,12 @@ check_terminal() {
     fi
     grep -Eq '(^| )echo( |$)' "$work/stty_after" || fail "$1: echo left off"
     grep -Eq '(^| )icanon( |$)' "$work/stty_after" || fail "$1: line editing left off"
-    [ "$(tmux display -p -t $session '#{alternate_on}')" = 0 ] || fail "$1: left on the alternate screen"
+    wait_until $text_deadline alternate_is 0 || fail "$1: left on the alternate screen"
 }
 
 check_screen() { # check_screen WHAT TEXT: TEXT left on the screen ('-': none)
-    [ "$2" = - ] || wait_for_text "$2" 5 || fail "$1: '$2' not left on the screen"
+    [ "$2" = - ] || wait_until $text_deadline on_screen "$2" ||
+        { fail "$1: '$2' not left on the screen; it shows:"; shown; }
 }
 
 # heard: it sounded and ends silent; quiet: it ends silent; none: no device
@@ -183,11 +208,16 @@ for way in "${ways[@]}"; do
         [ "$limit" = - ] || command+=" prlimit --as=$limit"
         command+=" $velkaro"
         [ "$device" = none ] || command+=" --device $device"
-        start "$rows" "$command $args"
+        start "$rows" "$command $args" || fail "$what: tmux did not start the pane"
         IFS=';' read -ra each <<<"$steps"
         for s in "${each[@]}"; do step "$what" "$s"; done
-        check_code "$what" "$(wait_for_exit)" "$code"
-        [ -s "$work/rc" ] || continue
+        if ! wait_until $exit_deadline ended; then
+            fail "$what: still running ${exit_deadline} s after its last step, expected exit code $code; it shows:"
+            seen=$(screen)
+            shown
+            continue
+        fi
+        check_code "$what" "$(cat "$work/rc")" "$code"
         check_terminal "$what"
         check_screen "$what" "$left"
         check_sound "$what" "$sound"

@@ -102,9 +102,20 @@ pid_t start_binary(const std::string& arguments, const std::string& err_path, rl
     _exit(127);
 }
 
+// A program that does not end is killed after a minute: the test fails
+// instead of hanging (a render that goes on past a signal runs for hours).
 int wait_for(pid_t child) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "still running 60 s on; killed";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return exit_code_of(status);
 }
 
