@@ -33,6 +33,8 @@ install = @missing=$$(for p in $(1); do \
 deps:
 	$(call install,$(PACKAGES))
 
+include web/web.mk
+
 test-deps: deps
 	$(call install,$(TEST_PACKAGES))
 
