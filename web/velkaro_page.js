@@ -295,6 +295,9 @@ worker.onmessage = (event) => {
     element('stop').disabled = false;
     setStatus(message.mode === 'render' ? `Rendering ${message.name}…` : `Playing ${message.name}`);
     break;
+  case 'waiting-for-key':
+    state.waitingForKey = message.waiting;
+    break;
   case 'notice':
     addNotice(message.line);
     break;
@@ -391,6 +394,22 @@ window.velkaro = {
   state,
   play: (name, bytes, mode) => play(name, Uint8Array.from(bytes), mode),
   render,
+  // the controls as a user sets them: device (speaker, fm, auto), core, gain, transpose
+  setOptions: (chosen) => {
+    const devices = { speaker: '2', fm: '4', auto: '6' };
+    if (chosen.device) element('device').value = devices[chosen.device];
+    if (chosen.core) element('core').value = chosen.core;
+    if (chosen.gain !== undefined) element('gain').value = String(chosen.gain);
+    if (chosen.transpose !== undefined) element('transpose').value = String(chosen.transpose);
+  },
+  fileBytes: async (kind) => {
+    const blob = state.files[kind];
+    if (!blob) return null;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  },
   screenDump,
   stop: () => worker.postMessage({ type: 'stop' }),
   audioLatency: () => {

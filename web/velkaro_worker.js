@@ -43,6 +43,10 @@ Module.velkaroEvents = (pointer, count, elapsedMs) => {
   Module.audioPort.postMessage({ type: 'events', elapsedMs, triples }, [triples.buffer]);
 };
 
+Module.velkaroWaitingForKey = (waiting) => {
+  if (waiting) sendScreen(false); // what the key answers is on the screen first
+  postMessage({ type: 'waiting-for-key', waiting: !!waiting });
+};
 Module.velkaroNotice = (line) => postMessage({ type: 'notice', line });
 Module.velkaroProgress = (doneMs, totalMs) => postMessage({ type: 'progress', doneMs, totalMs });
 Module.velkaroFile = (kind, pointer, size) => {

@@ -26,6 +26,7 @@ EM_JS(void, js_sleep, (double ms), {
     return Asyncify.handleSleep(function(wake) { Module.velkaroSleep(ms, wake); });
 });
 EM_JS(int, js_take_keys, (uint8_t * out, int capacity), { return Module.velkaroTakeKeys(out, capacity); });
+EM_JS(void, js_waiting_for_key, (int waiting), { Module.velkaroWaitingForKey(waiting); });
 EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : 0; });
 EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
       { Module.velkaroEvents(triples, count, elapsed_ms); });
@@ -128,10 +129,14 @@ int read_keys(bool wait, uint8_t* codes, int capacity) {
     }
     flush_events();
     int count = js_take_keys(codes, capacity);
-    while (wait && count == 0 && !stopping()) {
+    if (!wait || count > 0)
+        return count;
+    js_waiting_for_key(1);
+    while (count == 0 && !stopping()) {
         js_sleep(key_poll_ms);
         count = js_take_keys(codes, capacity);
     }
+    js_waiting_for_key(0);
     return count;
 }
 
