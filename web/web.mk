@@ -40,10 +40,15 @@ WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITI
 
 WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js
 
-.PHONY: web web-deps web-serve web-clean
+.PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
-web-deps:
+web-deps: deps
 	$(call install,$(WEB_PACKAGES))
+
+# the browser tests: Debian's Chromium, and Node.js with npm where the
+# machine has none of its own
+web-test-deps: web-deps
+	$(call install,chromium $(if $(shell command -v npm),,nodejs npm))
 
 $(WEB_CORES)/VERSION: web/fetch_cores.sh
 	bash web/fetch_cores.sh $(WEB_BUILD)
@@ -89,6 +94,10 @@ web: web-deps $(WEB_SITE)/velkaro.js $(WEB_SITE)/velkaro_synth.wasm $(WEB_SITE)/
 
 web-serve: web
 	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_SITE)
+
+# headless Chromium against the terminal player (build/velkaro)
+test-web: web web-test-deps player
+	bash tests/web/run.sh $(WEB_BUILD) $(BUILD)/velkaro
 
 web-clean:
 	rm -rf $(WEB_BUILD)

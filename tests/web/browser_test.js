@@ -175,9 +175,7 @@ async function check(name, body) {
       await sleep(1500);
       const before = await page.evaluate(() => window.velkaro.state.ended.length);
       const started = Date.now();
-      await page.keyboard.press('Space'); // stops the song
-      await waitFor(page, () => window.velkaro.state.waitingForKey, null, 5000);
-      await page.keyboard.press('Space'); // and closes it
+      await page.keyboard.press('Space'); // stops the song, and is the key its end takes
       const ended = await endedAfter(page, before);
       assert.strictEqual(ended.code, 0);
       assert.ok(Date.now() - started < 5000, 'ended well before the song would have');
