@@ -4,7 +4,7 @@
 'use strict';
 
 const columns = 80, rows = 50, cellWidth = 9, cellHeight = 16;
-const eventLatencyMs = 25; // the events' lead over the samples being made
+const eventLatencyMs = 12; // the events' lead over the samples being made: a message and a render quantum
 // the PC's 16 text colours, in its own order (blue = 1, red = 4)
 const palette = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
                  '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
@@ -292,11 +292,13 @@ worker.onmessage = (event) => {
     break;
   case 'started':
     state.playing = true;
+    state.startedAt = performance.now();
     element('stop').disabled = false;
     setStatus(message.mode === 'render' ? `Rendering ${message.name}…` : `Playing ${message.name}`);
     break;
   case 'waiting-for-key':
     state.waitingForKey = message.waiting;
+    if (message.waiting) state.keyWait = { clockMs: message.clockMs, wallMs: message.wallMs };
     break;
   case 'notice':
     addNotice(message.line);
@@ -313,7 +315,8 @@ worker.onmessage = (event) => {
     break;
   case 'ended':
     state.playing = false;
-    state.ended.push({ name: message.name, code: message.code, mode: message.mode });
+    state.ended.push({ name: message.name, code: message.code, mode: message.mode,
+                       wallMs: performance.now() - state.startedAt });
     element('stop').disabled = true;
     if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
     if (message.code === 0)

@@ -43,9 +43,9 @@ Module.velkaroEvents = (pointer, count, elapsedMs) => {
   Module.audioPort.postMessage({ type: 'events', elapsedMs, triples }, [triples.buffer]);
 };
 
-Module.velkaroWaitingForKey = (waiting) => {
+Module.velkaroWaitingForKey = (waiting, clockMs, wallMs) => {
   if (waiting) sendScreen(false); // what the key answers is on the screen first
-  postMessage({ type: 'waiting-for-key', waiting: !!waiting });
+  postMessage({ type: 'waiting-for-key', waiting: !!waiting, clockMs, wallMs });
 };
 Module.velkaroNotice = (line) => postMessage({ type: 'notice', line });
 Module.velkaroProgress = (doneMs, totalMs) => postMessage({ type: 'progress', doneMs, totalMs });

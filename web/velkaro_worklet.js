@@ -48,7 +48,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     const instance = new WebAssembly.Instance(module, imports);
     instance.exports._initialize();
     this.synth = instance.exports;
-    this.latencyMs = this.latencyMs || 25;
+    this.latencyMs = this.latencyMs || 12;
     this.port.postMessage({ type: 'ready', sampleRate });
   }
 

@@ -55,7 +55,8 @@ async function playToDone(page, song, chosen) {
 async function renderInPage(page, song, chosen) {
   const bytes = [...fs.readFileSync(path.join(songsDir, song))];
   await page.evaluate((c) => window.velkaro.setOptions(c), chosen);
-  await page.evaluate((name, b) => { window.velkaro.state.lastSong = { name, bytes: Uint8Array.from(b) }; }, song, bytes);
+  await page.evaluate((name, b) => { window.velkaro.state.lastSong = { name, bytes: Uint8Array.from(b) };
+            document.getElementById('render').disabled = false; }, song, bytes);
   const before = await page.evaluate(() => window.velkaro.state.ended.length);
   await page.click('#render');
   const ended = await endedAfter(page, before);

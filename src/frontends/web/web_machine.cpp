@@ -26,7 +26,8 @@ EM_JS(void, js_sleep, (double ms), {
     return Asyncify.handleSleep(function(wake) { Module.velkaroSleep(ms, wake); });
 });
 EM_JS(int, js_take_keys, (uint8_t * out, int capacity), { return Module.velkaroTakeKeys(out, capacity); });
-EM_JS(void, js_waiting_for_key, (int waiting), { Module.velkaroWaitingForKey(waiting); });
+EM_JS(void, js_waiting_for_key, (int waiting, double clock_ms, double wall_ms),
+      { Module.velkaroWaitingForKey(waiting, clock_ms, wall_ms); });
 EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : 0; });
 EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
       { Module.velkaroEvents(triples, count, elapsed_ms); });
@@ -131,12 +132,13 @@ int read_keys(bool wait, uint8_t* codes, int capacity) {
     int count = js_take_keys(codes, capacity);
     if (!wait || count > 0)
         return count;
-    js_waiting_for_key(1);
+    // where the song's clock and the wall clock are (the bench compares them)
+    js_waiting_for_key(1, static_cast<double>(clock_now_ms()), elapsed_ms());
     while (count == 0 && !stopping()) {
         js_sleep(key_poll_ms);
         count = js_take_keys(codes, capacity);
     }
-    js_waiting_for_key(0);
+    js_waiting_for_key(0, static_cast<double>(clock_now_ms()), elapsed_ms());
     return count;
 }
 
