@@ -110,7 +110,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
-bench: build test-deps fuzz-build
+bench: build test-deps fuzz-build web web-test-deps
 	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
 
 demo: build
