@@ -33,6 +33,8 @@ install = @missing=$$(for p in $(1); do \
 deps:
 	$(call install,$(PACKAGES))
 
+include web/web.mk
+
 test-deps: deps
 	$(call install,$(TEST_PACKAGES))
 
@@ -57,10 +59,11 @@ deb: player
 	$(call install,$(DEB_PACKAGES))
 	cd $(BUILD) && cpack -G DEB
 
-test: test-release test-asan test-fuzz
+test: test-release test-asan test-fuzz test-web
 	@echo "== summary"
 	@for dir in $(BUILD) $(ASAN_BUILD); do \
 	  printf '%-12s %s\n' "$$dir:" "$$(grep -h 'tests passed' $$dir/ctest.log)"; done
+	@printf '%-12s %s\n' "browser:" "$$(grep -h 'browser tests:' $(WEB_BUILD)/test/results.log)"
 	@for target in $(FUZZ_TARGETS); do \
 	  awk -v t=$$target '/stat::number_of_executed_units/ { runs = $$2 } \
 	    /stat::average_exec_per_sec/ { rate = $$2 } \
@@ -107,7 +110,7 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
-bench: build test-deps fuzz-build
+bench: build test-deps fuzz-build web web-test-deps
 	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
 
 demo: build

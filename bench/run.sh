@@ -126,4 +126,18 @@ for target in fuzz_loader fuzz_player; do
         'BEGIN { printf "%s_exec_per_s %.0f\n", t, n * 1e9 / ns }' >>"$out"
 done
 
+say "== the web page in headless Chromium: render speed, real-time play, the site's size"
+web_build=${WEB_BUILD:-$here/../build-web}
+if [ -f "$web_build/site/velkaro.wasm" ]; then
+    WEB_BENCH_RUNS=$runs bash "$here/../tests/web/run.sh" "$web_build" "$velkaro" bench >>"$out"
+    # what a browser downloads to play: both modules and the scripts, each gzipped
+    site_bytes=0
+    for file in velkaro.wasm velkaro_synth.wasm velkaro.js velkaro_page.js velkaro_worker.js velkaro_worklet.js; do
+        site_bytes=$((site_bytes + $(gzip -9c "$web_build/site/$file" | wc -c)))
+    done
+    echo "web_site_gzip_kib $(awk -v b=$site_bytes 'BEGIN { print b / 1024 }')" >>"$out"
+else
+    say "the web page: not built (make web)"
+fi
+
 python3 "$here/table.py" table "$out"

@@ -107,6 +107,23 @@ def table(path):
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
 
+    for song in ("demo", "dense"):
+        for source, terminal in (("speaker", "render_speaker"), ("fm_nuked", "render_fm_nuked"),
+                                 ("fm_mame", "render_fm_mame")):
+            name = "web_%s_render_%s" % (song, source)
+            if song == "demo":  # the same song as the terminal's row: at least half its speed
+                half = med("%s_%s" % (song, terminal)) / 2
+                row("web: render %s, %s" % (source.replace("_", " "), song), v[name], "x rt", ">= %.0f" % half,
+                    med(name) >= half if v.get(name) else None)
+            else:  # a shorter dense song than the terminal's rows
+                row("web: render %s, %s (20 s)" % (source.replace("_", " "), song), v[name], "x rt")
+    row("web: wall vs song clock, demo", v["web_wall_vs_clock"], "%", "<= 0.5",
+        abs(med("web_wall_vs_clock")) <= 0.5 if v.get("web_wall_vs_clock") else None)
+    row("web: output latency (fake audio)", v["web_output_latency_ms"], "ms", "<= 50",
+        med("web_output_latency_ms") <= 50 if v.get("web_output_latency_ms") else None)
+    row("web: site, wasm + scripts gzipped", v["web_site_gzip_kib"], "KiB", "< 1024",
+        med("web_site_gzip_kib") < 1024 if v.get("web_site_gzip_kib") else None)
+
     print("%-44s %10s %10s %10s  %-11s %-10s %s" % ("figure", "min", "median", "max", "unit", "target", "met"))
     for label, (lo, mid, hi), unit, target, met in rows:
         mark = "" if met is None else ("yes" if met else "NO")

@@ -17,10 +17,13 @@ dot, src = sys.argv[1], sys.argv[2]
 # rank of each library: a dependency must have a lower one
 rank = {"velkaro_machine": 0, "velkaro_synth": 1, "velkaro_formats": 1, "velkaro_posix": 1,
         "velkaro_terminal": 2, "velkaro_render": 2, "velkaro_taps": 2, "velkaro_app": 3}
-# the source folders of each layer, and the folders each may include from
+# the source folders of each layer, and the folders each may include from;
+# the web front-end is built by make web only, so it is in no CMake graph,
+# but its includes are checked as every layer's
 folder_layer = {"machine": "velkaro_machine", "synth": "velkaro_synth", "formats": "velkaro_formats",
                 "frontends/posix": "velkaro_posix", "frontends/terminal": "velkaro_terminal",
-                "frontends/render": "velkaro_render", "frontends/taps": "velkaro_taps", "app": "velkaro_app"}
+                "frontends/render": "velkaro_render", "frontends/taps": "velkaro_taps", "app": "velkaro_app",
+                "frontends/web": "velkaro_web"}
 may_include = {
     "velkaro_machine": {"machine"},
     "velkaro_synth": {"machine", "synth"},
@@ -29,7 +32,8 @@ may_include = {
     "velkaro_terminal": {"machine", "synth", "formats", "frontends/posix", "frontends/terminal"},
     "velkaro_render": {"machine", "synth", "formats", "frontends/posix", "frontends/render"},
     "velkaro_taps": {"machine", "formats", "frontends/posix", "frontends/taps"},
-    "velkaro_app": set(folder_layer),
+    "velkaro_web": {"machine", "synth", "formats", "frontends/web"},
+    "velkaro_app": set(folder_layer) - {"frontends/web"},
 }
 standard = set("""algorithm array atomic cassert cctype cerrno charconv cinttypes climits cmath cstddef
 cstdint cstdio cstdlib cstring deque functional initializer_list iterator limits map memory new

@@ -1,0 +1,264 @@
+// The machine in the web page's Worker: the host table of the page. Its
+// waits and key reads block through Asyncify (the Worker's event loop runs
+// while the machine sleeps, so keys, stops and frame requests come in);
+// sound events go out time-stamped to the AudioWorklet's synth, or, for a
+// render, into the files made in memory (web_files).
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontends/web/web_files.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/machine.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/console.h"
+#include "machine/pc/cp437.h"
+#include "machine/pc/file.h"
+#include "machine/program/song_length.h"
+#include "synth/sound_stream.h"
+
+// The Worker's script (web/velkaro_worker.js) provides the Module.velkaro* functions.
+EM_JS(void, js_sleep, (double ms), {
+    return Asyncify.handleSleep(function(wake) { Module.velkaroSleep(ms, wake); });
+});
+EM_JS(int, js_take_keys, (uint8_t * out, int capacity), { return Module.velkaroTakeKeys(out, capacity); });
+EM_JS(void, js_waiting_for_key, (int waiting, double clock_ms, double wall_ms),
+      { Module.velkaroWaitingForKey(waiting, clock_ms, wall_ms); });
+EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : 0; });
+EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
+      { Module.velkaroEvents(triples, count, elapsed_ms); });
+EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(text)); });
+EM_JS(void, js_progress, (double done_ms, double total_ms), { Module.velkaroProgress(done_ms, total_ms); });
+EM_JS(void, js_file, (const char* kind, const uint8_t* bytes, double size),
+      { Module.velkaroFile(UTF8ToString(kind), bytes, size); });
+
+namespace {
+
+enum class WebMode : int { live = 0, virtual_clock = 1, render = 2 };
+
+constexpr double resync_after_ms = 1000;  // as the terminal's real clock
+constexpr double longest_sleep_ms = 50;   // a stop is seen within this
+constexpr double virtual_slice_ms = 50;   // the virtual clock lets the Worker's messages in this often
+constexpr double progress_interval_ms = 100;
+constexpr double key_poll_ms = 10;
+
+struct WebSession {
+    WebMode mode = WebMode::live;
+    double start_ms = 0; // the wall time of the program's start (performance.now)
+    double last_yield_ms = 0;
+    double last_progress_ms = 0;
+    const uint8_t* bytes = nullptr;
+    std::size_t size = 0, position = 0;
+    std::vector<uint32_t> events; // time_ms, kind, value: for the AudioWorklet
+};
+WebSession web;
+
+double elapsed_ms() { return emscripten_get_now() - web.start_ms; }
+
+void flush_events() {
+    if (web.mode != WebMode::live)
+        return;
+    js_post_events(web.events.data(), static_cast<int>(web.events.size() / 3), elapsed_ms());
+    web.events.clear();
+}
+
+bool stopping() { return js_stop_requested() != 0; }
+
+// Full speed, but the Worker's messages (a stop, a frame request) still come in.
+void virtual_slice() {
+    double now = emscripten_get_now();
+    if (web.mode == WebMode::render && now - web.last_progress_ms >= progress_interval_ms) {
+        web.last_progress_ms = now;
+        js_progress(static_cast<double>(clock_now_ms()), static_cast<double>(web_files.total_ms));
+    }
+    if (now - web.last_yield_ms >= virtual_slice_ms) {
+        js_sleep(0);
+        web.last_yield_ms = emscripten_get_now();
+    }
+}
+
+// --- the host table ---
+
+int song_open(const std::string& /*name*/, int& /*error_number*/) {
+    web.position = 0;
+    return io_ok;
+}
+
+std::size_t song_read(void* buffer, std::size_t count, int& /*io_code*/, int& /*error_number*/) {
+    std::size_t n = std::min(count, web.size - web.position);
+    std::copy(web.bytes + web.position, web.bytes + web.position + n, static_cast<uint8_t*>(buffer));
+    web.position += n;
+    return n;
+}
+
+void song_close() { web.position = 0; }
+
+uint64_t wait_until(uint64_t due_ms) {
+    if (web.mode != WebMode::live) {
+        virtual_slice();
+        return web.mode == WebMode::render ? web_files_advance(due_ms) : due_ms;
+    }
+    flush_events();
+    double deadline = static_cast<double>(due_ms);
+    double now = elapsed_ms();
+    if (now - deadline > resync_after_ms) // far behind (a tab in the background): go on from now
+        return static_cast<uint64_t>(now);
+    while ((now = elapsed_ms()) < deadline) {
+        js_sleep(std::min(deadline - now, longest_sleep_ms));
+        if (stopping()) // its silence is stamped now, not at a deadline that never comes
+            return static_cast<uint64_t>(std::max(0.0, elapsed_ms()));
+    }
+    return due_ms;
+}
+
+StopRequest stop_request() {
+    StopRequest stop;
+    if (stopping())
+        stop.terminate_signal = 15; // the page moves on to another song, as a terminating signal
+    return stop;
+}
+
+int read_keys(bool wait, uint8_t* codes, int capacity) {
+    if (web.mode == WebMode::render) {
+        if (wait)
+            web_files_ring_out();
+        return host_no_keys;
+    }
+    flush_events();
+    int count = js_take_keys(codes, capacity);
+    if (!wait || count > 0)
+        return count;
+    // where the song's clock and the wall clock are (the bench compares them)
+    js_waiting_for_key(1, static_cast<double>(clock_now_ms()), elapsed_ms());
+    while (count == 0 && !stopping()) {
+        js_sleep(key_poll_ms);
+        count = js_take_keys(codes, capacity);
+    }
+    js_waiting_for_key(0, static_cast<double>(clock_now_ms()), elapsed_ms());
+    return count;
+}
+
+void sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
+    if (web.mode == WebMode::render) {
+        sound_sink(kind, value, time_ms);
+        if (kind == SoundEventKind::opl_write)
+            web_files_sound_event(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF), time_ms);
+        return;
+    }
+    if (web.mode == WebMode::live)
+        web.events.insert(web.events.end(),
+                          {static_cast<uint32_t>(time_ms), static_cast<uint32_t>(kind), value});
+}
+
+void port_access(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_ms) {
+    if (web.mode == WebMode::render)
+        web_files_port_access(is_write, port, value, count, time_ms);
+}
+
+void meta_text(uint8_t type, const std::string& text) {
+    if (web.mode == WebMode::render)
+        web_files_meta_text(type, text);
+}
+
+void notice(const std::string& line) { js_notice(("velkaro: " + line).c_str()); }
+
+bool song_loaded() {
+    if (web.mode != WebMode::render)
+        return true;
+    // VGM has no PC speaker chip: the WAV and the port log are made all the same
+    web_files.vgm_fits = output.device.reset == fm_reset;
+    web_files_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    return true;
+}
+
+Host web_host() {
+    Host table;
+    table.song_open = song_open;
+    table.song_read = song_read;
+    table.song_close = song_close;
+    table.wait_until_ms = wait_until;
+    table.stop_request = stop_request;
+    table.read_keys = read_keys;
+    table.sound_event = sound_event;
+    table.port_access = port_access;
+    table.meta_text = meta_text;
+    table.notice = notice;
+    table.song_loaded = song_loaded;
+    return table;
+}
+
+// Once, at a render's end: how much was clamped, and the gain that would not have.
+void report_clipping(double gain_db) {
+    if (sound_stream.clipped_samples == 0)
+        return;
+    double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
+    char line[160];
+    std::snprintf(line, sizeof line, "%llu samples clipped at full scale; --gain %.1f would have avoided it",
+                  static_cast<unsigned long long>(sound_stream.clipped_samples), fitting_db);
+    notice(line);
+}
+
+void hand_over_files(int code) {
+    if (code != 0)
+        return;
+    std::vector<uint8_t> wav = web_files_wav();
+    js_file("wav", wav.data(), static_cast<double>(wav.size()));
+    if (web_files.vgm_fits)
+        js_file("vgm", web_files.vgm.data(), static_cast<double>(web_files.vgm.size()));
+    else
+        notice("cannot capture: no FM chip was found and VGM has no PC speaker chip "
+               "(--port-log FILE records the speaker)");
+    js_file("log", reinterpret_cast<const uint8_t*>(web_files.port_log.data()),
+            static_cast<double>(web_files.port_log.size()));
+}
+
+} // namespace
+
+extern "C" {
+
+// The glyph of a code page 437 byte, for the page's drawing.
+EMSCRIPTEN_KEEPALIVE int web_glyph(int byte) { return static_cast<int>(cp437_glyph(static_cast<uint8_t>(byte))); }
+
+// Where the page reads the screen: the machine's screen memory and its change count.
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_screen() { return console.screen_memory; }
+EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change_count; }
+
+// One song from its bytes (the page's file), as the terminal plays one:
+// mode 0 on the real clock with sound, 1 on the virtual clock with keys and
+// no sound, 2 a render to WAV, VGM and port log. Returns the exit code.
+EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
+                                  double gain_db, int transpose, int skip_unknown, int mode) {
+    static const Host table = web_host();
+    web = {};
+    web.mode = static_cast<WebMode>(mode);
+    web.bytes = bytes;
+    web.size = static_cast<std::size_t>(std::max(size, 0));
+    SongRun run;
+    run.file = name;
+    run.device_flags = static_cast<uint8_t>(device_flags);
+    run.fm_chip = static_cast<OplCore>(core) != OplCore::none;
+    run.skip_unknown = skip_unknown != 0;
+    run.transpose = transpose;
+    run.wait_for_key = mode != static_cast<int>(WebMode::render);
+    sound_stream.opl_core = static_cast<OplCore>(core);
+    sound_stream.gain = static_cast<float>(std::pow(10.0, gain_db / 20));
+    machine_start_song(table, run);
+    if (web.mode == WebMode::render)
+        web_files_open();
+    web.start_ms = web.last_yield_ms = web.last_progress_ms = emscripten_get_now();
+    int code = machine_play_song(run);
+    flush_events();
+    if (web.mode == WebMode::render) {
+        web_files_close(code == 0);
+        js_progress(static_cast<double>(clock_now_ms()), static_cast<double>(web_files.total_ms));
+        report_clipping(gain_db);
+        hand_over_files(code);
+    }
+    return code;
+}
+
+} // extern "C"

@@ -1,0 +1,211 @@
+// The web page in headless Chromium against the terminal player, on the
+// virtual clock: its final screen, its render, capture and port log equal
+// the terminal's; a damaged file shows the terminal's line and the next
+// song plays; a key stops a playing song. Writes a screenshot.
+//   node browser_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { serveSite, launchBrowser, openPage, sleep, waitFor } = require('./page_support');
+
+const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+fs.mkdirSync(outDir, { recursive: true });
+
+// --- the terminal's side ---
+
+function terminal(song, args) {
+  const work = fs.mkdtempSync(path.join(outDir, 'terminal-'));
+  fs.copyFileSync(path.join(songsDir, song), path.join(work, song));
+  const run = childProcess.spawnSync(velkaro, [...args, song], { cwd: work, env: { ...process.env, SDL_AUDIODRIVER: 'dummy' } });
+  const read = (name) => (fs.existsSync(path.join(work, name)) ? fs.readFileSync(path.join(work, name)) : null);
+  const result = { code: run.status, stdout: run.stdout, stderr: run.stderr.toString(), read };
+  return result;
+}
+
+function deviceArgs(device, core) {
+  return ['--device', device, '--opl-core', core];
+}
+
+// --- the page's side ---
+
+async function playInPage(page, song, chosen) {
+  const bytes = [...fs.readFileSync(path.join(songsDir, song))];
+  await page.evaluate((c) => window.velkaro.setOptions(c), chosen);
+  const before = await page.evaluate(() => window.velkaro.state.ended.length);
+  await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song, bytes);
+  return before;
+}
+
+async function endedAfter(page, before) {
+  await waitFor(page, (n) => window.velkaro.state.ended.length > n, before, 60000);
+  return page.evaluate(() => window.velkaro.state.ended[window.velkaro.state.ended.length - 1]);
+}
+
+// The song to its end, then a key: "Done."
+async function playToDone(page, song, chosen) {
+  const before = await playInPage(page, song, chosen);
+  await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n, before, 60000);
+  await page.keyboard.press('Space');
+  return endedAfter(page, before);
+}
+
+async function renderInPage(page, song, chosen) {
+  const bytes = [...fs.readFileSync(path.join(songsDir, song))];
+  await page.evaluate((c) => window.velkaro.setOptions(c), chosen);
+  await page.evaluate((name, b) => { window.velkaro.state.lastSong = { name, bytes: Uint8Array.from(b) };
+            document.getElementById('render').disabled = false; }, song, bytes);
+  const before = await page.evaluate(() => window.velkaro.state.ended.length);
+  await page.click('#render');
+  const ended = await endedAfter(page, before);
+  const file = async (kind) => {
+    const text = await page.evaluate((k) => window.velkaro.fileBytes(k), kind);
+    return text === null ? null : Buffer.from(text, 'base64');
+  };
+  return { ended, wav: await file('wav'), vgm: await file('vgm'), log: await file('log') };
+}
+
+// --- comparisons ---
+
+// Sample for sample; where the two maths libraries round a table entry of
+// a core differently, within one step of the 16-bit sample (counted).
+function compareWav(pageWav, terminalWav) {
+  assert.ok(pageWav && terminalWav, 'both renders exist');
+  assert.deepStrictEqual(pageWav.subarray(0, 44), terminalWav.subarray(0, 44), 'the WAV headers');
+  assert.strictEqual(pageWav.length, terminalWav.length, 'the WAV lengths');
+  let differing = 0, largest = 0;
+  for (let at = 44; at + 1 < pageWav.length; at += 2) {
+    const difference = Math.abs(pageWav.readInt16LE(at) - terminalWav.readInt16LE(at));
+    if (difference !== 0) ++differing;
+    largest = Math.max(largest, difference);
+  }
+  assert.ok(largest <= 1, `samples differ by up to ${largest} (${differing} samples)`);
+  return differing;
+}
+
+// --- the cases ---
+
+const screenSongs = ['demo.mid', 'dense.mid', 'clock.mid', 'tracks.mid'];
+const devices = [['speaker', 'nuked'], ['fm', 'nuked']];
+const renderCases = [
+  ['demo.mid', 'speaker', 'nuked'], ['demo.mid', 'fm', 'nuked'], ['demo.mid', 'fm', 'mame'],
+  ['dense.mid', 'fm', 'mame'], ['dense.mid', 'auto', 'nuked'],
+];
+const damagedSongs = ['damaged.mid', 'text.mid'];
+
+const results = { passed: 0, failed: 0 };
+async function check(name, body) {
+  try {
+    const note = await body();
+    ++results.passed;
+    console.log(`ok   ${name}${note ? ` (${note})` : ''}`);
+  } catch (error) {
+    ++results.failed;
+    console.log(`FAIL ${name}\n     ${String(error.stack || error).split('\n').join('\n     ')}`);
+  }
+}
+
+(async () => {
+  const server = await serveSite(siteDir);
+  const browser = await launchBrowser();
+  let page;
+  try {
+    page = await openPage(browser, server.url + '?clock=virtual');
+
+    for (const song of screenSongs) {
+      for (const [device, core] of devices) {
+        await check(`screen of ${song} on ${device} equals --screen text and ansi`, async () => {
+          const ended = await playToDone(page, song, { device, core });
+          assert.strictEqual(ended.code, 0, 'the song ended normally');
+          for (const mode of ['text', 'ansi']) {
+            const run = terminal(song, [...deviceArgs(device, core), '--screen', mode, '--render', 'out.wav']);
+            assert.strictEqual(run.code, 0, run.stderr);
+            const shown = await page.evaluate((m) => window.velkaro.screenDump(m), mode);
+            assert.ok(shown.includes('Done.'), 'the page says Done.');
+            assert.strictEqual(Buffer.from(shown, 'utf8').toString('hex'), run.stdout.toString('hex'),
+                               `the ${mode} screen`);
+          }
+        });
+      }
+    }
+
+    for (const [song, device, core] of renderCases) {
+      await check(`render, capture and port log of ${song} on ${device}/${core} equal the terminal's`, async () => {
+        const fm = device !== 'speaker';
+        const args = [...deviceArgs(device, core), '--screen', 'none', '--render', 'out.wav', '--port-log', 'out.log',
+                      ...(fm ? ['--capture', 'out.vgm'] : [])];
+        const run = terminal(song, args);
+        assert.strictEqual(run.code, 0, run.stderr);
+        const made = await renderInPage(page, song, { device, core });
+        assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+        const differing = compareWav(made.wav, run.read('out.wav'));
+        assert.ok(made.log.equals(run.read('out.log')), 'the port logs');
+        if (fm) assert.ok(made.vgm && made.vgm.equals(run.read('out.vgm')), 'the VGM captures');
+        else assert.strictEqual(made.vgm, null, 'no VGM of the speaker');
+        return differing === 0 ? 'identical' : `${differing} samples one step apart`;
+      });
+    }
+
+    for (const song of damagedSongs) {
+      await check(`${song} shows the terminal's line, and the next song plays`, async () => {
+        const run = terminal(song, ['--screen', 'text', '--render', 'out.wav']);
+        assert.strictEqual(run.code, 1);
+        const expected = run.stderr.trim().split('\n').pop();
+        const noticesBefore = await page.evaluate(() => window.velkaro.state.notices.length);
+        // as a user does: the file control
+        const input = await page.$('#file');
+        await input.uploadFile(path.join(songsDir, song));
+        await waitFor(page, (n) => window.velkaro.state.notices.length > n, noticesBefore, 20000);
+        const notices = await page.evaluate(() => window.velkaro.state.notices);
+        assert.strictEqual(notices[notices.length - 1], expected);
+        assert.strictEqual(await page.$eval('#status', (e) => e.textContent), expected, 'the status row');
+        const ended = await page.evaluate(() => window.velkaro.state.ended[window.velkaro.state.ended.length - 1]);
+        assert.strictEqual(ended.code, 1);
+        const next = await playToDone(page, 'demo.mid', { device: 'fm', core: 'nuked' });
+        assert.strictEqual(next.code, 0, 'the next song played');
+      });
+    }
+
+    await page.close();
+    page = await openPage(browser, server.url);
+    await check('a key stops a song playing on the real clock', async () => {
+      await page.click('#demo');
+      await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+      await sleep(1500);
+      const before = await page.evaluate(() => window.velkaro.state.ended.length);
+      const started = Date.now();
+      await page.keyboard.press('Space'); // stops the song, and is the key its end takes
+      const ended = await endedAfter(page, before);
+      assert.strictEqual(ended.code, 0);
+      assert.ok(Date.now() - started < 5000, 'ended well before the song would have');
+      const screen = await page.evaluate(() => window.velkaro.screenDump('text'));
+      assert.ok(screen.includes('Done.'));
+      const clock = /^00:00:(\d\d)\.\d{3}$/m.exec(screen);
+      assert.ok(clock && Number(clock[1]) < 10, `the song's clock stopped early: ${clock && clock[0]}`);
+      await page.screenshot({ path: path.join(outDir, 'screenshot-stopped.png'), fullPage: true });
+    });
+
+    await check('a screenshot of the page playing the demo', async () => {
+      await page.click('#demo');
+      await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+      await sleep(6000);
+      const file = path.join(outDir, 'screenshot.png');
+      await page.screenshot({ path: file, fullPage: true });
+      const latency = await page.evaluate(() => window.velkaro.audioLatency());
+      assert.ok(latency && latency.status, 'the audio worklet runs');
+      assert.ok(latency.status.queued >= 0);
+      await page.keyboard.press('Space');
+      return file;
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log(`browser tests: ${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed === 0 ? 0 : 1);
+})().catch((error) => {
+  console.log(String(error.stack || error));
+  process.exit(1);
+});

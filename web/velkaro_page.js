@@ -1,0 +1,424 @@
+// The page: the controls, the screen drawn from the machine's screen memory
+// at display refresh, keys to the machine, the sound's AudioWorklet, the
+// render's downloads. The machine itself runs in a Worker.
+'use strict';
+
+const columns = 80, rows = 50, cellWidth = 9, cellHeight = 16;
+const eventLatencyMs = 12; // the events' lead over the samples being made: a message and a render quantum
+// the PC's 16 text colours, in its own order (blue = 1, red = 4)
+const palette = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
+                 '#555555', '#5555ff', '#55ff55', '#55ffff', '#ff5555', '#ff55ff', '#ffff55', '#ffffff'];
+// to the terminal's order, as the ANSI dump writes them
+const terminalColourOfDos = [0, 4, 2, 6, 1, 5, 3, 7];
+
+const element = (id) => document.getElementById(id);
+const canvas = element('screen');
+const context = canvas.getContext('2d', { alpha: false });
+const params = new URLSearchParams(location.search);
+
+const state = {
+  glyphs: null,          // code page 437 to Unicode, from the machine's table
+  byteOfGlyph: new Map(),
+  cells: new Uint8Array(columns * rows * 2),
+  change: -1,
+  drawnChange: -2,
+  frameAsked: false,
+  playing: false,
+  waitingForKey: false,
+  blinkOn: true,
+  hasBlink: false,
+  notices: [],
+  ended: [],             // {name, code, mode} of every song that ended
+  files: {},             // kind -> Blob of the last render
+  lastSong: null,        // {name, bytes}: what the render button renders
+  audio: { state: 'none', context: null, node: null, promise: null, status: null },
+};
+
+const worker = new Worker('velkaro_worker.js');
+let readyResolve;
+const ready = new Promise((resolve) => { readyResolve = resolve; });
+
+// --- drawing ---
+
+const blockGlyphs = { 0xdb: [0, 0, 1, 1], 0xdc: [0, 0.5, 1, 0.5], 0xdd: [0, 0, 0.5, 1], 0xde: [0.5, 0, 0.5, 1],
+                      0xdf: [0, 0, 1, 0.5] };
+const shadeGlyphs = { 0xb0: 0.25, 0xb1: 0.5, 0xb2: 0.75 };
+
+function drawScreen() {
+  context.textBaseline = 'middle';
+  context.textAlign = 'center';
+  context.font = `${cellHeight - 2}px "DejaVu Sans Mono", "Liberation Mono", monospace`;
+  let hasBlink = false;
+  for (let row = 0; row < rows; ++row) {
+    for (let column = 0; column < columns; ++column) {
+      const at = 2 * (row * columns + column);
+      const byte = state.cells[at], attribute = state.cells[at + 1];
+      const x = column * cellWidth, y = row * cellHeight;
+      const blink = (attribute & 0x80) !== 0;
+      hasBlink ||= blink;
+      context.fillStyle = palette[(attribute >> 4) & 7];
+      context.fillRect(x, y, cellWidth, cellHeight);
+      if (blink && !state.blinkOn) continue;
+      const foreground = palette[attribute & 15];
+      const block = blockGlyphs[byte];
+      // the note panel's half cells and the bars are drawn, not typeset, so they meet exactly
+      if (block) {
+        context.fillStyle = foreground;
+        context.fillRect(x + block[0] * cellWidth, y + block[1] * cellHeight, block[2] * cellWidth,
+                         block[3] * cellHeight);
+        continue;
+      }
+      if (shadeGlyphs[byte]) {
+        context.globalAlpha = shadeGlyphs[byte];
+        context.fillStyle = foreground;
+        context.fillRect(x, y, cellWidth, cellHeight);
+        context.globalAlpha = 1;
+        continue;
+      }
+      const glyph = state.glyphs ? state.glyphs[byte] : 32;
+      if (glyph === 32) continue;
+      context.fillStyle = foreground;
+      context.fillText(String.fromCodePoint(glyph), x + cellWidth / 2, y + cellHeight / 2 + 1, cellWidth);
+    }
+  }
+  state.hasBlink = hasBlink;
+}
+
+function frame() {
+  if (!state.frameAsked) {
+    state.frameAsked = true;
+    worker.postMessage({ type: 'frame' });
+  }
+  if (state.change !== state.drawnChange) {
+    state.drawnChange = state.change;
+    drawScreen();
+  }
+  requestAnimationFrame(frame);
+}
+
+// Blinking cells change with time, not with the screen.
+setInterval(() => {
+  state.blinkOn = !state.blinkOn;
+  if (state.hasBlink) drawScreen();
+}, 267);
+
+// --- the screen as the terminal prints it (text, or ANSI colours) ---
+
+function cellBlank(at, mode) {
+  const byte = state.cells[at];
+  if (byte !== 0 && byte !== 0x20) return false;
+  return mode === 'text' || ((state.cells[at + 1] >> 4) & 7) === 0;
+}
+
+function ansiSgr(attribute) {
+  const terminal = (dos) => terminalColourOfDos[dos & 7] + (dos & 8);
+  const foreground = terminal(attribute & 15), background = terminal((attribute >> 4) & 7);
+  let sgr = '\x1b[0;' + (foreground < 8 ? 30 + foreground : 90 + foreground - 8) + ';' + (40 + background);
+  if (attribute & 0x80) sgr += ';5';
+  return sgr + 'm';
+}
+
+function screenDump(mode) {
+  const lengths = [];
+  for (let row = 0; row < rows; ++row) {
+    let length = columns;
+    while (length > 0 && cellBlank(2 * (row * columns + length - 1), mode)) --length;
+    lengths.push(length);
+  }
+  let lastRow = rows;
+  while (lastRow > 0 && lengths[lastRow - 1] === 0) --lastRow;
+  let out = '';
+  for (let row = 0; row < lastRow; ++row) {
+    let shown = -1;
+    for (let column = 0; column < lengths[row]; ++column) {
+      const at = 2 * (row * columns + column);
+      if (mode === 'ansi' && state.cells[at + 1] !== shown) {
+        shown = state.cells[at + 1];
+        out += ansiSgr(shown);
+      }
+      out += String.fromCodePoint(state.glyphs[state.cells[at]]);
+    }
+    if (mode === 'ansi' && lengths[row] > 0) out += '\x1b[0m';
+    out += '\n';
+  }
+  return out;
+}
+
+// --- status, notices ---
+
+function setStatus(text, isError) {
+  const status = element('status');
+  status.textContent = text;
+  status.classList.toggle('error', !!isError);
+}
+
+function addNotice(line) {
+  state.notices.push(line);
+  const item = document.createElement('li');
+  item.textContent = line;
+  element('notices').prepend(item);
+  setStatus(line, true);
+}
+
+// --- sound ---
+
+function soundNote(text) {
+  const note = element('sound-note');
+  note.textContent = text;
+  note.hidden = !text;
+}
+
+async function startAudio() {
+  const audio = state.audio;
+  if (audio.state !== 'none') return audio.promise;
+  if (!window.isSecureContext || !window.AudioWorkletNode) {
+    audio.state = 'unavailable';
+    soundNote('No sound: browsers give a page its audio worklet only in a secure context (HTTPS, or ' +
+              'http://127.0.0.1 and localhost); this page came over plain HTTP. The monitor plays all the same.');
+    return null;
+  }
+  audio.state = 'starting';
+  audio.promise = (async () => {
+    try {
+      const audioContext = new AudioContext({ latencyHint: 'interactive' });
+      await audioContext.audioWorklet.addModule('velkaro_worklet.js');
+      const node = new AudioWorkletNode(audioContext, 'velkaro-synth',
+                                        { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2] });
+      node.connect(audioContext.destination);
+      node.port.onmessage = (event) => { if (event.data.type === 'status') audio.status = event.data; };
+      const bytes = await (await fetch('velkaro_synth.wasm')).arrayBuffer();
+      const module = await WebAssembly.compile(bytes);
+      node.port.postMessage({ type: 'latency', ms: eventLatencyMs });
+      try {
+        node.port.postMessage({ type: 'module', module });
+      } catch (error) { // a browser that cannot pass a module to the worklet
+        node.port.postMessage({ type: 'module', module: bytes });
+      }
+      const channel = new MessageChannel();
+      node.port.postMessage({ type: 'events-port', port: channel.port2 }, [channel.port2]);
+      worker.postMessage({ type: 'audio-port', port: channel.port1 }, [channel.port1]);
+      audio.context = audioContext;
+      audio.node = node;
+      audio.state = 'ready';
+      await Promise.race([audioContext.resume(), new Promise((resolve) => setTimeout(resolve, 500))]);
+      if (audioContext.state !== 'running')
+        soundNote('Sound waits for a click or a key on the page, as browsers require.');
+      audioContext.onstatechange = () => { if (audioContext.state === 'running') soundNote(''); };
+    } catch (error) {
+      audio.state = 'unavailable';
+      soundNote('No sound: ' + error);
+    }
+  })();
+  return audio.promise;
+}
+
+// Any gesture lets the sound start.
+function gesture() {
+  startAudio();
+  const audioContext = state.audio.context;
+  if (audioContext && audioContext.state !== 'running') audioContext.resume();
+}
+
+// --- songs ---
+
+function options(mode) {
+  return {
+    mode,
+    deviceFlags: Number(element('device').value),
+    core: element('core').value,
+    gainDb: Number(element('gain').value) || 0,
+    transpose: Math.trunc(Number(element('transpose').value) || 0),
+    skipUnknown: element('skip-unknown').checked,
+  };
+}
+
+async function play(name, bytes, mode) {
+  mode = mode || (params.get('clock') === 'virtual' ? 'virtual' : 'live');
+  if (mode === 'live') await startAudio();
+  state.lastSong = { name, bytes: bytes.slice(0) };
+  element('render').disabled = false;
+  const copy = bytes.slice(0);
+  worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: options(mode) }, [copy.buffer]);
+  canvas.focus();
+}
+
+function render() {
+  if (!state.lastSong) return;
+  for (const link of element('downloads').querySelectorAll('a')) URL.revokeObjectURL(link.href);
+  element('downloads').textContent = '';
+  state.files = {};
+  const progress = element('progress');
+  progress.hidden = false;
+  progress.value = 0;
+  const copy = state.lastSong.bytes.slice(0);
+  worker.postMessage({ type: 'play', name: state.lastSong.name, bytes: copy.buffer, options: options('render') },
+                     [copy.buffer]);
+}
+
+const fileNames = { wav: ['WAV', '.wav', 'audio/wav'], vgm: ['VGM', '.vgm', 'application/octet-stream'],
+                    log: ['port log', '.log', 'text/plain'] };
+
+function offerFile(kind, bytes) {
+  const [label, extension, type] = fileNames[kind];
+  const blob = new Blob([bytes], { type });
+  state.files[kind] = blob;
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = state.lastSong.name.replace(/\.[^.]*$/, '') + extension;
+  link.textContent = `${label} (${Math.ceil(bytes.byteLength / 1024)} KiB)`;
+  link.dataset.kind = kind;
+  element('downloads').append(link);
+}
+
+function clockText(ms) {
+  return `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}`;
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  switch (message.type) {
+  case 'ready':
+    state.glyphs = message.glyphs;
+    message.glyphs.forEach((glyph, byte) => { if (byte >= 0x80) state.byteOfGlyph.set(glyph, byte); });
+    readyResolve();
+    break;
+  case 'screen':
+    state.cells = message.cells;
+    state.change = message.change;
+    state.frameAsked = false;
+    break;
+  case 'no-change':
+    state.frameAsked = false;
+    break;
+  case 'started':
+    state.playing = true;
+    state.startedAt = performance.now();
+    element('stop').disabled = false;
+    setStatus(message.mode === 'render' ? `Rendering ${message.name}…` : `Playing ${message.name}`);
+    break;
+  case 'waiting-for-key':
+    state.waitingForKey = message.waiting;
+    if (message.waiting) state.keyWait = { clockMs: message.clockMs, wallMs: message.wallMs };
+    break;
+  case 'notice':
+    addNotice(message.line);
+    break;
+  case 'progress': {
+    const fraction = message.totalMs > 0 ? Math.min(1, message.doneMs / message.totalMs) : 0;
+    element('progress').value = fraction;
+    element('progress-text').textContent = `${Math.floor(fraction * 100)}% ${clockText(message.doneMs)} / ` +
+                                           clockText(message.totalMs);
+    break;
+  }
+  case 'file':
+    offerFile(message.kind, message.bytes);
+    break;
+  case 'ended':
+    state.playing = false;
+    state.ended.push({ name: message.name, code: message.code, mode: message.mode,
+                       wallMs: performance.now() - state.startedAt });
+    element('stop').disabled = true;
+    if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
+    if (message.code === 0)
+      setStatus(message.mode === 'render' ? `Rendered ${message.name}` : `Done: ${message.name}`);
+    else if (!element('status').classList.contains('error'))
+      setStatus(`${message.name}: ended (${message.code})`);
+    break;
+  }
+};
+
+// --- keys: as the terminal sends them to the program ---
+
+const extendedKeys = { ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77, Home: 71, End: 79,
+                       PageUp: 73, PageDown: 81, Insert: 82, Delete: 83 };
+const plainKeys = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+
+function keyCodes(event) {
+  if (event.key in extendedKeys) return [0, extendedKeys[event.key]];
+  const f = /^F([1-9]|10)$/.exec(event.key);
+  if (f) return [0, 58 + Number(f[1])];
+  if (event.key in plainKeys) return [plainKeys[event.key]];
+  if ([...event.key].length !== 1) return null;
+  const point = event.key.codePointAt(0);
+  if (event.ctrlKey && point < 0x80) return [point & 0x1f];
+  if (point < 0x80) return [point];
+  const byte = state.byteOfGlyph.get(point);
+  return byte === undefined ? null : [byte];
+}
+
+document.addEventListener('keydown', (event) => {
+  gesture();
+  const target = event.target;
+  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
+  if (event.altKey || event.metaKey) return;
+  const codes = keyCodes(event);
+  if (!codes) return;
+  event.preventDefault();
+  worker.postMessage({ type: 'key', codes });
+});
+document.addEventListener('pointerdown', gesture);
+
+// --- files in ---
+
+async function playFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  await play(file.name, bytes);
+}
+
+element('file').addEventListener('change', (event) => {
+  const file = event.target.files[0];
+  if (file) playFile(file);
+  event.target.value = '';
+});
+element('demo').addEventListener('click', async () => {
+  const response = await fetch('demo.mid');
+  await play('demo.mid', new Uint8Array(await response.arrayBuffer()));
+});
+element('stop').addEventListener('click', () => worker.postMessage({ type: 'stop' }));
+element('render').addEventListener('click', render);
+
+const overlay = element('drop-overlay');
+document.addEventListener('dragover', (event) => { event.preventDefault(); overlay.hidden = false; });
+document.addEventListener('dragleave', (event) => { if (!event.relatedTarget) overlay.hidden = true; });
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  overlay.hidden = true;
+  gesture();
+  const file = event.dataTransfer.files[0];
+  if (file) playFile(file);
+});
+
+requestAnimationFrame(frame);
+setStatus('Drop a MIDI file on the page, open one, or play the demo.');
+
+// For the browser tests and the bench: the page as a program sees it.
+window.velkaro = {
+  ready,
+  state,
+  play: (name, bytes, mode) => play(name, Uint8Array.from(bytes), mode),
+  render,
+  // the controls as a user sets them: device (speaker, fm, auto), core, gain, transpose
+  setOptions: (chosen) => {
+    const devices = { speaker: '2', fm: '4', auto: '6' };
+    if (chosen.device) element('device').value = devices[chosen.device];
+    if (chosen.core) element('core').value = chosen.core;
+    if (chosen.gain !== undefined) element('gain').value = String(chosen.gain);
+    if (chosen.transpose !== undefined) element('transpose').value = String(chosen.transpose);
+  },
+  fileBytes: async (kind) => {
+    const blob = state.files[kind];
+    if (!blob) return null;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  },
+  screenDump,
+  stop: () => worker.postMessage({ type: 'stop' }),
+  audioLatency: () => {
+    const audio = state.audio;
+    if (!audio.context) return null;
+    return { eventLatencyMs, baseLatency: audio.context.baseLatency, outputLatency: audio.context.outputLatency,
+             sampleRate: audio.context.sampleRate, status: audio.status };
+  },
+};

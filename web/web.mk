@@ -1,0 +1,105 @@
+# The web page: the machine and the synth compiled to WebAssembly with
+# Debian's emscripten, the chip cores from Debian's source package of the
+# library the terminal links. Included by the Makefile; `make web` builds
+# the site into $(WEB_BUILD), `make web-serve` serves it on 127.0.0.1.
+
+WEB_BUILD    ?= build-web
+WEB_PORT     ?= 8117
+WEB_PACKAGES := emscripten dpkg-dev python3
+WEB_SITE     := $(WEB_BUILD)/site
+WEB_OBJ      := $(WEB_BUILD)/obj
+WEB_CORES    := $(WEB_BUILD)/cores
+
+# em++ finds its JavaScript modules where Debian installs Node.js modules
+web_node_path = $(shell dirname "$$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$$')")
+WEB_ENV = NODE_PATH="$(web_node_path)"
+
+WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -I$(WEB_CORES)
+WEB_CFLAGS   := -O2 -I$(WEB_CORES)/adplug
+
+web_machine_sources := $(shell find src/machine src/formats -name '*.cpp' | sort) \
+	src/frontends/web/web_machine.cpp src/frontends/web/web_files.cpp
+web_synth_sources := $(sort $(wildcard src/synth/*.cpp)) \
+	src/frontends/web/glibc_rand.cpp src/frontends/web/libc_rand.cpp
+web_core_sources := $(WEB_CORES)/fmopl.c $(WEB_CORES)/nukedopl.c
+
+# the machine takes -fexceptions (Halt ends a song by unwinding); the
+# worklet's synth none, so it links without the exception runtime
+web_machine_objects := $(patsubst %.cpp,$(WEB_OBJ)/x/%.o,$(web_machine_sources) $(web_synth_sources)) \
+	$(patsubst $(WEB_CORES)/%.c,$(WEB_OBJ)/x/cores/%.o,$(web_core_sources))
+web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_synth_sources) src/frontends/web/web_synth.cpp \
+	src/machine/pc/sound_event.cpp) \
+	$(patsubst $(WEB_CORES)/%.c,$(WEB_OBJ)/n/cores/%.o,$(web_core_sources))
+
+WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_STACK_SIZE=65536 \
+	-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=worker -sFILESYSTEM=0 \
+	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_malloc","_free"]' \
+	-sEXPORTED_RUNTIME_METHODS='["ccall"]'
+WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=2097152 -sTOTAL_STACK=262144 \
+	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
+
+WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js
+
+.PHONY: web web-deps web-test-deps web-serve web-clean test-web
+
+web-deps: deps
+	$(call install,$(WEB_PACKAGES))
+
+# the browser tests: Debian's Chromium, and Node.js with npm where the
+# machine has none of its own
+web-test-deps: web-deps
+	$(call install,chromium $(if $(shell command -v npm),,nodejs npm))
+
+$(WEB_CORES)/VERSION: web/fetch_cores.sh
+	bash web/fetch_cores.sh $(WEB_BUILD)
+
+$(web_core_sources): $(WEB_CORES)/VERSION
+
+$(WEB_OBJ)/x/%.o: %.cpp | web-deps
+	@mkdir -p $(dir $@)
+	$(WEB_ENV) em++ $(WEB_CXXFLAGS) -fexceptions -MMD -c $< -o $@
+$(WEB_OBJ)/n/%.o: %.cpp | web-deps
+	@mkdir -p $(dir $@)
+	$(WEB_ENV) em++ $(WEB_CXXFLAGS) -MMD -c $< -o $@
+$(WEB_OBJ)/x/cores/%.o: $(WEB_CORES)/%.c | web-deps
+	@mkdir -p $(dir $@)
+	$(WEB_ENV) emcc $(WEB_CFLAGS) -MMD -c $< -o $@
+$(WEB_OBJ)/n/cores/%.o: $(WEB_CORES)/%.c | web-deps
+	@mkdir -p $(dir $@)
+	$(WEB_ENV) emcc $(WEB_CFLAGS) -MMD -c $< -o $@
+
+$(WEB_SITE)/velkaro.js: $(web_machine_objects)
+	@mkdir -p $(WEB_SITE)
+	$(WEB_ENV) em++ -O2 $(WEB_MACHINE_LINK) $^ -o $@
+
+$(WEB_SITE)/velkaro_synth.wasm: $(web_synth_objects)
+	@mkdir -p $(WEB_SITE)
+	$(WEB_ENV) em++ -O2 $(WEB_SYNTH_LINK) $^ -o $@
+
+$(WEB_SITE)/%: web/%
+	@mkdir -p $(WEB_SITE)
+	cp $< $@
+
+$(WEB_SITE)/demo.mid: examples/demo.mid
+	cp $< $@
+
+# the cores' licence and where their source is, beside the project's
+$(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION
+	sed "s|@CORES@|$$(cat $(WEB_CORES)/VERSION)|" web/licences.txt >$@
+	echo >>$@; cat $(WEB_CORES)/COPYING >>$@
+
+web: web-deps $(WEB_SITE)/velkaro.js $(WEB_SITE)/velkaro_synth.wasm $(WEB_SITE)/demo.mid \
+	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES))
+	@echo "site: $(WEB_SITE)/ (make web-serve: http://127.0.0.1:$(WEB_PORT)/)"
+
+web-serve: web
+	python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB_SITE)
+
+# headless Chromium against the terminal player (build/velkaro)
+test-web: web web-test-deps player
+	bash tests/web/run.sh $(WEB_BUILD) $(BUILD)/velkaro
+
+web-clean:
+	rm -rf $(WEB_BUILD)
+
+-include $(shell find $(WEB_OBJ) -name '*.d' 2>/dev/null)
