@@ -55,10 +55,10 @@ $(WEB_CORES)/VERSION: web/fetch_cores.sh
 
 $(web_core_sources): $(WEB_CORES)/VERSION
 
-$(WEB_OBJ)/x/%.o: %.cpp | web-deps
+$(WEB_OBJ)/x/%.o: %.cpp | web-deps $(WEB_CORES)/VERSION
 	@mkdir -p $(dir $@)
 	$(WEB_ENV) em++ $(WEB_CXXFLAGS) -fexceptions -MMD -c $< -o $@
-$(WEB_OBJ)/n/%.o: %.cpp | web-deps
+$(WEB_OBJ)/n/%.o: %.cpp | web-deps $(WEB_CORES)/VERSION
 	@mkdir -p $(dir $@)
 	$(WEB_ENV) em++ $(WEB_CXXFLAGS) -MMD -c $< -o $@
 $(WEB_OBJ)/x/cores/%.o: $(WEB_CORES)/%.c | web-deps
