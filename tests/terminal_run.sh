@@ -9,9 +9,12 @@ velkaro=$1
 source_dir=$2
 demo=$source_dir/examples/demo.mid
 work=$(mktemp -d)
-session=velkaro-test-$$
 failures=0
-trap 'tmux kill-session -t $session 2>/dev/null; rm -rf "$work"' EXIT
+# A server of our own: other runs' sessions neither keep it up nor bring it
+# down, and its end takes every pane with it; its socket goes with $work.
+tmux() { command tmux -S "$work/tmux" "$@"; }
+session=
+trap 'tmux kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -37,30 +40,44 @@ heap_limit=$((80 * 1024 * 1024))
 # After its silence the player lets the device play about 20 ms (two
 # buffers and a margin) before it closes it: the last 10 ms are checked, so
 # a slow machine does not bring the note itself into the window.
-audio=$work/audio.raw
 tail_bytes=960 # 10 ms at 48 kHz
 # At rest the FM chip's output sits a step or two off zero and the
 # speaker's at 0; a held note is in the thousands.
 silent_peak=64
 heard_peak=1000
 
-# The pane runs this: the terminal modes before, the player, its exit code,
-# the modes after; then it stays so the screen can be read.
-cat >"$work/pane.sh" <<EOF
-stty -a >$work/stty_before
-echo \$\$ >$work/shell_pid
-eval "\$1"
-echo \$? >$work/rc.next
-stty -a >$work/stty_after
-mv $work/rc.next $work/rc
+# The pane runs this with its way's folder and command: the terminal modes
+# before, the player, its exit code, the modes after; then it stays so the
+# screen can be read.
+cat >"$work/pane.sh" <<'EOF'
+stty -a >"$1/stty_before"
+echo $$ >"$1/shell_pid"
+eval "$2"
+echo $? >"$1/rc.next"
+stty -a >"$1/stty_after"
+mv "$1/rc.next" "$1/rc"
 sleep 60
 EOF
 
-# start ROWS COMMAND: COMMAND in a fresh 80xROWS pane
+# Each way has a folder of its own ($state) for what its pane leaves, so a
+# player of an earlier way that is still ending cannot write into it.
+ways_started=0
+new_state() {
+    ways_started=$((ways_started + 1))
+    state=$work/way-$ways_started
+    mkdir "$state"
+    audio=$state/audio.raw
+}
+
+# start ROWS COMMAND: COMMAND in a fresh 80xROWS pane. The new session comes
+# before the old one goes: a server left without a session exits, and one
+# still exiting turns the next session away.
 start() {
-    rm -f "$work"/rc "$work"/stty_* "$work"/shell_pid "$audio"
-    tmux kill-session -t $session 2>/dev/null
-    tmux new-session -d -s $session -x 80 -y "$1" "bash $work/pane.sh $(printf %q "$2")"
+    local old=$session
+    session=way-$ways_started
+    tmux new-session -d -s "$session" -x 80 -y "$1" "bash $(printf '%q %q %q' "$work/pane.sh" "$state" "$2")" || return
+    [ -z "$old" ] || tmux kill-session -t "$old" 2>/dev/null
+    return 0
 }
 
 # A busy machine delays the player and tmux alike, so every look at the pane,
@@ -95,7 +112,7 @@ alternate_is() { # alternate_is 0|1
     seen=$(tmux display -p -t $session '#{alternate_on}') && [ "$seen" = "$1" ]
 }
 
-ended() { [ -s "$work/rc" ]; }
+ended() { [ -s "$state/rc" ]; }
 
 # the screen as last seen, its blank rows left out, for a failure's message
 shown() { grep -n . <<<"$seen" | sed 's/^/    | /'; }
@@ -111,7 +128,7 @@ sounded() { [ -s "$audio" ] && [ "$(peak "$audio")" -gt $heard_peak ]; }
 # the player process, a child of the pane's shell
 player_found() {
     seen=
-    [ -s "$work/shell_pid" ] && seen=$(pgrep -P "$(cat "$work/shell_pid")" -x velkaro)
+    [ -s "$state/shell_pid" ] && seen=$(pgrep -P "$(cat "$state/shell_pid")" -x velkaro)
 }
 
 # step WHAT STEP: one step of a way, as NAME=VALUE
@@ -133,7 +150,7 @@ step() {
         fail "$1: no player process to signal"
     fi ;;
     resize) tmux resize-window -t $session -x "${value%x*}" -y "${value#*x}" ;;
-    alive) sleep "$value"; [ -s "$work/rc" ] && fail "$1: ended without waiting for a key" ;;
+    alive) sleep "$value"; [ -s "$state/rc" ] && fail "$1: ended without waiting for a key" ;;
     *) fail "$1: unknown step $2" ;;
     esac
 }
@@ -146,11 +163,11 @@ check_code() { # check_code WHAT GOT EXPECTED
 # resize it), with echo and line editing on, off the alternate screen.
 check_terminal() {
     local size='s/rows [0-9]*; columns [0-9]*;//'
-    if ! diff <(sed "$size" "$work/stty_before") <(sed "$size" "$work/stty_after") >/dev/null; then
-        fail "$1: terminal modes not restored: $(diff "$work/stty_before" "$work/stty_after" | tr '\n' ' ')"
+    if ! diff <(sed "$size" "$state/stty_before") <(sed "$size" "$state/stty_after") >/dev/null; then
+        fail "$1: terminal modes not restored: $(diff "$state/stty_before" "$state/stty_after" | tr '\n' ' ')"
     fi
-    grep -Eq '(^| )echo( |$)' "$work/stty_after" || fail "$1: echo left off"
-    grep -Eq '(^| )icanon( |$)' "$work/stty_after" || fail "$1: line editing left off"
+    grep -Eq '(^| )echo( |$)' "$state/stty_after" || fail "$1: echo left off"
+    grep -Eq '(^| )icanon( |$)' "$state/stty_after" || fail "$1: line editing left off"
     wait_until $text_deadline alternate_is 0 || fail "$1: left on the alternate screen"
 }
 
@@ -204,6 +221,7 @@ for way in "${ways[@]}"; do
     fi
     for device in ${devices:-none}; do
         what="$name ($device)"
+        new_state
         command="SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio"
         [ "$limit" = - ] || command+=" prlimit --as=$limit"
         command+=" $velkaro"
@@ -217,7 +235,7 @@ for way in "${ways[@]}"; do
             shown
             continue
         fi
-        check_code "$what" "$(cat "$work/rc")" "$code"
+        check_code "$what" "$(cat "$state/rc")" "$code"
         check_terminal "$what"
         check_screen "$what" "$left"
         check_sound "$what" "$sound"
