@@ -126,6 +126,14 @@ bool temporary_files_made(const std::string& folder) {
     return hidden == std::size(output_names);
 }
 
+// The render's temporary file has passed a megabyte: the long note is playing.
+bool rendering_the_note(const std::string& folder) {
+    for (const std::string& name : names_in(folder))
+        if (name.rfind(".out.wav.", 0) == 0 && fs::file_size(fs::path(folder) / name) > 1'000'000)
+            return true;
+    return false;
+}
+
 // A signal mid-render: the program unwinds, and its temporary files go.
 TEST(OutputFile, SignalMidRenderKeepsTheOldFiles) {
     struct Case {
@@ -139,10 +147,11 @@ TEST(OutputFile, SignalMidRenderKeepsTheOldFiles) {
         std::string folder = folder_with_old_files("signal");
         std::string err = write_temp_file("signal-err.txt", {});
         pid_t child = start_binary(all_outputs(folder) + song, err, RLIM_INFINITY);
-        for (int tries = 0; tries < 1000 && !temporary_files_made(folder); ++tries)
+        for (int tries = 0; tries < 2000 && !(temporary_files_made(folder) && rendering_the_note(folder)); ++tries)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(temporary_files_made(folder)) << read_whole_file(err);
-        kill(child, c.signal_number);
+        ASSERT_TRUE(rendering_the_note(folder)) << read_whole_file(err);
+        kill(child, c.signal_number); // inside the note's long wait
         EXPECT_EQ(wait_for(child), c.exit_code) << read_whole_file(err);
         expect_outputs(folder, false, strsignal(c.signal_number));
     }

@@ -1,5 +1,6 @@
 #include "machine/program/playback.h"
 
+#include "machine/pc/breaks.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/console.h"
 #include "machine/pc/keyboard.h"
@@ -11,8 +12,10 @@ namespace {
 constexpr uint16_t longest_delay_ms = 65535;
 constexpr int tempo_row = 3;
 
+// A break ends the wait: it is acted on at the next output, not after
+// hours of a long wait's further chunks.
 void wait_for(int64_t wait) {
-    while (wait > 0) {
+    while (wait > 0 && !breaks_pending()) {
         auto chunk = static_cast<uint16_t>(wait > longest_delay_ms ? longest_delay_ms : wait);
         delay_ms(chunk);
         wait -= chunk;
