@@ -10,8 +10,8 @@ PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
               libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev
 # what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer
 TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev
-# what make deb uses: dpkg-shlibdeps finds the package's dependencies
-DEB_PACKAGES := dpkg-dev file
+# what make deb uses: dpkg-shlibdeps finds the package's dependencies, lintian checks it
+DEB_PACKAGES := dpkg-dev file lintian
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
@@ -33,8 +33,9 @@ install = @missing=$$(for p in $(1); do \
 deps:
 	$(call install,$(PACKAGES))
 
+# the package's lintian check is a test too
 test-deps: deps
-	$(call install,$(TEST_PACKAGES))
+	$(call install,$(TEST_PACKAGES) $(DEB_PACKAGES))
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -55,7 +56,9 @@ install: player
 
 deb: player
 	$(call install,$(DEB_PACKAGES))
+	cmake --build $(BUILD) --target packaging_files
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/velkaro_*.deb
 
 test: test-release test-asan test-fuzz
 	@echo "== summary"
