@@ -2,6 +2,8 @@
 // reader, at another sample rate, and the usage errors around them.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +127,20 @@ TEST(RenderTargets, WhatCannotGoToStandardOutputOrAMissingFolderIsAUsageError) {
         EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << bad.err;
         EXPECT_EQ(bad.out, "") << c.arguments;
     }
+    // standard output a terminal: refused before a byte of sound lands on it
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    std::string onto_terminal = shell_run(VELKARO_BINARY " --screen none -o - " + song + " </dev/null >" +
+                                          ptsname(terminal));
+    EXPECT_NE(onto_terminal.find("exit 2: velkaro: --render - would write the sound onto the terminal"),
+              std::string::npos)
+        << onto_terminal;
+    char sent[64];
+    fcntl(terminal, F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(read(terminal, sent, sizeof sent), -1) << "nothing reached the terminal";
+    close(terminal);
     // a folder missing under the name: the run starts, and the line names the folder
     BinaryRun missing = run_binary("--screen none -o " + folder + "/none/x.wav " + song);
     EXPECT_EQ(missing.exit_code, 1);

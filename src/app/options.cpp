@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -160,6 +161,8 @@ std::string conflict(const Options &options, const Choices &choices) {
         return "--port-log - writes to standard output: it needs --screen none";
     if (options.render_path == "-" && choices.screen != "none")
         return "--render - writes the sound to standard output: it needs --screen none";
+    if (options.render_path == "-" && isatty(STDOUT_FILENO) != 0)
+        return "--render - would write the sound onto the terminal: pipe it into a program, or name a file";
     if (options.render_path == "-" && options.port_log_path == "-")
         return "--render - and --port-log - cannot both write to standard output";
     if (options.capture_path == "-")
