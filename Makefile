@@ -110,7 +110,11 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
+# the peers the bench compares with; only the bench installs them
+BENCH_PACKAGES := timidity fluidsynth fluid-soundfont-gm
+
 bench: build test-deps fuzz-build
+	$(call install,$(BENCH_PACKAGES))
 	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
 
 demo: build
