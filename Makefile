@@ -10,8 +10,8 @@ PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
               libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev
 # what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer
 TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev
-# what make deb uses: dpkg-shlibdeps finds the package's dependencies
-DEB_PACKAGES := dpkg-dev file
+# what make deb uses: dpkg-shlibdeps finds the package's dependencies, lintian checks it
+DEB_PACKAGES := dpkg-dev file lintian
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
@@ -35,8 +35,9 @@ deps:
 
 include web/web.mk
 
+# the package's lintian check is a test too
 test-deps: deps
-	$(call install,$(TEST_PACKAGES))
+	$(call install,$(TEST_PACKAGES) $(DEB_PACKAGES))
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -57,7 +58,9 @@ install: player
 
 deb: player
 	$(call install,$(DEB_PACKAGES))
+	cmake --build $(BUILD) --target packaging_files
 	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/velkaro_*.deb
 
 test: test-release test-asan test-fuzz test-web
 	@echo "== summary"
@@ -110,7 +113,11 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(TEST_FUZZ_SECONDS)) && ) true
 
+# the peers the bench compares with; only the bench installs them
+BENCH_PACKAGES := timidity fluidsynth fluid-soundfont-gm
+
 bench: build test-deps fuzz-build web web-test-deps
+	$(call install,$(BENCH_PACKAGES))
 	bash bench/run.sh $(BUILD) "$(if $(QUICK),quick)" $(FUZZ_BUILD)
 
 demo: build

@@ -28,6 +28,58 @@ say "== in-process: render speed, and each sound source alone as its limit"
 for song in demo dense; do
     "$bench" render "$work/$song.mid" "$runs" | sed "s/^/${song}_/" >>"$out"
 done
+# the live runs below play clock.mid at the live device's rate: their FM
+# CPU target is that core's share on the same song at that rate
+"$bench" render "$work/clock.mid" "$runs" 48000 | grep '_fm_nuked' | sed "s/^/clock48k_/" >>"$out"
+
+# A few real songs from a Debian package (piano pieces of 1 to 2 minutes),
+# fetched once into the build folder; the bench runs without them offline.
+real_songs="06-Greensleeves 07-AmazingGrace 03-SkipToMyLoo 05-ScarboroughFair"
+real=$build/bench-songs
+if [ ! -s "$real/06-Greensleeves.mid" ]; then
+    mkdir -p "$real/deb"
+    (cd "$real/deb" && apt-get download pianobooster >/dev/null 2>&1 && dpkg-deb -x pianobooster_*.deb x) || true
+    for name in $real_songs; do
+        found=$(find "$real/deb/x" -name "$name.mid*" 2>/dev/null | head -1)
+        case $found in
+        *.gz) zcat "$found" >"$real/$name.mid" ;;
+        ?*) cp "$found" "$real/$name.mid" ;;
+        esac
+    done
+fi
+peer_songs="demo dense"
+for name in $real_songs; do
+    [ -s "$real/$name.mid" ] || { say "$name: not found (no package download here); left out"; continue; }
+    cp "$real/$name.mid" "$work/$name.mid"
+    peer_songs="$peer_songs $name"
+    "$bench" render "$work/$name.mid" "$runs" | grep '_fm_nuked' | sed "s/^/${name}_/" >>"$out"
+done
+echo "peer_songs $peer_songs" >"$work/peer_songs.txt"
+
+say "== peers: TiMidity++ (-Ow) and FluidSynth (-F, its GM soundfont) render the same songs"
+soundfont=/usr/share/sounds/sf2/FluidR3_GM.sf2
+# peer NAME SONG COMMAND...: wall seconds of one whole-process render, RUNS times
+peer() {
+    local name=$1 song=$2
+    shift 2
+    command -v "$1" >/dev/null || { say "$1: not installed; its rows are left out"; return; }
+    local start
+    for _ in $(seq "$runs"); do
+        start=$(date +%s%N) # finer than time(1)'s 10 ms: our renders take tens of them
+        "$@" >/dev/null 2>&1 </dev/null
+        echo "peer_${song}_${name}_wall $(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { print ns / 1e9 }')" >>"$out"
+    done
+}
+for song in $peer_songs; do
+    peer speaker "$song" "$velkaro" --skip-unknown --screen none -o "$work/p.wav" "$work/$song.mid"
+    peer fm "$song" "$velkaro" --skip-unknown -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
+    peer timidity "$song" timidity -Ow -o "$work/p.wav" "$work/$song.mid"
+    # the dense song sounds thousands of notes at once, far past any real song's
+    # polyphony: FluidSynth takes minutes a minute of it, so it sits that one out
+    [ "$song" = dense ] && continue
+    peer fluidsynth "$song" fluidsynth -ni -q -r 44100 -F "$work/p.wav" "$soundfont" "$work/$song.mid"
+done
+
 say "== in-process: decoder, load_song"
 "$bench" decode "$work/dense.mid" "$runs" >>"$out"
 "$bench" load "$work/big.mid" "$((runs * 20))" >>"$out"
@@ -140,4 +192,4 @@ else
     say "the web page: not built (make web)"
 fi
 
-python3 "$here/table.py" table "$out"
+python3 "$here/table.py" table "$out" "$work/peer_songs.txt"

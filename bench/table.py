@@ -35,8 +35,35 @@ def stats(xs):
     return min(xs), statistics.median(xs), max(xs)
 
 
-def table(path):
+def peer_rows(v, row, songs):
+    """Each song rendered by the peers and by us, whole processes, and ours
+    as how many times faster than each peer; FM's share of its core alone on
+    the real songs."""
+    med = lambda name: statistics.median(v[name]) if v.get(name) else float("nan")
+    real = [s for s in songs if s not in ("demo", "dense")]
+    for song in real:
+        xs = [r * 100 / l for r, l in zip(v.get("%s_render_fm_nuked" % song, []), v.get("%s_limit_fm_nuked" % song, []))]
+        row("render FM nuked, %s, as %% of its limit" % song, xs, "%", ">= 90", statistics.median(xs) >= 90 if xs else None)
+    for song in songs:
+        base = "peer_%s_" % song
+        for peer, label in (("timidity", "TiMidity++ -Ow"), ("fluidsynth", "FluidSynth -F")):
+            row("%s, %s, wall" % (label, song), v.get(base + peer + "_wall", []), "s")
+        for ours in ("speaker", "fm"):
+            row("render %s, %s, wall" % (ours, song), v.get(base + ours + "_wall", []), "s")
+            for peer, label in (("timidity", "TiMidity++"), ("fluidsynth", "FluidSynth")):
+                # the median of each: one slow start of a process does not decide the ratio
+                ratio = med(base + peer + "_wall") / med(base + ours + "_wall")
+                if ratio != ratio:  # a peer not installed
+                    continue
+                target, met = "", None
+                if ours == "speaker" and peer == "timidity":
+                    target, met = ">= 20", ratio >= 20
+                row("  %s as times %s's speed" % (ours, label), [ratio], "x", target, met)
+
+
+def table(path, songs_path=None):
     v = load(path)
+    songs = open(songs_path).read().split()[1:] if songs_path else []
     rows = []  # (label, values, unit, target text, met)
 
     def med(name):
@@ -72,7 +99,8 @@ def table(path):
     row("max RSS, 64-track song", v["big_rss"], "MiB", "<= %.1f" % limit, med("big_rss") <= limit)
     row("max RSS, rendering dense with FM", v["dense_fm_rss"], "MiB")
     for mode in ("headless", "tmux"):
-        fm_target = 100 / med("dense_limit_fm_nuked") + 1
+        # the core's own share of a core on the song the live runs play, at the live device's rate
+        fm_target = 100 / med("clock48k_limit_fm_nuked") + 1
         for device, target in (("noaudio", 2.0), ("speaker", 5.0), ("fm", fm_target)):
             name = "%s_%s" % (mode, device)
             row("CPU share, %s, %s" % (mode, device.replace("noaudio", "--no-audio")), v[name + "_cpu_share"],
@@ -104,6 +132,7 @@ def table(path):
         else:
             row("  against a plain FM render", xs, "x")
     row("plain FM render of demo, wall", v["demo_fm_wall"], "s")
+    peer_rows(v, row, songs)
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
 
@@ -133,4 +162,4 @@ def table(path):
 if sys.argv[1] == "traces":
     traces(sys.argv[2:])
 else:
-    table(sys.argv[2])
+    table(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

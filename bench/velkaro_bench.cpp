@@ -2,7 +2,7 @@
 // decoder throughput, load time, and a bare absolute-deadline sleep loop.
 // Prints one line per figure and run, "name value"; bench/run.sh makes the
 // table. Usage:
-//   velkaro_bench render SONG RUNS     render speed and limit rows
+//   velkaro_bench render SONG RUNS [RATE]   render speed and limit rows (RATE: 44100)
 //   velkaro_bench decode SONG RUNS     events per second per output device
 //   velkaro_bench load SONG RUNS       load_song in milliseconds (warm cache)
 //   velkaro_bench sleep WAITS MS       lateness of a bare sleep loop (ms)
@@ -40,6 +40,7 @@ struct BenchState {
     std::vector<Recorded> stream; // what the port models handed the sound side
     bool recording = false;
     uint64_t song_samples = 0; // the render's length
+    uint32_t rate_hz = render_rate_hz; // the render's, and so the limits'
 };
 BenchState bench;
 
@@ -47,7 +48,7 @@ double seconds_since(int64_t start_ns) { return static_cast<double>(monotonic_ns
 
 void recording_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     if (bench.recording)
-        bench.stream.push_back({time_ms * render_rate_hz / 1000, kind, value});
+        bench.stream.push_back({time_ms * bench.rate_hz / 1000, kind, value});
     sound_sink(kind, value, time_ms);
 }
 
@@ -79,12 +80,13 @@ double render_once(const std::string& song_path, uint8_t device_flags, OplCore c
     SongRun run;
     run.file = song_path;
     run.device_flags = device_flags;
+    run.skip_unknown = true; // real songs carry system-exclusive events: played through, as users do
     sound_stream.opl_core = core;
     int64_t start = monotonic_ns();
     machine_start_song(table, run);
     std::string error;
     std::string out = "/tmp/velkaro-bench-" + std::to_string(getpid()) + ".wav";
-    if (!audio_render_open(out, error)) {
+    if (!audio_render_open(out, error, RenderFormat::none, bench.rate_hz)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
@@ -99,14 +101,14 @@ double render_once(const std::string& song_path, uint8_t device_flags, OplCore c
 }
 
 double times_real_time(double seconds) {
-    return static_cast<double>(bench.song_samples) / render_rate_hz / std::max(seconds, 1e-9);
+    return static_cast<double>(bench.song_samples) / bench.rate_hz / std::max(seconds, 1e-9);
 }
 
 // The chip core alone over the recorded register stream: the player's
 // calls at its rate, in blocks as large as the render writes.
 double opl_limit_once(OplCore core) {
     OplSynth synth;
-    opl_synth_open(synth, core, render_rate_hz);
+    opl_synth_open(synth, core, bench.rate_hz);
     std::vector<float> mix(render_buffer_samples);
     uint64_t done = 0;
     auto mix_until = [&](uint64_t until) {
@@ -133,7 +135,7 @@ double opl_limit_once(OplCore core) {
 // within the synth's look-ahead as the stream does.
 double speaker_limit_once() {
     static SpeakerSynth synth;
-    speaker_synth_reset(synth, render_rate_hz);
+    speaker_synth_reset(synth, bench.rate_hz);
     float out[speaker_max_chunk];
     size_t next = 0;
     int64_t start = monotonic_ns();
@@ -304,17 +306,19 @@ void bench_sleep(int waits, int period_ms) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: velkaro_bench render|decode|load SONG RUNS, or sleep WAITS MS\n");
+    std::fprintf(stderr, "usage: velkaro_bench render SONG RUNS [RATE], decode|load SONG RUNS, or sleep WAITS MS\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4)
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (argc != 4 && !(argc == 5 && mode == "render"))
         return usage();
-    std::string mode = argv[1];
     int count = std::atoi(argv[3]);
+    if (argc == 5) // the live device's rate, for a limit that a live run is held to
+        bench.rate_hz = static_cast<uint32_t>(std::atoi(argv[4]));
     if (mode == "render")
         bench_render(argv[2], count);
     else if (mode == "decode")

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/run_binary.h"
@@ -28,6 +31,11 @@ std::vector<float> render(const std::string &options, const std::string &song,
     if (result != nullptr)
         *result = r;
     return read_sound_file(wav);
+}
+
+Bytes read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 constexpr size_t note_from = 44100 / 5, note_to = 44100 * 9 / 10; // within the held note
@@ -134,6 +142,47 @@ TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
     BinaryRun dummy = run_binary("--audio-driver dummy --screen none " + song);
     EXPECT_EQ(dummy.exit_code, 0);
     EXPECT_EQ(dummy.err, "");
+}
+
+// auto that finds no chip says so once a run, and not when it finds one.
+TEST(Options, AutoSaysOnceThatItFellBackToTheSpeaker) {
+    std::string song = one_note_song(60);
+    std::string folder = write_temp_file("auto-folder", {});
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::string second = write_temp_file("auto-second.mid", read_bytes(song));
+    const std::string line = "velkaro: --device auto found no FM chip: playing on the PC speaker\n";
+    BinaryRun fell_back = run_binary("-d auto --opl-core none --screen none -o " + folder + " " + song + " " + second);
+    EXPECT_EQ(fell_back.exit_code, 0);
+    EXPECT_EQ(fell_back.err, line) << "once for two songs";
+    BinaryRun found = run_binary("-d auto --screen none -o " + folder + " " + song);
+    EXPECT_EQ(found.err, "");
+    BinaryRun asked = run_binary("-d speaker --opl-core none --screen none -o " + folder + " " + song);
+    EXPECT_EQ(asked.err, "") << "the speaker asked for is no fall-back";
+}
+
+// A value that is no number says so, and every refusal gives the range.
+TEST(Options, AValueThatIsNoNumberSaysSoAndGivesTheRange) {
+    std::string song = one_note_song(60);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--gain abc", "--gain: \"abc\" is not a number (-30 to +20)"},
+        {"--gain 21", "--gain: 21 is out of range (-30 to +20)"},
+        {"--gain 3dB", "--gain: \"3dB\" is not a number (-30 to +20)"},
+        {"--gain nan", "--gain: \"nan\" is not a number (-30 to +20)"},
+        {"--transpose x", "--transpose: \"x\" is not a whole number (-60 to +60)"},
+        {"--transpose 1.5", "--transpose: \"1.5\" is not a whole number (-60 to +60)"},
+        {"--transpose -61", "--transpose: -61 is out of range (-60 to +60)"},
+        {"--rate 100", "--rate: 100 is out of range (8000 to 192000)"},
+    };
+    for (const Case &c : cases) {
+        BinaryRun bad = run_binary(c.arguments + " " + song);
+        EXPECT_EQ(bad.exit_code, 2) << c.arguments;
+        EXPECT_EQ(bad.err, "velkaro: " + c.message + "; try --help\n") << c.arguments;
+    }
 }
 
 TEST(Options, UsageErrorsAreOneLinePointingToHelp) {

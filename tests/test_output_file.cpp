@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,7 +173,20 @@ TEST(OutputFile, WriteFailureKeepsTheOldFiles) {
     expect_outputs(folder, false, "file size limit");
 }
 
-// A device, a FIFO or a folder is never written or replaced.
+// A socket bound at `path`, or -1.
+int bound_socket(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A folder, a terminal, a block device or a socket is never written or replaced.
 TEST(OutputFile, TargetsThatAreNoFilesAreRefused) {
     struct Case {
         std::string option;
@@ -180,13 +197,24 @@ TEST(OutputFile, TargetsThatAreNoFilesAreRefused) {
     fs::remove_all(folder);
     fs::create_directories(folder / "folder.vgm");
     fs::create_directories(folder / "logs");
-    ASSERT_EQ(mkfifo((folder / "fifo.wav").c_str(), 0644), 0);
-    const Case cases[] = {
-        {"--port-log", "/dev/null", "/dev/null: not a regular file"},
-        {"--render", (folder / "fifo.wav").string(), "fifo.wav: not a regular file"},
+    int socket_fd = bound_socket(folder / "socket.log");
+    ASSERT_GE(socket_fd, 0);
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    std::string terminal_name = ptsname(terminal);
+    std::vector<Case> cases = {
         {"--capture", (folder / "folder.vgm").string(), "folder.vgm: is a directory"},
         {"--port-log", (folder / "logs").string(), "logs: is a directory"},
+        {"--port-log", (folder / "socket.log").string(), "socket.log: not a regular file, a FIFO or a character device"},
+        {"--port-log", terminal_name, terminal_name + ": a terminal; it is not written"},
     };
+    for (const char* block : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"})
+        if (fs::is_block_file(block)) {
+            cases.push_back({"--port-log", block, "(a block device or a socket)"});
+            break;
+        }
     for (const Case& c : cases) {
         fs::file_type before = fs::status(c.target).type();
         BinaryRun run = run_binary("-d fm --screen none --no-audio " + c.option + " " + c.target + " " +
@@ -197,8 +225,56 @@ TEST(OutputFile, TargetsThatAreNoFilesAreRefused) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_EQ(fs::status(c.target).type(), before) << c.target;
     }
-    EXPECT_EQ(names_in(folder.string()), (std::vector<std::string>{"fifo.wav", "folder.vgm", "logs"}));
+    char sent[256];
+    EXPECT_EQ(read(terminal, sent, sizeof sent), -1) << "nothing reached the terminal";
+    close(terminal);
+    close(socket_fd);
+    EXPECT_EQ(names_in(folder.string()), (std::vector<std::string>{"folder.vgm", "logs", "socket.log"}));
     EXPECT_TRUE(fs::is_empty(folder / "folder.vgm"));
+}
+
+// A FIFO's reader gets every byte a file of the same run would hold, for
+// each kind of output; /dev/null takes them all and stays a device.
+TEST(OutputFile, FifosAndDevicesAreWrittenStraightThrough) {
+    struct Case {
+        std::string option;
+        std::string name; // of the file written alone, to compare
+        std::string alone_extra, stream_extra;
+        size_t header_bytes; // a WAV on a FIFO has the streaming header instead
+    };
+    fs::path folder = fs::path(write_temp_file("placeholder", {})).parent_path() / "streams";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string beside = "-o " + (folder / "beside.wav").string(); // a render sets the virtual clock
+    const Case cases[] = {
+        {"--render", "out.wav", "", "", 44},
+        {"--render", "out.flac", "", "--format flac", 42}, // fLaC + STREAMINFO: its length is unknown on a FIFO
+        {"--capture", "out.vgm", beside, beside, 0},
+        {"--port-log", "out.log", beside, beside, 0},
+    };
+    Smf smf(96);
+    smf.track({delta(0), note_on(0, 60, 100), delta(96), note_on(0, 64, 100), delta(96), note_off(0, 60, 0),
+               delta(0), note_off(0, 64, 0), delta(0), end_of_track()});
+    std::string song = write_temp_file("streams.mid", smf.bytes());
+    for (const Case& c : cases) {
+        std::string file = (folder / c.name).string(), fifo = (folder / "fifo").string();
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        BinaryRun alone = run_binary("-d fm --screen none " + c.alone_extra + " " + c.option + " " + file + " " + song);
+        ASSERT_EQ(alone.exit_code, 0) << alone.err;
+        std::string received = (folder / "received").string();
+        std::thread reader([&] { std::system(("cat " + fifo + " >" + received).c_str()); });
+        BinaryRun streamed = run_binary("-d fm --screen none " + c.stream_extra + " " + c.option + " " + fifo + " " + song);
+        reader.join();
+        EXPECT_EQ(streamed.exit_code, 0) << c.name << ": " << streamed.err;
+        std::string expected = read_whole_file(file), got = read_whole_file(received);
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        EXPECT_EQ(got.substr(c.header_bytes), expected.substr(c.header_bytes)) << c.name;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO stays";
+        BinaryRun to_null = run_binary("-d fm --screen none " + c.stream_extra + " " + c.option + " /dev/null " + song);
+        EXPECT_EQ(to_null.exit_code, 0) << c.name << ": " << to_null.err;
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
 }
 
 } // namespace

@@ -70,6 +70,30 @@ TEST(SeveralFiles, RendersGoIntoAFolderByteForByteAsAlone) {
     EXPECT_EQ(read_whole_file(folder + "/one.flac").substr(0, 4), "fLaC");
 }
 
+// Each stop says why as it happens; in a long run those lines scroll by, so
+// the run's last line counts them once more.
+TEST(SeveralFiles, TheLastLineCountsTheSongsThatStoppedAtAnUnknownEvent) {
+    Smf sysex(96), lyric(96);
+    sysex.track({delta(0), note_on(0, 60, 100), delta(24), raw({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) /* GM reset */, delta(24),
+                 note_off(0, 60, 0), delta(0), end_of_track()});
+    lyric.track({delta(0), meta_text(0x05, "la"), delta(0), end_of_track()});
+    std::string a = write_temp_file("stops-sysex.mid", sysex.bytes()), b = song_file("stops-plays.mid", 60, "P"),
+                c = write_temp_file("stops-lyric.mid", lyric.bytes());
+    const std::string summary =
+        "velkaro: 2 of 3 songs stopped early at a system-exclusive or unknown meta event; "
+        "--skip-unknown plays past such events\n";
+    BinaryRun run = run_binary("--no-audio --screen none " + a + " " + b + " " + c);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 3u) << run.err;
+    EXPECT_EQ(count_of(run.err, "stopped at a"), 2u) << "each said why: " << run.err;
+    ASSERT_GE(run.err.size(), summary.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
+    BinaryRun skipped = run_binary("--no-audio --screen none --skip-unknown " + a + " " + b + " " + c);
+    EXPECT_EQ(skipped.err, "") << "nothing stopped";
+    BinaryRun alone = run_binary("--no-audio --screen none " + a);
+    EXPECT_EQ(count_of(alone.err, "\n"), 1u) << "one song: its own line says it all: " << alone.err;
+}
+
 TEST(SeveralFiles, CombinationsThatCannotWorkAreUsageErrors) {
     std::string a = song_file("u1.mid", 60, "A");
     std::string folder = fresh_folder("usage");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/render/audio_render.h"
 #include "synth/opl_synth.h"
 
 enum class ScreenMode { terminal, text, ansi, none };
@@ -13,6 +14,7 @@ enum class ScreenMode { terminal, text, ansi, none };
 struct SongJob {
     std::string file;              // empty: standard input
     std::string render_path;
+    RenderFormat render_format = RenderFormat::none; // none: from the render's name
 };
 
 struct Options {
@@ -27,6 +29,7 @@ struct Options {
     double gain_db = 0;            // live and rendered sound
     int transpose = 0;             // semitones, for the sound only
     std::string audio_driver;      // SDL's, by name; empty: SDL's choice
+    uint32_t rate_hz = render_rate_hz; // the render's; a capture keeps VGM's 44,100
     ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
 };
 
@@ -38,5 +41,7 @@ struct ParseResult {
     Options options;
 };
 
-// Prints help, version or the usage error itself.
+// Prints help, version or the usage error itself. The options file (see
+// config_file.h) is read first unless --no-config is given; the command
+// line overrides it.
 ParseResult parse_options(int argc, char** argv, bool stdin_is_terminal);

@@ -21,6 +21,7 @@
 #include "frontends/taps/vgm_capture.h"
 #include "frontends/terminal/audio_live.h"
 #include "frontends/terminal/presenter.h"
+#include "frontends/terminal/terminal_title.h"
 #include "machine/drivers/fm_chip.h"
 #include "machine/machine.h"
 #include "machine/program/main_program.h"
@@ -34,6 +35,10 @@ struct SessionState {
     bool rendering = false; // this song: the virtual clock drives the render
     // Held until the song has loaded: a song that fails gets its one line only.
     std::string audio_notice;
+    bool device_auto = false;        // --device auto: its fall-back to the speaker is told once
+    bool fallback_told = false;
+    int stopped_at_unknown = 0;      // songs of the run that ended at an unknown event
+    std::string song_file;           // this song's, for the terminal's title
 };
 SessionState session;
 
@@ -91,6 +96,13 @@ int host_read_keys(bool wait, uint8_t *codes, int capacity) {
     return host_no_keys;
 }
 
+// The decoder marks a stop at an unknown event before it says why.
+void host_notice(const std::string& notice) {
+    notify(notice);
+    if (decoder.stopped_at_unknown)
+        terminal_title_state(TitleState::stopped_at_unknown);
+}
+
 void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
     if (kind == SoundEventKind::opl_write)
@@ -98,9 +110,19 @@ void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
                           time_ms);
 }
 
+// Said once a run: a user who asked for auto may not hear that it is the speaker.
+void tell_fallback() {
+    if (!session.device_auto || session.fallback_told || output.device.reset == fm_reset)
+        return;
+    session.fallback_told = true;
+    notify("--device auto found no FM chip: playing on the PC speaker");
+}
+
 bool host_song_loaded() {
     if (!capture_device_fits())
         return false;
+    tell_fallback();
+    terminal_title_song(session.song_file);
     if (session.rendering) // the file's format depends on the length: before any sample
         audio_render_set_total_ms(
             static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
@@ -120,7 +142,7 @@ Host player_host() {
     table.sound_event = host_sound_event;
     table.port_access = port_log_access;
     table.meta_text = vgm_capture_meta_text;
-    table.notice = notify;
+    table.notice = host_notice;
     table.song_loaded = host_song_loaded;
     return table;
 }
@@ -154,12 +176,12 @@ bool open_outputs(const Options &options) {
     return true;
 }
 
-bool open_sound(const Options &options, const std::string &render_path) {
+bool open_sound(const Options& options, const SongJob& job) {
     sound_stream.opl_core = options.opl_core;
-    session.rendering = !render_path.empty();
+    session.rendering = !job.render_path.empty();
     if (session.rendering) {
         std::string error;
-        if (!audio_render_open(render_path, error)) {
+        if (!audio_render_open(job.render_path, error, job.render_format, options.rate_hz)) {
             diagnostic(error);
             return false;
         }
@@ -188,9 +210,9 @@ void report_clipping(double gain_db) {
         return;
     double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "%llu samples clipped at full scale; --gain %.1f would have avoided it",
-                  static_cast<unsigned long long>(sound_stream.clipped_samples), fitting_db);
+    std::snprintf(line, sizeof line, "%llu %s clipped at full scale; --gain %.1f would have avoided it",
+                  static_cast<unsigned long long>(sound_stream.clipped_samples),
+                  sound_stream.clipped_samples == 1 ? "sample" : "samples", fitting_db);
     diagnostic(line);
 }
 
@@ -224,10 +246,23 @@ int run_song(const Options &options, const Host &host_table, const SongJob &job,
     run.skip_unknown = options.skip_unknown;
     run.transpose = options.transpose;
     session.audio_notice.clear();
+    session.song_file = job.file;
     machine_start_song(host_table, run);
-    if (!open_outputs(options) || !open_sound(options, job.render_path))
+    if (!open_outputs(options) || !open_sound(options, job))
         return end_song(exit_failure, options.gain_db);
-    return end_song(machine_play_song(run), options.gain_db);
+    int code = machine_play_song(run);
+    session.stopped_at_unknown += decoder.stopped_at_unknown ? 1 : 0;
+    return end_song(code, options.gain_db);
+}
+
+// Each such song said why it stopped, but in a long run those lines scroll
+// away: the count comes once more at the end.
+void report_unknown_stops(std::size_t songs) {
+    if (songs < 2 || session.stopped_at_unknown == 0)
+        return;
+    diagnostic(std::to_string(session.stopped_at_unknown) + " of " + std::to_string(songs) +
+               " songs stopped early at a system-exclusive or unknown meta event; "
+               "--skip-unknown plays past such events");
 }
 
 // A break, a signal or an exhausted heap ends the whole run.
@@ -235,12 +270,13 @@ bool ends_the_run(int code) {
     return code != 0 && code != exit_failure;
 }
 
-int finish(int code) {
+int finish(int code, std::size_t songs) {
     if (presenter.open)
         presenter_close();
     std::fflush(stdout);
     diagnostics.deferred = false;
     diagnostics_flush();
+    report_unknown_stops(songs);
     clock_trace_write();
     return code;
 }
@@ -253,6 +289,7 @@ int run_session(const Options &options) {
     signals_install();
     clock_trace_open_from_env();
     sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
+    session.device_auto = options.device_flags == (device_flag_speaker | device_flag_fm);
     open_screen(options); // first, so notices wait until the terminal is back
     const Host host_table = player_host();
     int code = 0;
@@ -260,8 +297,8 @@ int run_session(const Options &options) {
         int song_code =
             run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
         if (ends_the_run(song_code))
-            return finish(song_code);
+            return finish(song_code, options.songs.size());
         code = std::max(code, song_code);
     }
-    return finish(code);
+    return finish(code, options.songs.size());
 }

@@ -20,7 +20,8 @@ void put(std::vector<uint8_t> &out, uint64_t value, int bytes) {
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void put_tag(std::vector<uint8_t> &out, const char (&tag)[5]) {
+// byte by byte: GCC 12 warns falsely on a ranged insert into a growing vector here
+void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(tag[i]));
 }
@@ -34,16 +35,18 @@ void put_format_fields(std::vector<uint8_t> &out, uint16_t format, uint32_t rate
     put(out, bits, 2);
 }
 
+constexpr uint64_t unknown_size = 0xFFFFFFFF;
+
 std::vector<uint8_t> riff_header(uint32_t rate_hz, uint64_t data_bytes) {
     std::vector<uint8_t> out;
     put_tag(out, "RIFF");
-    put(out, std::min<uint64_t>(wav_header_bytes - 8 + data_bytes, UINT32_MAX), 4);
+    put(out, std::min<uint64_t>(wav_header_bytes - 8 + data_bytes, unknown_size), 4);
     put_tag(out, "WAVE");
     put_tag(out, "fmt ");
     put(out, 16, 4);
     put_format_fields(out, format_pcm, rate_hz);
     put_tag(out, "data");
-    put(out, std::min<uint64_t>(data_bytes, UINT32_MAX), 4);
+    put(out, std::min<uint64_t>(data_bytes, unknown_size), 4);
     return out;
 }
 
@@ -78,7 +81,9 @@ std::vector<uint8_t> wav_header(uint32_t rate_hz, uint64_t samples, bool rf64) {
     return rf64 ? rf64_header(rate_hz, samples, data_bytes) : riff_header(rate_hz, data_bytes);
 }
 
-void wav_samples(const int16_t *samples, std::size_t count, uint8_t *out) {
+std::vector<uint8_t> wav_stream_header(uint32_t rate_hz) { return riff_header(rate_hz, unknown_size); }
+
+void wav_samples(const int16_t* samples, std::size_t count, uint8_t* out) {
     for (std::size_t i = 0; i < count; ++i) {
         auto value = static_cast<uint16_t>(samples[i]);
         out[2 * i] = static_cast<uint8_t>(value & 0xFF);

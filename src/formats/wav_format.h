@@ -14,5 +14,9 @@ constexpr std::size_t rf64_header_bytes = 104;
 // The header for a file of `samples` samples at rate_hz; the samples follow
 // it, little-endian.
 std::vector<uint8_t> wav_header(uint32_t rate_hz, uint64_t samples, bool rf64);
+// The header of a WAV written to a pipe, whose length is not known when it
+// starts: both sizes FFFFFFFFh, which readers of a stream take as "to the
+// end of the data" (sox, ffmpeg, aplay, libsndfile).
+std::vector<uint8_t> wav_stream_header(uint32_t rate_hz);
 // The samples as the file holds them: little-endian 16-bit.
 void wav_samples(const int16_t* samples, std::size_t count, uint8_t* out);

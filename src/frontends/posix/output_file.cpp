@@ -78,6 +78,9 @@ bool write_checked(int handle, const void* data, std::size_t size, bool at, uint
 // puts an incomplete file in place.
 void finish(OutputFile& file, bool keep) {
     if (file.temp_path.empty()) {
+        if (file.owns_fd && close(file.fd) != 0 && keep && file.failure.empty())
+            file.failure = std::strerror(errno);
+        file.fd = -1;
         file.open = false;
         return;
     }
@@ -86,6 +89,40 @@ void finish(OutputFile& file, bool keep) {
     if (close(file.fd) != 0 && keep && file.failure.empty())
         file.failure = std::strerror(errno);
     file.fd = -1;
+}
+
+// A missing folder is named: the system's "No such file or directory"
+// does not say which part is missing.
+std::string open_failure(const std::string& target, int error_number) {
+    std::string line = "cannot write " + quoted(target) + ": " + std::strerror(error_number);
+    std::size_t slash = target.rfind('/');
+    struct stat folder {};
+    if (error_number == ENOENT && slash != std::string::npos && slash > 0 &&
+        stat(target.substr(0, slash).c_str(), &folder) != 0)
+        line += " (the folder " + quoted(target.substr(0, slash)) + " does not exist)";
+    return line;
+}
+
+// A FIFO or a character device takes the data as it comes, as other tools
+// write to them; a terminal would show the bytes and a block device would
+// be overwritten, so those stay refused.
+int open_stream(const std::string& target, std::string& error) {
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC); // a signal ends the wait for a reader
+    if (fd < 0) {
+        error = "cannot write " + quoted(target) + ": " + std::strerror(errno);
+        return output_file_none;
+    }
+    if (isatty(fd)) {
+        close(fd);
+        error = target + ": a terminal; it is not written (a render to standard output is --render -)";
+        return output_file_none;
+    }
+    OutputFile file;
+    file.target = target;
+    file.fd = fd;
+    file.owns_fd = true;
+    file.open = true;
+    return add(file);
 }
 
 } // namespace
@@ -97,8 +134,11 @@ int output_file_open(const std::string& target, std::string& error) {
         error = target + ": is a directory";
         return output_file_none;
     }
+    if (exists && (S_ISFIFO(old.st_mode) || S_ISCHR(old.st_mode)))
+        return open_stream(target, error);
     if (exists && !S_ISREG(old.st_mode)) {
-        error = target + ": not a regular file (a device or a FIFO); it is not replaced";
+        error = target + ": not a regular file, a FIFO or a character device (a block device or a "
+                         "socket); it is not written";
         return output_file_none;
     }
     OutputFile file;
@@ -106,7 +146,7 @@ int output_file_open(const std::string& target, std::string& error) {
     std::string pattern = temp_pattern(file.target);
     file.fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (file.fd < 0) {
-        error = "cannot write " + quoted(target) + ": " + std::strerror(errno);
+        error = open_failure(target, errno);
         return output_file_none;
     }
     fchmod(file.fd, file_mode(exists ? &old : nullptr));
@@ -121,6 +161,11 @@ int output_file_open_stdout() {
     file.fd = STDOUT_FILENO;
     file.open = true;
     return add(file);
+}
+
+bool output_file_is_stream(int handle) {
+    OutputFile* file = file_at(handle);
+    return file != nullptr && file->temp_path.empty();
 }
 
 int output_file_fd(int handle) {

@@ -1,7 +1,8 @@
-// Files the program writes (render, capture, port log). Each is written
-// under a temporary name beside its target and renamed into place only when
-// the program ends well, so an old file of that name survives every failure
-// and signal. Standard output is written as it goes.
+// Files the program writes (render, capture, port log). A regular file is
+// written under a temporary name beside its target and renamed into place
+// only when the program ends well, so an old file of that name survives
+// every failure and signal. Standard output, a FIFO and a character device
+// (/dev/null) are written straight through as the data comes.
 #pragma once
 
 #include <cstddef>
@@ -11,8 +12,9 @@
 
 struct OutputFile {
     std::string target;    // the name it gets once complete
-    std::string temp_path; // where it is written until then; empty: standard output
+    std::string temp_path; // where it is written until then; empty: written straight through
     int fd = -1;
+    bool owns_fd = false;  // a FIFO or a device opened here (standard output is not closed)
     bool open = false;     // not yet kept or removed
     std::string failure;   // the first write failure; empty: none
 };
@@ -26,10 +28,13 @@ extern OutputFileState output_file;
 constexpr int output_file_none = -1;
 
 // A handle, or output_file_none with a one-line error. Refuses a target that
-// is a directory, a device or a FIFO.
+// is a directory, a terminal, a block device or a socket. A FIFO's open
+// waits for its reader.
 int output_file_open(const std::string& target, std::string& error);
 int output_file_open_stdout();
 int output_file_fd(int handle);
+// True for standard output, a FIFO or a device: written in order, no seeking back.
+bool output_file_is_stream(int handle);
 // False once the file has failed; the first failure is kept.
 bool output_file_write(int handle, const void* data, std::size_t size);
 bool output_file_write_at(int handle, uint64_t offset, const void* data, std::size_t size);

@@ -45,9 +45,9 @@ constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes
 // the render runs a little past the song's length: the FM detection wait, the ring-out
 constexpr uint64_t render_length_margin_ms = 60'000;
 
-uint64_t ms_to_samples(uint64_t ms) {
-    return ms * render_rate_hz / 1000;
-}
+uint64_t ms_to_samples(uint64_t ms, uint32_t rate_hz) { return ms * rate_hz / 1000; }
+
+uint64_t ms_to_samples(uint64_t ms) { return ms_to_samples(ms, audio_render.rate_hz); }
 
 void count_quiet(const int16_t *samples, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -56,11 +56,14 @@ void count_quiet(const int16_t *samples, uint32_t count) {
     }
 }
 
-// The header's place, once the format is settled: it is filled in at the end.
+// The header's place, once the format is settled: it is filled in at the
+// end, except on a stream, which gets the streaming header at once.
 void reserve_header() {
     if (audio_render.header_written || !is_wav(audio_render.format))
         return;
-    std::vector<uint8_t> header = wav_header(render_rate_hz, 0, audio_render.format == RenderFormat::rf64);
+    std::vector<uint8_t> header = audio_render.stream ? wav_stream_header(audio_render.rate_hz)
+                                                      : wav_header(audio_render.rate_hz, 0,
+                                                                   audio_render.format == RenderFormat::rf64);
     output_file_write(audio_render.out, header.data(), header.size());
     audio_render.header_written = true;
 }
@@ -89,8 +92,10 @@ void flush_buffer() {
 // WAV: the header with the sizes now known, in the place kept for it.
 void finish_wav() {
     reserve_header();
-    std::vector<uint8_t> header =
-        wav_header(render_rate_hz, audio_render.samples_written, audio_render.format == RenderFormat::rf64);
+    if (audio_render.stream)
+        return;
+    std::vector<uint8_t> header = wav_header(audio_render.rate_hz, audio_render.samples_written,
+                                             audio_render.format == RenderFormat::rf64);
     output_file_write_at(audio_render.out, 0, header.data(), header.size());
 }
 
@@ -150,21 +155,52 @@ bool refuse(std::string &error, const std::string &why) {
     return false;
 }
 
-SNDFILE *open_sndfile(int fd, RenderFormat format) {
+// A pipe or a device, to libsndfile: written in order and never sought.
+// To finish a FLAC header it seeks back and writes the length and checksum
+// there; on a stream those bytes would land after the last frame, where
+// readers take them for damage. So a seek elsewhere than the end is
+// refused and what is written there dropped: the header's fields stay
+// "unknown", as FLAC allows for a stream.
+sf_count_t stream_length(void *) { return static_cast<sf_count_t>(audio_render.stream_bytes); }
+
+sf_count_t stream_seek(sf_count_t offset, int whence, void *) {
+    auto end = static_cast<sf_count_t>(audio_render.stream_bytes);
+    sf_count_t target = whence == SEEK_SET ? offset : end + offset; // SEEK_CUR is the end here too
+    audio_render.stream_sought_back = target != end;
+    return audio_render.stream_sought_back ? -1 : end;
+}
+
+sf_count_t stream_read(void *, sf_count_t, void *) { return 0; }
+
+sf_count_t stream_write(const void *data, sf_count_t count, void *) {
+    if (audio_render.stream_sought_back)
+        return count;
+    if (!output_file_write(audio_render.out, data, static_cast<std::size_t>(count)))
+        return 0;
+    audio_render.stream_bytes += static_cast<uint64_t>(count);
+    return count;
+}
+
+sf_count_t stream_tell(void *) { return static_cast<sf_count_t>(audio_render.stream_bytes); }
+
+SF_VIRTUAL_IO stream_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
+SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz) {
     SF_INFO info{};
-    info.samplerate = static_cast<int>(render_rate_hz);
+    info.samplerate = static_cast<int>(rate_hz);
     info.channels = 1;
     info.format = sndfile_format(format);
-    return sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (output_file_is_stream(out))
+        return sf_open_virtual(&stream_io, SFM_WRITE, &info, nullptr);
+    return sf_open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
 }
 
 } // namespace
 
-RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms) {
+RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms, uint32_t rate_hz) {
     // compared in milliseconds: a damaged song can be long enough to wrap a sample count
     constexpr uint64_t wav_samples = (wav_size_limit_bytes - wav_header_bytes) / sizeof(int16_t);
-    constexpr uint64_t longest_wav_ms =
-        wav_samples * 1000 / render_rate_hz - render_ring_out_ms - render_length_margin_ms;
+    const uint64_t longest_wav_ms = wav_samples * 1000 / rate_hz - render_ring_out_ms - render_length_margin_ms;
     RenderFormat format = render_format_for(path);
     return format == RenderFormat::wav && total_ms > longest_wav_ms ? RenderFormat::rf64 : format;
 }
@@ -196,32 +232,40 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
     return line + tail;
 }
 
-bool audio_render_open(const std::string &path, std::string &error) {
+bool audio_render_open(const std::string &path, std::string &error, RenderFormat format, uint32_t rate_hz) {
     audio_render_close();
-    RenderFormat format = render_format_for(path);
+    if (format == RenderFormat::none)
+        format = render_format_for(path);
     if (format == RenderFormat::none)
         return refuse(error, "cannot render to \"" + path +
                                  "\": unsupported file type (supported: .wav, .flac, .ogg)");
-    int out = output_file_open(path, error);
+    if (rate_hz < render_lowest_rate_hz || rate_hz > render_highest_rate_hz)
+        return refuse(error, "cannot render at " + std::to_string(rate_hz) + " Hz");
+    int out = path == "-" ? output_file_open_stdout() : output_file_open(path, error);
     if (out == output_file_none)
         return false;
-    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(output_file_fd(out), format);
+    audio_render.out = out; // the stream's writes go through it from the first header byte
+    audio_render.stream_bytes = 0;
+    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz);
     if (!is_wav(format) && file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         output_file_discard(out);
         return false;
     }
-    uint64_t total_ms = audio_render.total_ms;
+    uint64_t total_ms = audio_render.total_ms, stream_bytes = audio_render.stream_bytes;
     audio_render = {};
     audio_render.open = true;
     audio_render.total_ms = total_ms;
+    audio_render.stream_bytes = stream_bytes; // the header libsndfile has written
     audio_render.file = file;
     audio_render.out = out;
     audio_render.path = path;
     audio_render.format = format;
+    audio_render.rate_hz = rate_hz;
+    audio_render.stream = output_file_is_stream(out);
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
-    sound_stream_start(SoundMode::render, render_rate_hz, 0);
+    sound_stream_start(SoundMode::render, rate_hz, 0);
     return true;
 }
 
@@ -243,8 +287,8 @@ void audio_render_ring_out() {
 }
 
 // The look-ahead after the end lets the last edges finish.
-uint64_t render_length_samples(uint64_t end_ms) {
-    return ms_to_samples(end_ms) + speaker_blep_half;
+uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz) {
+    return ms_to_samples(end_ms, rate_hz) + speaker_blep_half;
 }
 
 void audio_render_await_length() {
@@ -256,7 +300,8 @@ void audio_render_set_total_ms(uint64_t total_ms) {
     if (!audio_render.length_pending)
         return;
     audio_render.length_pending = false;
-    audio_render.format = render_format_for_length(audio_render.path, total_ms); // only a WAV can change
+    if (audio_render.format == RenderFormat::wav && !audio_render.stream) // a stream's sizes are unknown anyway
+        audio_render.format = render_format_for_length(audio_render.path, total_ms, audio_render.rate_hz);
 }
 
 void audio_render_close(bool complete) {
@@ -264,7 +309,7 @@ void audio_render_close(bool complete) {
         return;
     audio_render.length_pending = false; // no length came (the song did not load): as it is
     if (complete)
-        write_until(render_length_samples(clock_now_ms()));
+        write_until(render_length_samples(clock_now_ms(), audio_render.rate_hz));
     flush_buffer();
     clear_progress();
     if (is_wav(audio_render.format))

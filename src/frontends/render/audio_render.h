@@ -1,6 +1,8 @@
 // Render mode: the virtual clock drives synthesis and the samples go to a
-// file (44,100 Hz mono): 16-bit PCM WAV as formats/wav_format lays it out,
-// FLAC and OGG (Vorbis) through libsndfile.
+// file (mono, 44,100 Hz unless asked otherwise): 16-bit PCM WAV as
+// formats/wav_format lays it out, FLAC and OGG (Vorbis) through libsndfile.
+// A pipe or a device is written as the samples come: a WAV there carries
+// the streaming header, whose sizes say "unknown".
 // Sample 0 is the program's start on the virtual clock.
 #pragma once
 
@@ -9,7 +11,9 @@
 
 struct sf_private_tag; // libsndfile's file, kept out of the header
 
-constexpr uint32_t render_rate_hz = 44100;
+constexpr uint32_t render_rate_hz = 44100; // the default, and VGM's clock of waits
+constexpr uint32_t render_lowest_rate_hz = 8000;
+constexpr uint32_t render_highest_rate_hz = 192000;
 // The end of a song rings out until this quiet, for at most render_ring_out_ms.
 constexpr int16_t render_quiet_level = 1;      // -90 dBFS is 1.04 steps of 16-bit PCM
 constexpr uint32_t render_quiet_ms = 50;
@@ -27,6 +31,10 @@ struct AudioRenderState {
     uint64_t samples_written = 0;
     std::string path;
     RenderFormat format = RenderFormat::none; // the format the file is open with
+    uint32_t rate_hz = render_rate_hz;
+    bool stream = false; // a pipe or a device: no seeking back to the header
+    uint64_t stream_bytes = 0; // written to a stream by libsndfile
+    bool stream_sought_back = false; // libsndfile's writes after a refused seek are dropped
     bool length_pending = false; // no sample is written until the song's length is known
     uint64_t total_ms = 0; // kept across opens: the app may set it first
     bool show_progress = false;
@@ -44,21 +52,24 @@ RenderFormat render_format_for(const std::string &path);
 // One progress line: percentage and bar (when the total is known), song
 // time rendered / total, speed in times real time.
 std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double speed);
-// Makes the file (.wav, .flac or .ogg) and starts the stream; the host's
-// waits then drive it (audio_render_advance). False with a one-line error
-// when the file cannot be made.
-bool audio_render_open(const std::string &path, std::string &error);
+// Makes the file (.wav, .flac or .ogg; "-" is standard output) and starts
+// the stream; the host's waits then drive it (audio_render_advance). format
+// none: the name's. False with a one-line error when the file cannot be made.
+bool audio_render_open(const std::string &path, std::string &error, RenderFormat format = RenderFormat::none,
+                       uint32_t rate_hz = render_rate_hz);
 // The format for a song of this length: a WAV whose sizes would pass 4 GiB
 // is written as RF64 (still .wav) instead of with wrapped sizes.
-RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms);
+RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms,
+                                      uint32_t rate_hz = render_rate_hz);
 // The host's wait on the virtual clock: every sample before due_ms that no
 // later event can change is made; returns due_ms (nothing sleeps).
 uint64_t audio_render_advance(uint64_t due_ms);
 // Samples wait (their events stay queued) until audio_render_set_total_ms,
 // so the length can still choose the file's format.
 void audio_render_await_length();
-// Samples in a render that ends at end_ms.
-uint64_t render_length_samples(uint64_t end_ms);
+// Samples in a render at rate_hz that ends at end_ms (a capture's length is
+// the 44,100 Hz render's).
+uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz = render_rate_hz);
 // The song's length: the progress bar's total, and the format of a long WAV.
 void audio_render_set_total_ms(uint64_t total_ms);
 // In place of the key wait at the song's end: the virtual clock runs on

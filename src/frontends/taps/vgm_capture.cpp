@@ -11,7 +11,9 @@ VgmCaptureState vgm_capture;
 namespace {
 
 void flush() {
-    if (vgm_capture.used > 0)
+    if (vgm_capture.used > 0 && output_file_is_stream(vgm_capture.out))
+        vgm_capture.held.insert(vgm_capture.held.end(), vgm_capture.buffer, vgm_capture.buffer + vgm_capture.used);
+    else if (vgm_capture.used > 0)
         output_file_write(vgm_capture.out, vgm_capture.buffer, vgm_capture.used);
     vgm_capture.used = 0;
 }
@@ -43,7 +45,12 @@ void finish_file(uint64_t end_samples) {
     flush();
     uint8_t header[vgm_header_bytes];
     vgm_header(header, vgm_capture.file_bytes, gd3_at, end_samples);
-    output_file_write_at(vgm_capture.out, 0, header, sizeof header);
+    if (!output_file_is_stream(vgm_capture.out)) {
+        output_file_write_at(vgm_capture.out, 0, header, sizeof header);
+        return;
+    }
+    std::copy(header, header + sizeof header, vgm_capture.held.begin());
+    output_file_write(vgm_capture.out, vgm_capture.held.data(), vgm_capture.held.size());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/vgm_format.h"
 
@@ -23,6 +24,8 @@ struct VgmCaptureState {
     std::string notes;           // the copyright notice
     std::size_t used = 0;
     uint8_t buffer[vgm_buffer_bytes] = {};
+    // a FIFO or a device cannot take the header last: the file is held until the end
+    std::vector<uint8_t> held;
 };
 extern VgmCaptureState vgm_capture;
 

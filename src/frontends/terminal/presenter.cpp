@@ -16,6 +16,7 @@
 #include "formats/screen_dump.h"
 #include "frontends/posix/real_clock.h"
 #include "frontends/posix/signals.h"
+#include "frontends/terminal/terminal_title.h"
 #include "machine/host.h"
 #include "machine/pc/cp437.h"
 
@@ -305,6 +306,7 @@ bool presenter_open() {
     }
     setup_colours();
     setup_modes();
+    terminal_title_open(STDOUT_FILENO, terminal_title_supported(std::getenv("TERM"), tigetflag("hs") > 0));
     presenter.open = true;
     presenter.input_lost = false;
     presenter.last_frame_ns = 0;
@@ -317,6 +319,7 @@ void presenter_close() {
         return;
     presenter.open = false;
     end_curses();
+    terminal_title_close();
     release_tty();
     // the terminal's own screen comes back on endwin: leave ours visible
     screen_dump_write(stdout, ScreenDumpMode::ansi);
@@ -356,6 +359,7 @@ void presenter_key_source(bool wait) {
     if (read_keys() || !wait)
         return;
     presenter_set_status(key_prompt);
+    terminal_title_state(TitleState::press_a_key); // a terminal of 80x50 has no status row
     if (frame_wanted())
         draw_frame();
     while (!signals_pending() && presenter.keys.empty() && !presenter.input_lost) {

@@ -187,6 +187,7 @@ void show_unlisted_meta(const TrackState& track) {
     console_newline();
     if (decoder.skip_unknown)
         return;
+    decoder.stopped_at_unknown = true; // before the notice, which may read it
     say_why_it_stops(track);
     halt_program(0);
 }

@@ -17,6 +17,7 @@ struct DecoderState {
     std::string meta_text; // at most 255 characters
     bool skip_unknown = false; // option: system exclusive and unlisted meta types are skipped
     int transpose = 0; // option: semitones added to the note the device gets (not the one shown)
+    bool stopped_at_unknown = false; // the song ended at an unlisted event: the host tells the user
 };
 extern DecoderState& decoder; // a member of the machine
 
