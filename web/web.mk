@@ -84,9 +84,10 @@ $(WEB_SITE)/demo.mid: examples/demo.mid
 	cp $< $@
 
 # the cores' licence and where their source is, beside the project's
-$(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION
+$(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION LICENSE
 	sed "s|@CORES@|$$(cat $(WEB_CORES)/VERSION)|" web/licences.txt >$@
 	echo >>$@; cat $(WEB_CORES)/COPYING >>$@
+	printf '\n\nVelkaro\n=======\n\n' >>$@; cat LICENSE >>$@
 
 web: web-deps $(WEB_SITE)/velkaro.js $(WEB_SITE)/velkaro_synth.wasm $(WEB_SITE)/demo.mid \
 	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES))
