@@ -13,7 +13,7 @@ import numpy as np
 RATE = 44100
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-BANK_SOURCE = os.path.join(ROOT, "src", "sound", "fm_banks.cpp")
+BANK_SOURCE = os.path.join(ROOT, "src", "machine", "drivers", "fm_banks.cpp")
 RENDERER = os.environ.get("PATCH_RENDER", "/tmp/fm_bank_patch_render")
 NUKED_GAIN = 3.5  # kept in step with opl_synth.h by read_gains()
 
@@ -54,7 +54,7 @@ def write_bank(bank, path=BANK_SOURCE):
 
 
 def read_gains():
-    text = open(os.path.join(ROOT, "src", "platform", "hardware", "opl_synth.h")).read()
+    text = open(os.path.join(ROOT, "src", "synth", "opl_synth.h")).read()
     nuked = float(re.search(r"opl_nuked_gain\s*=\s*([0-9.]+)", text).group(1))
     mame = float(re.search(r"opl_mame_gain\s*=\s*([0-9.]+)", text).group(1))
     return nuked, mame
