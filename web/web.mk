@@ -81,10 +81,12 @@ $(WEB_SITE)/%: web/%
 	cp $< $@
 
 $(WEB_SITE)/demo.mid: examples/demo.mid
+	@mkdir -p $(WEB_SITE)
 	cp $< $@
 
 # the cores' licence and where their source is, beside the project's
 $(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION LICENSE
+	@mkdir -p $(WEB_SITE)
 	sed "s|@CORES@|$$(cat $(WEB_CORES)/VERSION)|" web/licences.txt >$@
 	echo >>$@; cat $(WEB_CORES)/COPYING >>$@
 	printf '\n\nVelkaro\n=======\n\n' >>$@; cat LICENSE >>$@
