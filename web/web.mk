@@ -31,7 +31,11 @@ web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_synth_sources) src/
 	src/machine/pc/sound_event.cpp) \
 	$(patsubst $(WEB_CORES)/%.c,$(WEB_OBJ)/n/cores/%.o,$(web_core_sources))
 
-WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_STACK_SIZE=65536 \
+# The synthesis never reaches a sleep: left out of Asyncify's instrumentation
+# it runs at its own speed (the chip cores' calls through function tables
+# would otherwise all be instrumented).
+WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*","*wav_samples*"]'
+WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_REMOVE=$(WEB_NEVER_SLEEPS) -sASYNCIFY_STACK_SIZE=65536 \
 	-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=worker -sFILESYSTEM=0 \
 	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_malloc","_free"]' \
 	-sEXPORTED_RUNTIME_METHODS='["ccall"]'
