@@ -19,21 +19,11 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_voices.h"
 #include "machine/drivers/output_device.h"
+#include "support/fm_render.h"
 #include "support/program_harness.h"
 #include "support/signal.h"
 
 namespace {
-
-size_t at_ms(uint64_t ms) {
-    return static_cast<size_t>(ms * 44100 / 1000);
-}
-
-double loudest_window_db(const std::vector<float> &x, size_t from, size_t to) {
-    double best = 0;
-    for (size_t at = from; at + at_ms(10) <= to && at + at_ms(10) <= x.size(); at += at_ms(5))
-        best = std::max(best, rms(x, at, at + at_ms(10)));
-    return dbfs(best + 1e-12);
-}
 
 // A fourth-order Butterworth high-pass (two second-order sections).
 std::vector<float> high_pass(const std::vector<float> &x, size_t from, size_t to, double hz) {
@@ -53,35 +43,7 @@ std::vector<float> high_pass(const std::vector<float> &x, size_t from, size_t to
     return {y.begin(), y.end()};
 }
 
-class FmBankSound : public ::testing::TestWithParam<OplCore> {
-  protected:
-    std::string dir, path;
-
-    void SetUp() override {
-        char name[] = "/tmp/velkaro_fm_bank_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        path = dir + "/out.wav";
-        use_render_host(GetParam());
-        std::string error;
-        ASSERT_TRUE(audio_render_open(path, error)) << error;
-        ASSERT_TRUE(fm_detect());
-        fm_reset();
-    }
-
-    void TearDown() override {
-        audio_render_close();
-        output_file_close_all(false);
-        sound_stream.opl_core = OplCore::none;
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
-    std::vector<float> finish() {
-        audio_render_close();
-        EXPECT_EQ(output_file_close_all(true), "");
-        return read_sound_file(path);
-    }
-};
+class FmBankSound : public FmRender {};
 
 // Under connection 1 both operators follow the velocity, so these two fall
 // about 36 dB at velocity 32; the bank's other programs keep their carrier

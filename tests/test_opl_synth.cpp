@@ -18,14 +18,11 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_voices.h"
 #include "machine/drivers/output_device.h"
+#include "support/fm_render.h"
 #include "support/program_harness.h"
 #include "support/signal.h"
 
 namespace {
-
-size_t at_ms(uint64_t ms) {
-    return static_cast<size_t>(ms * 44100 / 1000);
-}
 
 // The pitch the chip makes of F-number f in block b with multiplier 1.
 double chip_hz(uint16_t f, uint16_t block) {
@@ -33,42 +30,8 @@ double chip_hz(uint16_t f, uint16_t block) {
 }
 
 // Loudest 10 ms window of a stretch, in dBFS.
-double loudest_window_db(const std::vector<float> &x, size_t from, size_t to) {
-    double best = 0;
-    for (size_t at = from; at + at_ms(10) <= to && at + at_ms(10) <= x.size(); at += at_ms(5))
-        best = std::max(best, rms(x, at, at + at_ms(10)));
-    return dbfs(best + 1e-12);
-}
-
-class FmSound : public ::testing::TestWithParam<OplCore> {
+class FmSound : public FmRender {
   protected:
-    std::string dir, path;
-
-    void SetUp() override {
-        char name[] = "/tmp/velkaro_fm_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        path = dir + "/out.wav";
-        use_render_host(GetParam());
-        std::string error;
-        ASSERT_TRUE(audio_render_open(path, error)) << error;
-        ASSERT_TRUE(fm_detect());
-        fm_reset();
-    }
-
-    void TearDown() override {
-        audio_render_close();
-        output_file_close_all(false);
-        sound_stream.opl_core = OplCore::none;
-        std::system(("rm -rf '" + dir + "'").c_str());
-    }
-
-    std::vector<float> finish() {
-        audio_render_close();
-        EXPECT_EQ(output_file_close_all(true), "");
-        return read_sound_file(path);
-    }
-
     static void hold(uint16_t channel, uint16_t note, uint16_t on_ms, uint16_t after_ms) {
         fm_note_on(channel, note, 127);
         delay_ms(on_ms);

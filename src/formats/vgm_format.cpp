@@ -144,3 +144,55 @@ std::size_t vgm_wait_command(uint64_t& samples, uint8_t* out) {
     return 3;
 }
 
+
+namespace {
+
+void stream_append(VgmStream& stream, const uint8_t* bytes, std::size_t count) {
+    stream.pending.insert(stream.pending.end(), bytes, bytes + count);
+    stream.file_bytes += count;
+}
+
+void stream_wait_until(VgmStream& stream, uint64_t stamp) {
+    if (stamp <= stream.at_samples)
+        return;
+    uint64_t samples = stamp - stream.at_samples;
+    uint8_t command[3];
+    while (samples > 0)
+        stream_append(stream, command, vgm_wait_command(samples, command));
+    stream.at_samples = stamp;
+}
+
+} // namespace
+
+void vgm_stream_start(VgmStream& stream) {
+    stream = {};
+    // the header is laid last, when its offsets and length are known
+    const uint8_t placeholder[vgm_header_bytes] = {};
+    stream_append(stream, placeholder, sizeof placeholder);
+}
+
+void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms) {
+    stream_wait_until(stream, time_ms * vgm_rate_hz / 1000);
+    const uint8_t command[3] = {vgm_ym3812_write, reg, value};
+    stream_append(stream, command, sizeof command);
+}
+
+void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text) {
+    constexpr uint8_t meta_copyright = 0x02, meta_track_name = 0x03;
+    if (type == meta_track_name && !stream.have_track_name) {
+        stream.track_name = text;
+        stream.have_track_name = true;
+    } else if (type == meta_copyright && !stream.have_notes) {
+        stream.notes = text;
+        stream.have_notes = true;
+    }
+}
+
+void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header)[vgm_header_bytes]) {
+    stream_wait_until(stream, end_samples);
+    stream_append(stream, &vgm_end, 1);
+    uint64_t gd3_at = stream.file_bytes;
+    std::vector<uint8_t> tag = vgm_gd3_tag(stream.track_name, stream.notes);
+    stream_append(stream, tag.data(), tag.size());
+    vgm_header(header, stream.file_bytes, gd3_at, end_samples);
+}

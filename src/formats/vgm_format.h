@@ -24,6 +24,28 @@ std::size_t vgm_wait_command(uint64_t& samples, uint8_t* out);
 // The GD3 tag: the track name and the notes, as the song holds them (UTF-8
 // where valid, else Latin-1), as UTF-16LE strings.
 std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::string& notes);
+// A capture as it is made: each write waits from the last one's sample to
+// its own, at 44,100 a second, as the render stamps them. The bytes go to
+// `pending` (the header's place first) until the writer takes them.
+struct VgmStream {
+    uint64_t at_samples = 0; // where the waits so far have brought the body
+    uint64_t file_bytes = 0; // every byte made so far, taken or pending
+    std::vector<uint8_t> pending;
+    std::string track_name; // the first track name and copyright met, for the tag
+    std::string notes;
+    bool have_track_name = false;
+    bool have_notes = false;
+};
+
+void vgm_stream_start(VgmStream& stream);
+// A register write of the chip at the clock's time.
+void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms);
+// A text meta event: type 03h track name, 02h copyright.
+void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text);
+// The body waited out to end_samples, the end command and the tag pending;
+// the header, to lay at byte 0, in header.
+void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header)[vgm_header_bytes]);
+
 // The header of a file of file_bytes whose GD3 tag starts at gd3_at and
 // whose body lasts end_samples.
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,

@@ -1,31 +1,22 @@
 // --capture: the FM chip's register writes as a VGM file (version 1.51, a
-// YM3812 at 3,579,545 Hz). Each write is stamped like the render's at
-// 44,100 samples per second; the file lasts as long as the render of the
-// same song, its tail included. A GD3 tag carries the first track name and
-// the first copyright notice that playback met.
+// YM3812 at 3,579,545 Hz), made by formats/vgm_format's stream. Each write
+// is stamped like the render's at 44,100 samples per second; the file lasts
+// as long as the render of the same song, its tail included. A GD3 tag
+// carries the first track name and the first copyright notice that
+// playback met.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "formats/vgm_format.h"
 
-constexpr std::size_t vgm_buffer_bytes = 16 * 1024;
+constexpr std::size_t vgm_buffer_bytes = 16 * 1024; // pending bytes go to the file in blocks of this
 
 struct VgmCaptureState {
-    int out = -1;                // output file handle; -1: not capturing
-    uint64_t at_samples = 0;     // where the waits so far have brought the body
-    uint64_t file_bytes = 0;     // written or buffered so far
-    bool have_track_name = false;
-    bool have_notes = false;
-    std::string track_name;      // the bytes, as in the song
-    std::string notes;           // the copyright notice
-    std::size_t used = 0;
-    uint8_t buffer[vgm_buffer_bytes] = {};
-    // a FIFO or a device cannot take the header last: the file is held until the end
-    std::vector<uint8_t> held;
+    int out = -1; // output file handle; -1: not capturing
+    VgmStream stream;
 };
 extern VgmCaptureState vgm_capture;
 

@@ -49,37 +49,12 @@ void write_until(uint64_t target) {
     }
 }
 
-void vgm_append(const uint8_t* bytes, std::size_t count) {
-    web_files.vgm.insert(web_files.vgm.end(), bytes, bytes + count);
-}
-
-void vgm_wait_until(uint64_t stamp) {
-    if (stamp <= web_files.vgm_at_samples)
-        return;
-    uint64_t samples = stamp - web_files.vgm_at_samples;
-    uint8_t command[3];
-    while (samples > 0)
-        vgm_append(command, vgm_wait_command(samples, command));
-    web_files.vgm_at_samples = stamp;
-}
-
-void vgm_finish(uint64_t end_samples) {
-    vgm_wait_until(end_samples);
-    vgm_append(&vgm_end, 1);
-    uint64_t gd3_at = web_files.vgm.size();
-    std::vector<uint8_t> tag = vgm_gd3_tag(web_files.track_name, web_files.notes);
-    vgm_append(tag.data(), tag.size());
-    uint8_t header[vgm_header_bytes];
-    vgm_header(header, web_files.vgm.size(), gd3_at, end_samples);
-    std::copy(header, header + vgm_header_bytes, web_files.vgm.begin());
-}
-
 } // namespace
 
 void web_files_open() {
     web_files = {};
     web_files.open = true;
-    web_files.vgm.assign(vgm_header_bytes, 0);
+    vgm_stream_start(web_files.vgm_stream);
     sound_stream_start(SoundMode::render, web_render_rate_hz, 0);
 }
 
@@ -111,20 +86,11 @@ void web_files_ring_out() {
 }
 
 void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms) {
-    vgm_wait_until(time_ms * vgm_rate_hz / 1000);
-    const uint8_t command[3] = {vgm_ym3812_write, reg, value};
-    vgm_append(command, sizeof command);
+    vgm_stream_write(web_files.vgm_stream, reg, value, time_ms);
 }
 
 void web_files_meta_text(uint8_t type, const std::string& text) {
-    constexpr uint8_t meta_copyright = 0x02, meta_track_name = 0x03;
-    if (type == meta_track_name && !web_files.have_track_name) {
-        web_files.track_name = text;
-        web_files.have_track_name = true;
-    } else if (type == meta_copyright && !web_files.have_notes) {
-        web_files.notes = text;
-        web_files.have_notes = true;
-    }
+    vgm_stream_meta_text(web_files.vgm_stream, type, text);
 }
 
 void web_files_port_access(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_ms) {
@@ -138,7 +104,9 @@ void web_files_close(bool complete) {
         return;
     uint64_t end = length_samples(clock_now_ms());
     if (complete) {
-        vgm_finish(end);
+        uint8_t header[vgm_header_bytes];
+        vgm_stream_finish(web_files.vgm_stream, end, header);
+        std::copy(header, header + vgm_header_bytes, web_files.vgm_stream.pending.begin());
         web_files.length_pending = false;
         write_until(end);
     }

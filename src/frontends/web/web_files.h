@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/vgm_format.h"
+
 // As the terminal's render.
 constexpr uint32_t web_render_rate_hz = 44100;
 constexpr int16_t web_render_quiet_level = 1;
@@ -27,12 +29,9 @@ struct WebFilesState {
     uint32_t buffered = 0;
     uint64_t samples_written = 0;
     uint64_t quiet_samples = 0;
-    // the VGM: its header's place first, filled in at the end
+    // the VGM, whole in memory (pending is the file)
     bool vgm_fits = true; // false: the song plays on the speaker, which VGM has no chip for
-    std::vector<uint8_t> vgm;
-    uint64_t vgm_at_samples = 0;
-    std::string track_name, notes;
-    bool have_track_name = false, have_notes = false;
+    VgmStream vgm_stream;
     std::string port_log;
 };
 extern WebFilesState web_files;

@@ -208,7 +208,7 @@ void hand_over_files(int code) {
     std::vector<uint8_t> wav = web_files_wav();
     js_file("wav", wav.data(), static_cast<double>(wav.size()));
     if (web_files.vgm_fits)
-        js_file("vgm", web_files.vgm.data(), static_cast<double>(web_files.vgm.size()));
+        js_file("vgm", web_files.vgm_stream.pending.data(), static_cast<double>(web_files.vgm_stream.pending.size()));
     else
         notice("cannot capture: no FM chip was found and VGM has no PC speaker chip "
                "(--port-log FILE records the speaker)");
