@@ -235,6 +235,41 @@ TEST(OutputFile, TargetsThatAreNoFilesAreRefused) {
 
 // A FIFO's reader gets every byte a file of the same run would hold, for
 // each kind of output; /dev/null takes them all and stays a device.
+// The process sleeps in the kernel's wait for the other end of a FIFO.
+bool waits_for_a_reader(pid_t child) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (read_whole_file("/proc/" + std::to_string(child) + "/wchan") == "wait_for_partner")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A FIFO nobody reads holds the open: a signal then ends the run as it
+// would mid-song, with its own exit code, not as a failed file.
+TEST(OutputFile, ASignalWhileAFifoWaitsForItsReaderEndsTheRun) {
+    struct Case {
+        int signal_number;
+        int exit_code;
+    };
+    fs::path folder = fs::path(write_temp_file("placeholder", {})).parent_path() / "unread";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::string fifo = (folder / "fifo.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string song = VELKARO_SOURCE_DIR "/examples/demo.mid";
+    for (const Case &c : {Case{SIGINT, 255}, Case{SIGTERM, 143}}) {
+        std::string err = write_temp_file("unread-err.txt", {});
+        pid_t child = start_binary("--screen none --render " + fifo + " " + song, err, RLIM_INFINITY);
+        ASSERT_TRUE(waits_for_a_reader(child)) << read_whole_file(err);
+        kill(child, c.signal_number);
+        EXPECT_EQ(wait_for(child), c.exit_code) << read_whole_file(err);
+        EXPECT_EQ(read_whole_file(err).find("Interrupted"), std::string::npos) << read_whole_file(err);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+}
+
 TEST(OutputFile, FifosAndDevicesAreWrittenStraightThrough) {
     struct Case {
         std::string option;

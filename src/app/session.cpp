@@ -161,16 +161,29 @@ ScreenDumpMode dump_mode_of(ScreenMode mode) {
 }
 
 // The files beside the render; the port log hears every access from the first.
+// A signal that came while a FIFO target waited for its reader ends the
+// run as it would mid-song, not as a failed file.
+int interrupted_code() {
+    if (signal_state.terminate_signal != 0)
+        return 128 + signal_state.terminate_signal;
+    return signal_state.break_pending != 0 ? exit_break : 0;
+}
+
+void open_failed(const std::string &error) {
+    if (interrupted_code() == 0)
+        diagnostic(error);
+}
+
 bool open_outputs(const Options &options) {
     std::string error;
     if (!options.port_log_path.empty() && !port_log_open(options.port_log_path, error)) {
-        diagnostic(error);
+        open_failed(error);
         return false;
     }
     if (options.capture_path.empty())
         return true;
     if (!vgm_capture_open(options.capture_path, error)) {
-        diagnostic(error);
+        open_failed(error);
         return false;
     }
     return true;
@@ -182,7 +195,7 @@ bool open_sound(const Options& options, const SongJob& job) {
     if (session.rendering) {
         std::string error;
         if (!audio_render_open(job.render_path, error, job.render_format, options.rate_hz)) {
-            diagnostic(error);
+            open_failed(error);
             return false;
         }
         audio_render_await_length(); // host_song_loaded announces it
@@ -248,8 +261,10 @@ int run_song(const Options &options, const Host &host_table, const SongJob &job,
     session.audio_notice.clear();
     session.song_file = job.file;
     machine_start_song(host_table, run);
-    if (!open_outputs(options) || !open_sound(options, job))
-        return end_song(exit_failure, options.gain_db);
+    if (!open_outputs(options) || !open_sound(options, job)) {
+        int interrupted = interrupted_code();
+        return end_song(interrupted != 0 ? interrupted : exit_failure, options.gain_db);
+    }
     int code = machine_play_song(run);
     session.stopped_at_unknown += decoder.stopped_at_unknown ? 1 : 0;
     return end_song(code, options.gain_db);
