@@ -1,6 +1,5 @@
 #include "frontends/terminal/audio_live.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "frontends/posix/real_clock.h"
+#include "frontends/terminal/sdl_library.h"
 #include "synth/sound_stream.h"
 
 AudioLiveState audio_live;
@@ -63,7 +63,7 @@ void restore_stderr(int saved) {
 
 // The device at the rate it prefers; 0 with SDL's error when there is none.
 SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (sdl.init_subsystem(SDL_INIT_AUDIO) != 0)
         return 0;
     SDL_AudioSpec want{};
     want.freq = requested_rate_hz;
@@ -72,20 +72,20 @@ SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
     want.samples = requested_samples;
     want.callback = live_callback;
     SDL_AudioDeviceID device =
-        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+        sdl.open_audio_device(nullptr, 0, &want, &have,
                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device != 0 && have.freq > 0)
         return device;
     if (device != 0)
-        SDL_CloseAudioDevice(device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.close_audio_device(device);
+    sdl.quit_subsystem(SDL_INIT_AUDIO);
     return 0;
 }
 
 // The last writes (the exit's silence) are due within one latency: let the
 // device play them rather than cut the sound off mid-note.
 void drain() {
-    if (audio_live.lost || SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_PLAYING)
+    if (audio_live.lost || sdl.get_audio_device_status(audio_live.device) != SDL_AUDIO_PLAYING)
         return;
     int64_t buffer_ns = int64_t{audio_live.buffer_samples} * 1'000'000'000 / sound_stream.rate_hz;
     uint64_t quiet_end = uint64_t{sound_stream.rate_hz} * quiet_end_ms / 1000;
@@ -103,8 +103,8 @@ namespace {
 
 std::string driver_list() {
     std::string names;
-    for (int i = 0; i < SDL_GetNumAudioDrivers(); ++i)
-        names += (i > 0 ? ", " : "") + std::string(SDL_GetAudioDriver(i));
+    for (int i = 0; i < sdl.get_num_audio_drivers(); ++i)
+        names += (i > 0 ? ", " : "") + std::string(sdl.get_audio_driver(i));
     return names;
 }
 
@@ -115,21 +115,25 @@ bool audio_live_open(std::string &notice, const std::string &driver) {
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
     audio_live.quiet_samples.store(0, std::memory_order_relaxed);
+    if (const char* why = nullptr; !sdl_load(why)) {
+        notice = std::string("no audio output (") + why + "); playing without sound";
+        return false;
+    }
     // the app handles SIGINT and SIGTERM itself
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!driver.empty())
-        SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
+        sdl.set_hint_with_priority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     SDL_AudioSpec have{};
     int saved_stderr = mute_stderr();
     SDL_AudioDeviceID device = open_device(have);
     restore_stderr(saved_stderr);
     if (device == 0 && !driver.empty()) {
-        notice = "audio driver \"" + driver + "\" failed (" + SDL_GetError() +
+        notice = "audio driver \"" + driver + "\" failed (" + sdl.get_error() +
                  "); this build has: " + driver_list() + "; playing without sound";
         return false;
     }
     if (device == 0) {
-        notice = std::string("no audio output (") + SDL_GetError() + "); playing without sound";
+        notice = std::string("no audio output (") + sdl.get_error() + "); playing without sound";
         return false;
     }
     audio_live.device = device;
@@ -138,14 +142,14 @@ bool audio_live_open(std::string &notice, const std::string &driver) {
     sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
                        have.samples + speaker_blep_half);
     sound_stream.program_start_ns = real_clock.start_ns;
-    SDL_PauseAudioDevice(device, 0);
+    sdl.pause_audio_device(device, 0);
     return true;
 }
 
 bool audio_live_poll(std::string &notice) {
     if (sound_stream.mode != SoundMode::live || audio_live.lost)
         return false;
-    if (SDL_GetAudioDeviceStatus(audio_live.device) != SDL_AUDIO_STOPPED)
+    if (sdl.get_audio_device_status(audio_live.device) != SDL_AUDIO_STOPPED)
         return false;
     audio_live.lost = true;
     sound_stream.muted = true;
@@ -156,9 +160,9 @@ bool audio_live_poll(std::string &notice) {
 void audio_live_close() {
     if (audio_live.device != 0) {
         drain();
-        SDL_CloseAudioDevice(audio_live.device); // waits for the callback to finish
+        sdl.close_audio_device(audio_live.device); // waits for the callback to finish
         audio_live.device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.quit_subsystem(SDL_INIT_AUDIO);
         sound_stream_stop();
     }
 }
