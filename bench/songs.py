@@ -100,10 +100,10 @@ def dense(path, seconds=320, tracks=12, variant=1):
     rng = random.Random(variant)
     tempo_body, length_ticks = conductor(rng, seconds)
     bodies = [tempo_body + end_of_track()]
-    parts = tracks - 1
-    for t in range(parts):
-        # every channel has a part: 11 parts cover the 16 channels
-        channels = sorted({t % 16, (t + parts) % 16} if t + parts < 16 else {t % 16})
+    players = tracks - 1
+    for t in range(players):
+        # every channel has a player: 11 tracks cover the 16 channels
+        channels = sorted({t % 16, (t + players) % 16} if t + players < 16 else {t % 16})
         bodies.append(part(rng, channels, length_ticks))
     write(path, smf(bodies))
 

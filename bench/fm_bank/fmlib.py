@@ -6,9 +6,12 @@ import os
 import re
 import struct
 import subprocess
+import sys
 from math import gcd
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 RATE = 44100
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -131,16 +134,16 @@ def hf_share_db(x, cutoff=10000.0):
     """Energy above the cutoff against the total, in dB."""
     if len(x) < 16:
         return -300.0
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    power = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     freqs = np.fft.rfftfreq(len(x), 1 / RATE)
-    total = spec.sum()
-    return db(spec[freqs >= cutoff].sum() / total) if total > 0 else -300.0
+    total = power.sum()
+    return db(power[freqs >= cutoff].sum() / total) if total > 0 else -300.0
 
 
 def centroid_hz(x):
-    spec = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
+    power = np.abs(np.fft.rfft(x * np.hanning(len(x)))) ** 2
     freqs = np.fft.rfftfreq(len(x), 1 / RATE)
-    return float((spec * freqs).sum() / max(spec.sum(), 1e-30))
+    return float((power * freqs).sum() / max(power.sum(), 1e-30))
 
 
 def frames_db(x, frame_ms=10):
@@ -170,8 +173,8 @@ def acf_pitch_hz(x, min_hz=60.0, max_hz=2500.0):
     """The period by autocorrelation: the first peak near the highest one."""
     x = x - np.mean(x)
     n = len(x)
-    spec = np.fft.rfft(x, 2 * n)
-    r = np.fft.irfft(np.abs(spec) ** 2)[:n]
+    transform = np.fft.rfft(x, 2 * n)
+    r = np.fft.irfft(np.abs(transform) ** 2)[:n]
     lo, hi = int(RATE / max_hz), int(RATE / min_hz) + 1
     best = r[lo:hi].max()
     if best <= 0:
@@ -192,13 +195,7 @@ def chip_hz(note):
 
 # ---------------------------------------------------------------- MIDI
 
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.insert(0, 0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(out)
+from songs import vlq  # noqa: E402  the bench's one writer of variable-length quantities
 
 
 def smf(events, division=480, tempo_us=500000):
