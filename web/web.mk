@@ -21,13 +21,15 @@ web_machine_sources := $(shell find src/machine src/formats -name '*.cpp' | sort
 	src/frontends/web/web_machine.cpp src/frontends/web/web_files.cpp
 web_synth_sources := $(sort $(wildcard src/synth/*.cpp)) \
 	src/frontends/web/glibc_rand.cpp src/frontends/web/libc_rand.cpp
+# the worklet's synth makes no render: the render maker drives the machine's clock
+web_worklet_sources := $(filter-out src/synth/render_maker.cpp,$(web_synth_sources))
 web_core_sources := $(WEB_CORES)/fmopl.c $(WEB_CORES)/nukedopl.c
 
 # the machine takes -fexceptions (Halt ends a song by unwinding); the
 # worklet's synth none, so it links without the exception runtime
 web_machine_objects := $(patsubst %.cpp,$(WEB_OBJ)/x/%.o,$(web_machine_sources) $(web_synth_sources)) \
 	$(patsubst $(WEB_CORES)/%.c,$(WEB_OBJ)/x/cores/%.o,$(web_core_sources))
-web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_synth_sources) src/frontends/web/web_synth.cpp \
+web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_worklet_sources) src/frontends/web/web_synth.cpp \
 	src/machine/pc/sound_event.cpp) \
 	$(patsubst $(WEB_CORES)/%.c,$(WEB_OBJ)/n/cores/%.o,$(web_core_sources))
 

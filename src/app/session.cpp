@@ -234,7 +234,7 @@ void report_clipping(double gain_db) {
 int end_song(int code, double gain_db) {
     audio_live_close();
     // the capture lasts as long as the render, whose length is fixed here
-    vgm_capture_close(code == 0, render_length_samples(clock_now_ms()));
+    vgm_capture_close(code == 0, render_length_samples(clock_now_ms(), vgm_rate_hz));
     audio_render_close(code == 0);
     port_log_close();
     report_clipping(gain_db);

@@ -10,6 +10,8 @@
 
 constexpr std::size_t wav_header_bytes = 44;
 constexpr std::size_t rf64_header_bytes = 104;
+// The most samples a plain WAV holds: its RIFF and data sizes are 32 bits.
+constexpr uint64_t wav_most_samples = (UINT32_MAX - wav_header_bytes) / sizeof(int16_t);
 
 // The header for a file of `samples` samples at rate_hz; the samples follow
 // it, little-endian.

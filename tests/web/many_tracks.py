@@ -1,17 +1,12 @@
 #!/usr/bin/env python3
 """Writes a song of 30 short tracks: more than the screen has rows for.
   many_tracks.py PATH"""
+import os
 import struct
 import sys
 
-
-def vlq(value):
-    out = [value & 0x7F]
-    value >>= 7
-    while value:
-        out.insert(0, 0x80 | (value & 0x7F))
-        value >>= 7
-    return bytes(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from songs import vlq  # noqa: E402  the bench's one writer of variable-length quantities
 
 
 tracks = []

@@ -11,8 +11,6 @@
 #include "formats/wav_format.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
-#include "machine/pc/clock.h"
-#include "synth/sound_stream.h"
 
 AudioRenderState audio_render;
 
@@ -41,21 +39,6 @@ int sndfile_format(RenderFormat format) {
 
 bool is_wav(RenderFormat format) { return format == RenderFormat::wav || format == RenderFormat::rf64; }
 
-constexpr uint64_t wav_size_limit_bytes = UINT32_MAX; // its RIFF and data sizes are 32 bits
-// the render runs a little past the song's length: the FM detection wait, the ring-out
-constexpr uint64_t render_length_margin_ms = 60'000;
-
-uint64_t ms_to_samples(uint64_t ms, uint32_t rate_hz) { return ms * rate_hz / 1000; }
-
-uint64_t ms_to_samples(uint64_t ms) { return ms_to_samples(ms, audio_render.rate_hz); }
-
-void count_quiet(const int16_t *samples, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
-        audio_render.quiet_samples = quiet ? audio_render.quiet_samples + 1 : 0;
-    }
-}
-
 // The header's place, once the format is settled: it is filled in at the
 // end, except on a stream, which gets the streaming header at once.
 void reserve_header() {
@@ -75,18 +58,16 @@ void write_wav_samples(const int16_t *samples, uint32_t count) {
     output_file_write(audio_render.out, bytes, 2 * std::size_t{count});
 }
 
-// The buffer goes to the file once full (and at the end): a pass of the
-// song makes only a few milliseconds of samples, too little for a write each.
-void flush_buffer() {
-    uint32_t count = audio_render.buffered;
-    audio_render.buffered = 0;
-    if (count == 0 || output_file_failed(audio_render.out))
-        return;
+// The maker's writer: a block of samples to the file.
+bool write_block(const int16_t *samples, uint32_t count) {
+    if (output_file_failed(audio_render.out))
+        return false;
     audio_render.samples_written += count;
     if (is_wav(audio_render.format))
-        write_wav_samples(audio_render.buffer, count);
-    else if (sf_write_short(audio_render.file, audio_render.buffer, count) != count)
+        write_wav_samples(samples, count);
+    else if (sf_write_short(audio_render.file, samples, count) != count)
         output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+    return !output_file_failed(audio_render.out);
 }
 
 // WAV: the header with the sizes now known, in the place kept for it.
@@ -97,28 +78,6 @@ void finish_wav() {
     std::vector<uint8_t> header = wav_header(audio_render.rate_hz, audio_render.samples_written,
                                              audio_render.format == RenderFormat::rf64);
     output_file_write_at(audio_render.out, 0, header.data(), header.size());
-}
-
-// Makes every sample before `target`.
-void write_until(uint64_t target) {
-    while (!output_file_failed(audio_render.out) && !audio_render.length_pending &&
-           sound_stream_position() < target) {
-        int16_t *free_space = audio_render.buffer + audio_render.buffered;
-        auto count = static_cast<uint32_t>(std::min<uint64_t>(target - sound_stream_position(),
-                                                              render_buffer_samples - audio_render.buffered));
-        sound_stream_generate(free_space, count);
-        count_quiet(free_space, count);
-        audio_render.buffered += count;
-        if (audio_render.buffered == render_buffer_samples)
-            flush_buffer();
-    }
-}
-
-// Samples within the synth's look-ahead of now can still change.
-void write_final(uint64_t now_ms) {
-    uint64_t now = ms_to_samples(now_ms);
-    if (now > speaker_blep_half)
-        write_until(now - speaker_blep_half);
 }
 
 std::string clock_text(uint64_t ms) {
@@ -198,11 +157,9 @@ SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz) {
 } // namespace
 
 RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms, uint32_t rate_hz) {
-    // compared in milliseconds: a damaged song can be long enough to wrap a sample count
-    constexpr uint64_t wav_samples = (wav_size_limit_bytes - wav_header_bytes) / sizeof(int16_t);
-    const uint64_t longest_wav_ms = wav_samples * 1000 / rate_hz - render_ring_out_ms - render_length_margin_ms;
     RenderFormat format = render_format_for(path);
-    return format == RenderFormat::wav && total_ms > longest_wav_ms ? RenderFormat::rf64 : format;
+    return format == RenderFormat::wav && render_outgrows(total_ms, rate_hz, wav_most_samples) ? RenderFormat::rf64
+                                                                                                : format;
 }
 
 RenderFormat render_format_for(const std::string &path) {
@@ -265,41 +222,30 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     audio_render.stream = output_file_is_stream(out);
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
-    sound_stream_start(SoundMode::render, rate_hz, 0);
+    render_maker_start(audio_render.maker, rate_hz, write_block);
     return true;
 }
 
 uint64_t audio_render_advance(uint64_t due_ms) {
     if (audio_render.open) {
-        write_final(due_ms);
+        render_maker_advance(audio_render.maker, due_ms);
         draw_progress(due_ms);
     }
     return due_ms;
 }
 
 void audio_render_ring_out() {
-    if (!audio_render.open)
-        return;
-    uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
-    while (!output_file_failed(audio_render.out) &&
-           audio_render.quiet_samples < ms_to_samples(render_quiet_ms) && clock_now_ms() < give_up_ms)
-        delay_ms(render_ring_out_step_ms);
+    if (audio_render.open)
+        render_maker_ring_out(audio_render.maker);
 }
 
-// The look-ahead after the end lets the last edges finish.
-uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz) {
-    return ms_to_samples(end_ms, rate_hz) + speaker_blep_half;
-}
-
-void audio_render_await_length() {
-    audio_render.length_pending = audio_render.open;
-}
+void audio_render_await_length() { audio_render.maker.length_pending = audio_render.open; }
 
 void audio_render_set_total_ms(uint64_t total_ms) {
     audio_render.total_ms = total_ms;
-    if (!audio_render.length_pending)
+    if (!audio_render.maker.length_pending)
         return;
-    audio_render.length_pending = false;
+    audio_render.maker.length_pending = false;
     if (audio_render.format == RenderFormat::wav && !audio_render.stream) // a stream's sizes are unknown anyway
         audio_render.format = render_format_for_length(audio_render.path, total_ms, audio_render.rate_hz);
 }
@@ -307,10 +253,7 @@ void audio_render_set_total_ms(uint64_t total_ms) {
 void audio_render_close(bool complete) {
     if (!audio_render.open)
         return;
-    audio_render.length_pending = false; // no length came (the song did not load): as it is
-    if (complete)
-        write_until(render_length_samples(clock_now_ms(), audio_render.rate_hz));
-    flush_buffer();
+    render_maker_finish(audio_render.maker, complete);
     clear_progress();
     if (is_wav(audio_render.format))
         finish_wav();
@@ -319,5 +262,4 @@ void audio_render_close(bool complete) {
     audio_render.open = false;
     audio_render.file = nullptr;
     audio_render.out = output_file_none;
-    sound_stream_stop();
 }

@@ -9,17 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/render_maker.h"
+
 struct sf_private_tag; // libsndfile's file, kept out of the header
 
 constexpr uint32_t render_rate_hz = 44100; // the default, and VGM's clock of waits
 constexpr uint32_t render_lowest_rate_hz = 8000;
 constexpr uint32_t render_highest_rate_hz = 192000;
-// The end of a song rings out until this quiet, for at most render_ring_out_ms.
-constexpr int16_t render_quiet_level = 1;      // -90 dBFS is 1.04 steps of 16-bit PCM
-constexpr uint32_t render_quiet_ms = 50;
-constexpr uint32_t render_ring_out_ms = 5000;
-constexpr uint16_t render_ring_out_step_ms = 10;
-constexpr uint32_t render_buffer_samples = 16384;
 
 enum class RenderFormat : uint8_t { none, wav, rf64, flac, ogg };
 
@@ -35,15 +31,12 @@ struct AudioRenderState {
     bool stream = false; // a pipe or a device: no seeking back to the header
     uint64_t stream_bytes = 0; // written to a stream by libsndfile
     bool stream_sought_back = false; // libsndfile's writes after a refused seek are dropped
-    bool length_pending = false; // no sample is written until the song's length is known
     uint64_t total_ms = 0; // kept across opens: the app may set it first
     bool show_progress = false;
     bool progress_drawn = false;
     int64_t start_ns = 0;
     int64_t last_draw_ns = 0;
-    uint64_t quiet_samples = 0; // the run of quiet samples at the end of what is written
-    int16_t buffer[render_buffer_samples] = {};
-    uint32_t buffered = 0; // samples made but not yet written
+    RenderMaker maker; // the samples, made on the virtual clock
 };
 extern AudioRenderState audio_render;
 
@@ -67,9 +60,6 @@ uint64_t audio_render_advance(uint64_t due_ms);
 // Samples wait (their events stay queued) until audio_render_set_total_ms,
 // so the length can still choose the file's format.
 void audio_render_await_length();
-// Samples in a render at rate_hz that ends at end_ms (a capture's length is
-// the 44,100 Hz render's).
-uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz = render_rate_hz);
 // The song's length: the progress bar's total, and the format of a long WAV.
 void audio_render_set_total_ms(uint64_t total_ms);
 // In place of the key wait at the song's end: the virtual clock runs on

@@ -6,47 +6,18 @@
 #include "formats/vgm_format.h"
 #include "formats/wav_format.h"
 #include "machine/pc/clock.h"
-#include "synth/sound_stream.h"
-#include "synth/speaker_synth.h"
 
 WebFilesState web_files;
 
 namespace {
 
-uint64_t ms_to_samples(uint64_t ms) { return ms * web_render_rate_hz / 1000; }
-
-uint64_t length_samples(uint64_t end_ms) { return ms_to_samples(end_ms) + speaker_blep_half; }
-
-void count_quiet(const int16_t* samples, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-        bool quiet = samples[i] <= web_render_quiet_level && samples[i] >= -web_render_quiet_level;
-        web_files.quiet_samples = quiet ? web_files.quiet_samples + 1 : 0;
-    }
-}
-
-void flush_buffer() {
-    uint32_t count = web_files.buffered;
-    web_files.buffered = 0;
-    if (count == 0)
-        return;
+// The maker's writer: the samples, kept for the WAV made at the end.
+bool keep_block(const int16_t* samples, uint32_t count) {
     web_files.samples_written += count;
     std::size_t at = web_files.wav_body.size();
     web_files.wav_body.resize(at + 2 * std::size_t{count});
-    wav_samples(web_files.buffer, count, web_files.wav_body.data() + at);
-}
-
-// Every sample before target, in the blocks the terminal's render makes them.
-void write_until(uint64_t target) {
-    while (!web_files.length_pending && sound_stream_position() < target) {
-        int16_t* free_space = web_files.buffer + web_files.buffered;
-        auto count = static_cast<uint32_t>(std::min<uint64_t>(target - sound_stream_position(),
-                                                              web_render_buffer_samples - web_files.buffered));
-        sound_stream_generate(free_space, count);
-        count_quiet(free_space, count);
-        web_files.buffered += count;
-        if (web_files.buffered == web_render_buffer_samples)
-            flush_buffer();
-    }
+    wav_samples(samples, count, web_files.wav_body.data() + at);
+    return true;
 }
 
 } // namespace
@@ -55,34 +26,26 @@ void web_files_open() {
     web_files = {};
     web_files.open = true;
     vgm_stream_start(web_files.vgm_stream);
-    sound_stream_start(SoundMode::render, web_render_rate_hz, 0);
+    render_maker_start(web_files.maker, web_render_rate_hz, keep_block);
+    web_files.maker.length_pending = true;
 }
 
 void web_files_set_total_ms(uint64_t total_ms) {
     // a WAV whose sizes would pass 4 GiB is RF64, as the terminal decides it
-    constexpr uint64_t wav_samples_max = (UINT32_MAX - wav_header_bytes) / sizeof(int16_t);
-    constexpr uint64_t margin_ms = 60'000;
-    constexpr uint64_t longest_wav_ms =
-        wav_samples_max * 1000 / web_render_rate_hz - web_render_ring_out_ms - margin_ms;
     web_files.total_ms = total_ms;
-    web_files.rf64 = total_ms > longest_wav_ms;
-    web_files.length_pending = false;
+    web_files.rf64 = render_outgrows(total_ms, web_render_rate_hz, wav_most_samples);
+    web_files.maker.length_pending = false;
 }
 
 uint64_t web_files_advance(uint64_t due_ms) {
-    // samples within the synth's look-ahead of now can still change
-    uint64_t now = ms_to_samples(due_ms);
-    if (web_files.open && now > speaker_blep_half)
-        write_until(now - speaker_blep_half);
+    if (web_files.open)
+        render_maker_advance(web_files.maker, due_ms);
     return due_ms;
 }
 
 void web_files_ring_out() {
-    if (!web_files.open)
-        return;
-    uint64_t give_up_ms = clock_now_ms() + web_render_ring_out_ms;
-    while (web_files.quiet_samples < ms_to_samples(web_render_quiet_ms) && clock_now_ms() < give_up_ms)
-        delay_ms(web_render_ring_out_step_ms);
+    if (web_files.open)
+        render_maker_ring_out(web_files.maker);
 }
 
 void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms) {
@@ -102,17 +65,13 @@ void web_files_port_access(bool is_write, uint16_t port, uint8_t value, int coun
 void web_files_close(bool complete) {
     if (!web_files.open)
         return;
-    uint64_t end = length_samples(clock_now_ms());
     if (complete) {
         uint8_t header[vgm_header_bytes];
-        vgm_stream_finish(web_files.vgm_stream, end, header);
+        vgm_stream_finish(web_files.vgm_stream, render_length_samples(clock_now_ms(), vgm_rate_hz), header);
         std::copy(header, header + vgm_header_bytes, web_files.vgm_stream.pending.begin());
-        web_files.length_pending = false;
-        write_until(end);
     }
-    flush_buffer();
+    render_maker_finish(web_files.maker, complete);
     web_files.open = false;
-    sound_stream_stop();
 }
 
 std::vector<uint8_t> web_files_wav() {

@@ -10,25 +10,17 @@
 #include <vector>
 
 #include "formats/vgm_format.h"
+#include "synth/render_maker.h"
 
-// As the terminal's render.
-constexpr uint32_t web_render_rate_hz = 44100;
-constexpr int16_t web_render_quiet_level = 1;
-constexpr uint32_t web_render_quiet_ms = 50;
-constexpr uint32_t web_render_ring_out_ms = 5000;
-constexpr uint16_t web_render_ring_out_step_ms = 10;
-constexpr uint32_t web_render_buffer_samples = 16384;
+constexpr uint32_t web_render_rate_hz = 44100; // the terminal's default
 
 struct WebFilesState {
     bool open = false;
-    bool length_pending = true; // no sample until the song's length is known
     bool rf64 = false;
     uint64_t total_ms = 0;
     std::vector<uint8_t> wav_body; // the samples; the header is laid before them at the end
-    int16_t buffer[web_render_buffer_samples] = {};
-    uint32_t buffered = 0;
+    RenderMaker maker; // the samples, made on the virtual clock as the terminal's render makes them
     uint64_t samples_written = 0;
-    uint64_t quiet_samples = 0;
     // the VGM, whole in memory (pending is the file)
     bool vgm_fits = true; // false: the song plays on the speaker, which VGM has no chip for
     VgmStream vgm_stream;

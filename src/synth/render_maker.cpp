@@ -1,0 +1,83 @@
+#include "synth/render_maker.h"
+
+#include <algorithm>
+
+#include "machine/pc/clock.h"
+#include "synth/sound_stream.h"
+#include "synth/speaker_synth.h"
+
+namespace {
+
+// the render runs a little past the song's length: the FM detection wait, the ring-out
+constexpr uint64_t render_length_margin_ms = 60'000;
+
+uint64_t ms_to_samples(uint64_t ms, uint32_t rate_hz) { return ms * rate_hz / 1000; }
+
+void count_quiet(RenderMaker& maker, const int16_t* samples, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
+        maker.quiet_samples = quiet ? maker.quiet_samples + 1 : 0;
+    }
+}
+
+} // namespace
+
+void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer) {
+    maker = {};
+    maker.rate_hz = rate_hz;
+    maker.writer = writer;
+    sound_stream_start(SoundMode::render, rate_hz, 0);
+}
+
+// The buffer goes to the writer once full (and at the end): a pass of the
+// song makes only a few milliseconds of samples, too little for a write each.
+void render_maker_flush(RenderMaker& maker) {
+    uint32_t count = maker.buffered;
+    maker.buffered = 0;
+    if (count > 0 && !maker.failed && !maker.writer(maker.buffer, count))
+        maker.failed = true;
+}
+
+void render_maker_until(RenderMaker& maker, uint64_t target) {
+    while (!maker.failed && !maker.length_pending && sound_stream_position() < target) {
+        int16_t* free_space = maker.buffer + maker.buffered;
+        auto count = static_cast<uint32_t>(
+            std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples - maker.buffered));
+        sound_stream_generate(free_space, count);
+        count_quiet(maker, free_space, count);
+        maker.buffered += count;
+        if (maker.buffered == render_buffer_samples)
+            render_maker_flush(maker);
+    }
+}
+
+// Samples within the synth's look-ahead of now can still change.
+void render_maker_advance(RenderMaker& maker, uint64_t now_ms) {
+    uint64_t now = ms_to_samples(now_ms, maker.rate_hz);
+    if (now > speaker_blep_half)
+        render_maker_until(maker, now - speaker_blep_half);
+}
+
+void render_maker_ring_out(RenderMaker& maker) {
+    uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
+    while (!maker.failed && maker.quiet_samples < ms_to_samples(render_quiet_ms, maker.rate_hz) &&
+           clock_now_ms() < give_up_ms)
+        delay_ms(render_ring_out_step_ms);
+}
+
+void render_maker_finish(RenderMaker& maker, bool complete) {
+    maker.length_pending = false; // no length came (the song did not load): as it is
+    if (complete)
+        render_maker_until(maker, render_length_samples(clock_now_ms(), maker.rate_hz));
+    render_maker_flush(maker);
+    sound_stream_stop();
+}
+
+uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz) {
+    return ms_to_samples(end_ms, rate_hz) + speaker_blep_half;
+}
+
+bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples) {
+    uint64_t longest_ms = most_samples * 1000 / rate_hz - render_ring_out_ms - render_length_margin_ms;
+    return total_ms > longest_ms;
+}

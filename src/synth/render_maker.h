@@ -1,0 +1,50 @@
+// Making a render's samples on the virtual clock, as every front-end that
+// writes a render does it: on each wait, every sample that no later event
+// can change, in blocks handed to the writer; the run of quiet samples at
+// the end of what is made, so the song's end can ring out. The file around
+// the samples is the front-end's.
+#pragma once
+
+#include <cstdint>
+
+// The end of a song rings out until this quiet, for at most render_ring_out_ms.
+constexpr int16_t render_quiet_level = 1; // -90 dBFS is 1.04 steps of 16-bit PCM
+constexpr uint32_t render_quiet_ms = 50;
+constexpr uint32_t render_ring_out_ms = 5000;
+constexpr uint16_t render_ring_out_step_ms = 10;
+constexpr uint32_t render_buffer_samples = 16384;
+
+// Takes a block of samples; false once the writer has failed (nothing more is made).
+using RenderBlockWriter = bool (*)(const int16_t* samples, uint32_t count);
+
+struct RenderMaker {
+    uint32_t rate_hz = 44100;
+    RenderBlockWriter writer = nullptr;
+    bool failed = false;
+    bool length_pending = false; // no sample is made until the song's length is known
+    uint64_t quiet_samples = 0;  // the run of quiet samples at the end of what is made
+    uint32_t buffered = 0;       // samples made but not yet handed over
+    int16_t buffer[render_buffer_samples] = {};
+};
+
+// Starts the sound stream at rate_hz; the maker starts afresh.
+void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer);
+// Every sample before `target` (sample 0 is the program's start).
+void render_maker_until(RenderMaker& maker, uint64_t target);
+// On a wait at now_ms: what the synth's look-ahead can no longer change.
+void render_maker_advance(RenderMaker& maker, uint64_t now_ms);
+// Hands over what is buffered.
+void render_maker_flush(RenderMaker& maker);
+// In place of the key wait at the song's end: the clock runs on until the
+// sound has stayed quiet for render_quiet_ms, or the writer has failed.
+void render_maker_ring_out(RenderMaker& maker);
+// Makes what the last events still shape, hands it over and stops the stream.
+void render_maker_finish(RenderMaker& maker, bool complete);
+
+// Samples in a render at rate_hz that ends at end_ms: the look-ahead after
+// the end lets the last edges finish.
+uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz);
+// A song of total_ms rendered whole, its ring-out and the waits before the
+// first note included, needs more than most_samples. Compared in
+// milliseconds: a damaged song can be long enough to wrap a sample count.
+bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples);
