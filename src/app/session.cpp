@@ -22,7 +22,7 @@
 #include "frontends/terminal/audio_live.h"
 #include "frontends/terminal/presenter.h"
 #include "frontends/terminal/terminal_title.h"
-#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/output_device.h"
 #include "machine/machine.h"
 #include "machine/program/main_program.h"
 #include "machine/program/song_length.h"
@@ -70,7 +70,7 @@ void terminal_wait(int64_t deadline_ns) {
 // --device auto may have fallen back to the speaker, which VGM cannot hold:
 // better no file than one that stays silent.
 bool capture_device_fits() {
-    if (vgm_capture.out == output_file_none || output.device.reset == fm_reset)
+    if (vgm_capture.out == output_file_none || output_device_is_fm())
         return true;
     diagnostic("cannot capture: no FM chip was found and VGM has no PC speaker chip "
                "(--port-log FILE records the speaker)");
@@ -112,7 +112,7 @@ void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
 
 // Said once a run: a user who asked for auto may not hear that it is the speaker.
 void tell_fallback() {
-    if (!session.device_auto || session.fallback_told || output.device.reset == fm_reset)
+    if (!session.device_auto || session.fallback_told || output_device_is_fm())
         return;
     session.fallback_told = true;
     notify("--device auto found no FM chip: playing on the PC speaker");

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frontends/web/web_files.h"
-#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/output_device.h"
 #include "machine/machine.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/console.h"
@@ -170,7 +170,7 @@ bool song_loaded() {
     if (web.mode != WebMode::render)
         return true;
     // VGM has no PC speaker chip: the WAV and the port log are made all the same
-    web_files.vgm_fits = output.device.reset == fm_reset;
+    web_files.vgm_fits = output_device_is_fm();
     web_files_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
     return true;
 }

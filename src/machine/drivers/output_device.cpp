@@ -36,4 +36,6 @@ void device_exit_procedure() {
     output.device.silence();
 }
 
-bool output_note_is_drum(uint16_t channel) { return output.device.note_on == fm_note_on && fm_rhythm_note(channel); }
+bool output_device_is_fm() { return output.device.reset == fm_reset; }
+
+bool output_note_is_drum(uint16_t channel) { return output_device_is_fm() && fm_rhythm_note(channel); }

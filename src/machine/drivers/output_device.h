@@ -28,6 +28,8 @@ struct OutputState {
 extern OutputState& output; // a member of the machine
 
 bool select_output_device(uint8_t flags);
+// The selection took the FM synthesizer.
+bool output_device_is_fm();
 // The note of this channel chooses no pitch: the FM driver's rhythm
 // section (a drum is never transposed).
 bool output_note_is_drum(uint16_t channel);
