@@ -9,8 +9,8 @@
 #   byte_identity.sh VELKARO SOURCE_DIR --record   write the baseline anew
 # A change of sound on purpose re-records the baseline and says so.
 set -u
-velkaro=$1
-source_dir=$2
+velkaro=$(realpath "$1") # the runs below change folder
+source_dir=$(realpath "$2")
 mode=${3:-check}
 sums=$source_dir/tests/byte_identity.sums
 work=$(mktemp -d)

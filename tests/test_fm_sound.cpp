@@ -3,6 +3,7 @@
 // port bus and the OPL2 model into a chip core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,51 @@ TEST_P(FmBankSound, EveryProgramIsHeardAtVelocity32AndThePitchedOnesAtTheirWritt
                         written_hz, written_hz * 0.01)
                 << "program " << program;
         }
+    }
+}
+
+// The share of a stretch's energy that lies above hz, in dB.
+double share_above_db(const std::vector<float> &x, size_t from, size_t n, double hz) {
+    std::vector<double> power = power_spectrum(x, from, n);
+    double all = 0, high = 0;
+    for (size_t i = 0; i < power.size(); ++i) {
+        all += power[i];
+        if (static_cast<double>(i) * rate / static_cast<double>(n) >= hz)
+            high += power[i];
+    }
+    return 10 * std::log10(std::max(high, 1e-30) / std::max(all, 1e-30));
+}
+
+// Velocity only deepens the modulation, so velocity 127 is each program at
+// its brightest: a held C4 and an arpeggio C3-C6 (General MIDI pitch, the
+// notes the driver writes an octave down) keep at most -25 dB of their
+// energy above 10 kHz, where a bright patch turns into hiss.
+TEST_P(FmBankSound, NoPitchedProgramTurnsToHissAtFullVelocity) {
+    const uint16_t arpeggio[] = {36, 40, 43, 48, 52, 55, 60, 64, 67, 72};
+    std::vector<uint64_t> held, arpeggios;
+    for (uint8_t program = 0; program < 112; ++program) {
+        output.channel_program[0] = program;
+        held.push_back(clock_now_ms());
+        fm_note_on(0, 48, 127);
+        delay_ms(800);
+        fm_note_off(0, 48, 0);
+        delay_ms(200);
+        arpeggios.push_back(clock_now_ms());
+        for (uint16_t note : arpeggio) {
+            fm_note_on(0, note, 127);
+            delay_ms(150);
+            fm_note_off(0, note, 0);
+            delay_ms(30);
+        }
+        delay_ms(400);
+    }
+    std::vector<float> x = finish();
+    ASSERT_FALSE(x.empty());
+    for (size_t program = 0; program < 112; ++program) {
+        EXPECT_LT(share_above_db(x, at_ms(held[program]), 32768, 10000), -25)
+            << "program " << program << ", held C4";
+        EXPECT_LT(share_above_db(x, at_ms(arpeggios[program]), 65536, 10000), -25)
+            << "program " << program << ", arpeggio";
     }
 }
 

@@ -89,7 +89,10 @@ def render_script(lines, core="nuked", gain=None):
         gain = read_gains()[0 if core == "nuked" else 1]
     out = subprocess.run([RENDERER, core, str(gain)], input=("\n".join(lines) + "\n").encode(),
                          capture_output=True, text=False, check=True).stdout
-    return np.frombuffer(out, dtype=np.float32).astype(np.float64)
+    x = np.frombuffer(out, dtype=np.float32).astype(np.float64)
+    # rounded to 16 bits as the player writes them: the chip's residual at
+    # full attenuation (about -96 dBFS, mostly above 10 kHz) rounds away
+    return np.rint(np.clip(x * 32767.0, -32768, 32767)) / 32768.0
 
 
 HOLD_MS, HOLD_TAIL_MS = 2000, 500

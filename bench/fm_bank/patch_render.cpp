@@ -39,6 +39,14 @@ struct Chip {
     float gain = 1;
     float dc_in = 0, dc_out = 0;
 
+    // as the player: with every OPL2 operator at full attenuation the
+    // output is 0, not the core's residue of negative zeros
+    bool silent() const {
+        for (int i = 0; i < 18; ++i)
+            if (n.slot[i].eg_out < 0x180)
+                return false;
+        return true;
+    }
     void write(uint8_t reg, uint8_t value) {
         if (nuked) {
             OPL3_WriteReg(&n, reg, value);
@@ -53,7 +61,7 @@ struct Chip {
             if (nuked) {
                 int16_t stereo[2];
                 OPL3_GenerateResampled(&n, stereo);
-                s = stereo[0];
+                s = silent() ? 0 : stereo[0];
             } else {
                 YM3812UpdateOne(m, &s, 1);
             }
