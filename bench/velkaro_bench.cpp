@@ -23,7 +23,6 @@
 #include "machine/program/main_program.h"
 #include "machine/program/panel.h"
 #include "machine/program/playback.h"
-#include "machine/program/song_length.h"
 #include "synth/opl_synth.h"
 #include "synth/sound_stream.h"
 #include "synth/speaker_synth.h"
@@ -52,25 +51,14 @@ void recording_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
 }
 
-int render_keys(bool wait, uint8_t*, int) {
-    if (wait)
-        audio_render_ring_out();
-    return host_no_keys;
-}
-
-bool render_song_loaded() {
-    audio_render_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
-    return true;
-}
-
 // The player's render host, the stream recorded on its way.
 Host render_host() {
     Host table;
     song_file_serve(table);
     table.wait_until_ms = audio_render_advance;
-    table.read_keys = render_keys;
+    table.read_keys = audio_render_read_keys;
     table.sound_event = recording_sink;
-    table.song_loaded = render_song_loaded;
+    table.song_loaded = audio_render_song_loaded;
     return table;
 }
 

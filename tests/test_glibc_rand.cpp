@@ -1,6 +1,6 @@
 // The web build's rand() against this platform's own: the MAME-derived
 // core's noise, and so a render, equals the terminal's only with the same
-// sequence from the same seed.
+// sequence from the same starting value.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 namespace {
 
 struct SeedCase {
-    unsigned seed;
+    unsigned start;
     const char* why;
 };
 
@@ -25,13 +25,13 @@ constexpr SeedCase seed_cases[] = {
 
 TEST(GlibcRand, EveryValueEqualsTheCLibrarysForEachSeed) {
     for (const SeedCase& entry : seed_cases) {
-        std::srand(entry.seed);
+        std::srand(entry.start);
         GlibcRand ours;
-        glibc_rand_seed(ours, entry.seed);
+        glibc_rand_seed(ours, entry.start);
         for (int i = 0; i < 200000; ++i) {
             int expected = std::rand();
             int got = glibc_rand_next(ours);
-            ASSERT_EQ(got, expected) << "seed " << entry.seed << " (" << entry.why << "), value " << i;
+            ASSERT_EQ(got, expected) << "seed " << entry.start << " (" << entry.why << "), value " << i;
         }
     }
 }

@@ -25,7 +25,6 @@
 #include "machine/drivers/output_device.h"
 #include "machine/machine.h"
 #include "machine/program/main_program.h"
-#include "machine/program/song_length.h"
 #include "synth/sound_stream.h"
 
 namespace {
@@ -91,8 +90,8 @@ uint64_t host_wait_until(uint64_t due_ms) {
 int host_read_keys(bool wait, uint8_t *codes, int capacity) {
     if (presenter.open)
         return presenter_read_keys(wait, codes, capacity);
-    if (wait && session.rendering)
-        audio_render_ring_out(); // in place of a key that cannot come: the song's end rings out
+    if (session.rendering)
+        return audio_render_read_keys(wait, codes, capacity);
     return host_no_keys;
 }
 
@@ -123,9 +122,8 @@ bool host_song_loaded() {
         return false;
     tell_fallback();
     terminal_title_song(session.song_file);
-    if (session.rendering) // the file's format depends on the length: before any sample
-        audio_render_set_total_ms(
-            static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    if (session.rendering)
+        audio_render_song_loaded();
     if (!session.audio_notice.empty())
         notify(session.audio_notice);
     session.audio_notice.clear();

@@ -11,6 +11,10 @@
 #include "formats/wav_format.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
+#include "machine/host.h"
+#include "machine/program/decoder.h"
+#include "machine/program/song_length.h"
+#include "machine/song/song.h"
 
 AudioRenderState audio_render;
 
@@ -237,6 +241,17 @@ uint64_t audio_render_advance(uint64_t due_ms) {
 void audio_render_ring_out() {
     if (audio_render.open)
         render_maker_ring_out(audio_render.maker);
+}
+
+bool audio_render_song_loaded() {
+    audio_render_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    return true;
+}
+
+int audio_render_read_keys(bool wait, uint8_t *, int) {
+    if (wait)
+        audio_render_ring_out();
+    return host_no_keys;
 }
 
 void audio_render_await_length() { audio_render.maker.length_pending = audio_render.open; }

@@ -65,6 +65,11 @@ void audio_render_set_total_ms(uint64_t total_ms);
 // In place of the key wait at the song's end: the virtual clock runs on
 // until the sound has stayed quiet for render_quiet_ms.
 void audio_render_ring_out();
+// A render host's answers to the machine: the loaded song's length is taken
+// before any sample (returns true: the song plays), and no key can come, so a
+// wait for one rings the song out.
+bool audio_render_song_loaded();
+int audio_render_read_keys(bool wait, uint8_t *codes, int capacity);
 // Writes what the last events still shape (when complete), finishes the
 // file and stops the stream. output_file_close_all then puts the file in place or removes it.
 void audio_render_close(bool complete = true);

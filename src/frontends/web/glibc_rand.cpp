@@ -6,8 +6,8 @@ constexpr int discarded_at_seed = 10 * glibc_rand_degree;
 
 } // namespace
 
-void glibc_rand_seed(GlibcRand& state, uint32_t seed) {
-    int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+void glibc_rand_seed(GlibcRand& state, uint32_t start) {
+    int32_t word = start == 0 ? 1 : static_cast<int32_t>(start);
     state.table[0] = static_cast<uint32_t>(word);
     // Park and Miller's minimal standard generator, by Schrage's method
     for (int i = 1; i < glibc_rand_degree; ++i) {

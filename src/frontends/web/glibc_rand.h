@@ -16,7 +16,7 @@ struct GlibcRand {
     int rear = 0;                      // and its second
 };
 
-// As srand(seed): a seed of 0 is taken as 1.
-void glibc_rand_seed(GlibcRand& state, uint32_t seed);
+// As srand(start): a start of 0 is taken as 1.
+void glibc_rand_seed(GlibcRand& state, uint32_t start);
 // As rand(): 0 to 2^31 - 1.
 int glibc_rand_next(GlibcRand& state);

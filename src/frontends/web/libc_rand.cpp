@@ -18,6 +18,6 @@ GlibcRand& generator() {
 
 } // namespace
 
-extern "C" void srand(unsigned seed) { glibc_rand_seed(generator(), seed); }
+extern "C" void srand(unsigned start) { glibc_rand_seed(generator(), start); }
 
 extern "C" int rand() { return glibc_rand_next(generator()); }

@@ -26,7 +26,7 @@ enum class LoadError {
     truncated,       // ends inside a chunk header or body
     too_large,       // a track chunk of 65,536 bytes or more
     symlink_loop,    // too many levels of symbolic links
-    name_too_long,   // the name or one of its parts is longer than the system allows
+    name_too_long,   // the path, or one name in it, is longer than the system allows
     open_failed,     // any other cause the system gives (its text is added)
     read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
 };
