@@ -52,8 +52,11 @@ player: deps $(BUILD)/build.ninja
 play: player
 	$(BUILD)/velkaro examples/demo.mid
 
-# PREFIX and DESTDIR as usual: make install PREFIX="$$PWD/stage"
+# PREFIX and DESTDIR as usual: make install PREFIX="$$PWD/stage". The
+# manual page and the changelog are built files (gzipped): made here too, so
+# a fresh clone installs without a full build first.
 install: player
+	cmake --build $(BUILD) -j $(JOBS) --target packaging_files
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(abspath $(PREFIX))"
 
 deb: player
