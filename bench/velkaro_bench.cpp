@@ -19,6 +19,7 @@
 #include "frontends/posix/real_clock.h"
 #include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
+#include "frontends/session/song_session.h"
 #include "machine/machine.h"
 #include "machine/program/main_program.h"
 #include "machine/program/panel.h"
@@ -65,16 +66,17 @@ Host render_host() {
 // One render as the player does it; seconds from the start to the closed file.
 double render_once(const std::string& song_path, uint8_t device_flags, OplCore core) {
     static const Host table = render_host();
-    SongRun run;
-    run.file = song_path;
-    run.device_flags = device_flags;
-    run.skip_unknown = true; // real songs carry system-exclusive events: played through, as users do
-    sound_stream.opl_core = core;
+    RunSettings settings;
+    settings.device_flags = device_flags;
+    settings.opl_core = core;
+    settings.skip_unknown = true; // real songs carry system-exclusive events: played through, as users do
+    song_session_start_run(settings, 1);
     int64_t start = monotonic_ns();
-    machine_start_song(table, run);
+    SongRun run = song_session_run(table, song_path, true);
+    machine_start_song(run);
     std::string error;
     std::string out = "/tmp/velkaro-bench-" + std::to_string(getpid()) + ".wav";
-    if (!audio_render_open(out, error, RenderFormat::none, bench.rate_hz)) {
+    if (!audio_render_open(out, error, RenderFormat::none, bench.rate_hz, song_session_sound())) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
@@ -83,9 +85,7 @@ double render_once(const std::string& song_path, uint8_t device_flags, OplCore c
     audio_render_close(true);
     bench.song_samples = sound_stream_position();
     output_file_close_all(false);
-    double seconds = seconds_since(start);
-    sound_stream.opl_core = OplCore::none;
-    return seconds;
+    return seconds_since(start);
 }
 
 double times_real_time(double seconds) {
@@ -211,11 +211,19 @@ uint64_t count_song_events() {
     return events;
 }
 
+// A run whose host serves the song file and nothing else.
+SongRun song_file_run() {
+    static const Host table = [] {
+        Host served;
+        song_file_serve(served);
+        return served;
+    }();
+    return song_session_run(table, "", true);
+}
+
 // The passes and decode_event on the virtual clock, screen memory drawn, no sound.
 double decode_once(const std::string& song_path, const char* device, uint64_t& events) {
-    static Host table;
-    song_file_serve(table);
-    machine_start_song(table, SongRun{});
+    machine_start_song(song_file_run());
     set_text_mode_80x50();
     std::string name = device;
     if (name == "null") {
@@ -256,9 +264,7 @@ void bench_decode(const std::string& song_path, int runs) {
 // --- loading and sleeping ---
 
 void bench_load(const std::string& song_path, int runs) {
-    static Host table;
-    song_file_serve(table);
-    machine_start_song(table, SongRun{});
+    machine_start_song(song_file_run());
     for (int run = -1; run < runs; ++run) { // the first run warms the page cache
         int64_t start = monotonic_ns();
         bool loaded = load_song(song_path);

@@ -26,8 +26,7 @@ void check_tracks() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Host no_host; // the loader reads memory: nothing is asked of a host
-    machine_start_song(no_host, SongRun{});
+    machine_start_song(SongRun{}); // the loader reads memory: nothing is asked of a host
     try {
         if (load_song_memory(data, size)) {
             check_tracks();

@@ -12,7 +12,6 @@
 
 #include "machine/pc/clock.h"
 #include "machine/pc/exit_chain.h"
-#include "machine/program/decoder.h"
 #include "machine/song/song.h"
 #include "support/program_harness.h"
 #include "synth/opl_synth.h"
@@ -61,14 +60,13 @@ uint64_t advance(uint64_t now_ms) {
 
 void start_synthesis(bool with_fm) {
     harness.sound = sound_sink;
-    sound_stream.opl_core = with_fm ? OplCore::nuked : OplCore::none;
-    sound_stream_start(SoundMode::render, synthesis_rate_hz, 0);
+    sound_stream_start(SoundMode::render, synthesis_rate_hz, 0,
+                       {with_fm ? OplCore::nuked : OplCore::none, 1.0f});
 }
 
 void stop_synthesis() {
     synthesise_until(clock_now_ms() + 5); // the last events reach the synths too
     sound_stream_stop();
-    sound_stream.opl_core = OplCore::none;
 }
 
 
@@ -84,13 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table.port_access = nullptr;
         return table;
     }();
-    reset_program_state();
-    host = &fuzz_host;
+    reset_program_state(fuzz_host);
     run = {};
     run.synthesis = (mode & mode_synthesis) != 0;
     run.limit_ms = run.synthesis ? longest_synthesis_ms : longest_run_ms;
     harness.wait = advance;
-    decoder.skip_unknown = (mode & mode_skip_unknown) != 0;
+    harness.settings.skip_unknown = (mode & mode_skip_unknown) != 0;
     if (run.synthesis)
         start_synthesis((mode & mode_fm_synthesis) != 0);
     run_song_bytes(song_bytes, song_size, device_choices[mode & 0x03]);

@@ -16,12 +16,12 @@ import os, re, sys
 dot, src = sys.argv[1], sys.argv[2]
 # rank of each library: a dependency must have a lower one
 rank = {"velkaro_machine": 0, "velkaro_synth": 1, "velkaro_formats": 1, "velkaro_posix": 1,
-        "velkaro_terminal": 2, "velkaro_render": 2, "velkaro_taps": 2, "velkaro_app": 3}
+        "velkaro_session": 2, "velkaro_terminal": 3, "velkaro_render": 3, "velkaro_taps": 3, "velkaro_app": 4}
 # the source folders of each layer, and the folders each may include from;
 # the web front-end is built by make web only, so it is in no CMake graph,
 # but its includes are checked as every layer's
 folder_layer = {"machine": "velkaro_machine", "synth": "velkaro_synth", "formats": "velkaro_formats",
-                "frontends/posix": "velkaro_posix", "frontends/terminal": "velkaro_terminal",
+                "frontends/posix": "velkaro_posix", "frontends/session": "velkaro_session", "frontends/terminal": "velkaro_terminal",
                 "frontends/render": "velkaro_render", "frontends/taps": "velkaro_taps", "app": "velkaro_app",
                 "frontends/web": "velkaro_web"}
 may_include = {
@@ -29,10 +29,11 @@ may_include = {
     "velkaro_synth": {"machine", "synth"},
     "velkaro_formats": {"machine", "formats"},
     "velkaro_posix": {"machine", "frontends/posix"},
+    "velkaro_session": {"machine", "synth", "frontends/session"},
     "velkaro_terminal": {"machine", "synth", "formats", "frontends/posix", "frontends/terminal"},
-    "velkaro_render": {"machine", "synth", "formats", "frontends/posix", "frontends/render"},
+    "velkaro_render": {"machine", "synth", "formats", "frontends/posix", "frontends/session", "frontends/render"},
     "velkaro_taps": {"machine", "formats", "frontends/posix", "frontends/taps"},
-    "velkaro_web": {"machine", "synth", "formats", "frontends/web"},
+    "velkaro_web": {"machine", "synth", "formats", "frontends/session", "frontends/web"},
     "velkaro_app": set(folder_layer) - {"frontends/web"},
 }
 standard = set("""algorithm array atomic cassert cctype cerrno charconv cinttypes climits cmath cstddef
@@ -52,6 +53,10 @@ for a, b in edges:
     user, used = names.get(a, a), names.get(b, b)
     if user in rank and used in rank and rank[used] >= rank[user]:
         failures.append(f"{user} depends on {used}: not a layer below it")
+# what each library declares it uses: a layer it includes must be among them
+declared = {}
+for a, b in edges:
+    declared.setdefault(names.get(a, a), set()).add(names.get(b, b))
 missing = set(rank) - set(names.values())
 if missing:
     failures.append(f"libraries not in the build: {sorted(missing)}")
@@ -80,6 +85,9 @@ for root, _, files in os.walk(src):
                                if target.startswith(f + "/")), None)
                 if folder not in may_include[layer]:
                     failures.append(f"{where}: includes {target}, outside what {layer} may use")
+                elif layer in rank and folder_layer[folder] not in declared.get(layer, set()) | {layer}:
+                    failures.append(f"{where}: includes {target}, but {layer} does not declare "
+                                    f"{folder_layer[folder]}")
             elif angled and layer == "velkaro_machine" and angled.group(1) not in standard:
                 failures.append(f"{where}: includes <{angled.group(1)}>, not the C++ standard library")
 

@@ -189,7 +189,7 @@ TEST_F(HostileTest, EachClassHasItsOutcomeOnBothDevicesAndBothWaysOfUnknownEvent
             bool skip_unknown = variant >= 2;
             SCOPED_TRACE(c.name + (device == 2 ? " (speaker" : " (FM") + (skip_unknown ? ", skipping)" : ")"));
             reset_program_state();
-            decoder.skip_unknown = skip_unknown;
+            harness.settings.skip_unknown = skip_unknown;
             int code = run_song_bytes(c.song.data(), c.song.size(), device);
             EXPECT_EQ(code, c.exit_code);
             std::vector<std::string> lines = diagnostics_lines();

@@ -154,7 +154,8 @@ TEST(Options, AutoSaysOnceThatItFellBackToTheSpeaker) {
     const std::string line = "velkaro: --device auto found no FM chip: playing on the PC speaker\n";
     BinaryRun fell_back = run_binary("-d auto --opl-core none --screen none -o " + folder + " " + song + " " + second);
     EXPECT_EQ(fell_back.exit_code, 0);
-    EXPECT_EQ(fell_back.err, line) << "once for two songs";
+    EXPECT_EQ(fell_back.err, line + "velkaro: 2 songs: 2 written, 0 failed, 0 stopped early\n")
+        << "once for two songs";
     BinaryRun found = run_binary("-d auto --screen none -o " + folder + " " + song);
     EXPECT_EQ(found.err, "");
     BinaryRun asked = run_binary("-d speaker --opl-core none --screen none -o " + folder + " " + song);

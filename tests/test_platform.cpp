@@ -36,14 +36,12 @@ class Platform : public ::testing::Test {
 protected:
     Host platform_host;
     void SetUp() override {
-        reset_program_state();
         platform_host = harness_host();
         platform_host.stop_request = signals_stop_request;
-        host = &platform_host;
+        reset_program_state(platform_host);
         signal_state = {};
         calls.clear();
     }
-    void TearDown() override { host = &harness_host(); }
 };
 
 // ---- keyboard

@@ -36,14 +36,12 @@ class PortBus : public ::testing::Test {
   protected:
     Host listening;
     void SetUp() override {
-        reset_program_state();
         listening = harness_host();
         listening.port_access = hear;
-        host = &listening;
+        reset_program_state(listening);
         heard.clear();
         writes_seen = 0;
     }
-    void TearDown() override { host = &harness_host(); }
 };
 
 TEST_F(PortBus, DispatchesByPortAndUnattachedPortsReadFF) {
@@ -75,7 +73,7 @@ TEST_F(PortBus, TheHostHearsEveryAccessAndRunsInOneCall) {
 }
 
 TEST_F(PortBus, ARunOfReadsIsLoggedAsSingleReadsWouldBe) {
-    host = &harness_host();
+    reset_program_state();
     port_write(0x61, 0x03);
     port_read_repeat(0x61, 3);
     const std::vector<PortAccess> want = {

@@ -14,6 +14,7 @@
 
 #include "frontends/posix/real_clock.h"
 #include "machine/host.h"
+#include "machine/machine.h"
 #include "machine/pc/breaks.h"
 #include "machine/pc/console.h"
 #include "machine/pc/exit_chain.h"
@@ -201,8 +202,9 @@ void write_all(int fd, const std::string& bytes) {
     static Host terminal_host;
     terminal_host.read_keys = presenter_read_keys;
     terminal_host.stop_request = signals_stop_request;
-    host = &terminal_host;
-    console_reset();
+    SongRun run;
+    run.host = &terminal_host;
+    machine_start_song(run);
     console_write_text("Velkaro \x82");
     if (!presenter_open())
         _exit(10);

@@ -213,7 +213,7 @@ TEST_F(ProgramTest, ExitCodes) {
     EXPECT_EQ(diagnostics_lines(), std::vector<std::string>{"velkaro: /nonexistent/song.mid: not found"});
 
     reset_program_state();
-    heap.cap_bytes = 16;
+    harness.before_play = [] { heap.cap_bytes = 16; };
     EXPECT_EQ(run_song(song_bytes), 203);
     EXPECT_EQ(harness.port_log.back(), (PortAccess{true, 0x61, 0x00})); // silenced on the way out
 
@@ -230,8 +230,7 @@ TEST_F(ProgramTest, ExitCodes) {
     EXPECT_EQ(opl2.registers[0xB0], 0x00) << "the FM chip silenced on the way out";
 
     reset_program_state();
-    port_bus.devices.clear(); // no FM synthesizer to find
-    pit_speaker_attach();
+    harness.settings.opl_core = OplCore::none; // no FM synthesizer to find
     EXPECT_EQ(run_song(song_bytes, 4), 1);
     EXPECT_EQ(diagnostics_lines(),
               std::vector<std::string>{"velkaro: no output device found (no FM synthesizer detected)"});
@@ -268,7 +267,7 @@ TEST_F(ProgramTest, AnEarlyStopSaysWhyAndLyricsShowWhenSkipping) {
         EXPECT_EQ(diagnostics_lines(), std::vector<std::string>{c.line});
     }
     reset_program_state();
-    decoder.skip_unknown = true;
+    harness.settings.skip_unknown = true;
     Smf smf(96);
     smf.track({delta(0), meta_text(0x05, "la"), delta(96), end_of_track()});
     harness.keys = {{0, {13}}}; // stops playback while the lyric is the track's row

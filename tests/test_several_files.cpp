@@ -47,7 +47,8 @@ TEST(SeveralFiles, EachSongPlaysAsItsOwnProgramAndAFailedOneDoesNotStopTheRun) {
 
     BinaryRun with_missing = run_binary("--no-audio " + a + " /nonexistent.mid " + b);
     EXPECT_EQ(with_missing.exit_code, 1);
-    EXPECT_EQ(with_missing.err, "velkaro: /nonexistent.mid: not found\n");
+    EXPECT_EQ(with_missing.err, "velkaro: /nonexistent.mid: not found\n"
+                                "velkaro: 3 songs: 2 played, 1 failed, 0 stopped early\n");
     EXPECT_EQ(count_of(with_missing.out, "Done."), 2u) << "the others still play";
 
     BinaryRun from_stdin = run_binary("--no-audio " + a + " -", "", b);
@@ -71,8 +72,9 @@ TEST(SeveralFiles, RendersGoIntoAFolderByteForByteAsAlone) {
 }
 
 // Each stop says why as it happens; in a long run those lines scroll by, so
-// the run's last line counts them once more.
-TEST(SeveralFiles, TheLastLineCountsTheSongsThatStoppedAtAnUnknownEvent) {
+// the run ends with a count of what became of its songs, and its last line
+// counts the early stops once more.
+TEST(SeveralFiles, TheLastLinesCountTheSongsAndThoseThatStoppedAtAnUnknownEvent) {
     Smf sysex(96), lyric(96);
     sysex.track({delta(0), note_on(0, 60, 100), delta(24), raw({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}) /* GM reset */, delta(24),
                  note_off(0, 60, 0), delta(0), end_of_track()});
@@ -80,16 +82,22 @@ TEST(SeveralFiles, TheLastLineCountsTheSongsThatStoppedAtAnUnknownEvent) {
     std::string a = write_temp_file("stops-sysex.mid", sysex.bytes()), b = song_file("stops-plays.mid", 60, "P"),
                 c = write_temp_file("stops-lyric.mid", lyric.bytes());
     const std::string summary =
+        "velkaro: 3 songs: 1 played, 0 failed, 2 stopped early\n"
         "velkaro: 2 of 3 songs stopped early at a system-exclusive or unknown meta event; "
         "--skip-unknown plays past such events\n";
     BinaryRun run = run_binary("--no-audio --screen none " + a + " " + b + " " + c);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(count_of(run.err, "\n"), 3u) << run.err;
+    EXPECT_EQ(count_of(run.err, "\n"), 4u) << run.err;
     EXPECT_EQ(count_of(run.err, "stopped at a"), 2u) << "each said why: " << run.err;
     ASSERT_GE(run.err.size(), summary.size());
     EXPECT_EQ(run.err.substr(run.err.size() - summary.size()), summary) << run.err;
     BinaryRun skipped = run_binary("--no-audio --screen none --skip-unknown " + a + " " + b + " " + c);
-    EXPECT_EQ(skipped.err, "") << "nothing stopped";
+    EXPECT_EQ(skipped.err, "velkaro: 3 songs: 3 played, 0 failed, 0 stopped early\n") << "nothing stopped";
+    std::string folder = fresh_folder("counted");
+    BinaryRun rendered = run_binary("--screen none -o " + folder + " " + a + " /nonexistent.mid " + b);
+    EXPECT_EQ(rendered.exit_code, 1);
+    EXPECT_NE(rendered.err.find("velkaro: 3 songs: 1 written, 1 failed, 1 stopped early\n"), std::string::npos)
+        << rendered.err;
     BinaryRun alone = run_binary("--no-audio --screen none " + a);
     EXPECT_EQ(count_of(alone.err, "\n"), 1u) << "one song: its own line says it all: " << alone.err;
 }

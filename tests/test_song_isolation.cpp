@@ -136,10 +136,7 @@ TEST(RenderScreen, ARenderEndsOnTheScreenOfTheSongPlayedWithoutSound) {
         // the same song on the virtual clock with no render: as --no-audio plays it
         reset_program_state();
         harness.no_keys = true;
-        SongRun run;
-        run.file = song;
-        run.device_flags = 4;
-        EXPECT_EQ(machine_run_song(harness_host(), run), 0);
+        EXPECT_EQ(run_program(song, 4), 0);
         EXPECT_EQ(rendered.screen, screen_dump(ScreenDumpMode::text));
         EXPECT_NE(rendered.screen.find("Ticks = 96"), std::string::npos);
     }

@@ -315,7 +315,7 @@ class LiveTimeBase : public ::testing::Test {
     std::vector<int16_t> out;
 
     void SetUp() override {
-        sound_stream_start(SoundMode::live, rate, latency);
+        sound_stream_start(SoundMode::live, rate, latency, {});
         sound_stream.program_start_ns = start_ns;
     }
     void TearDown() override { sound_stream_stop(); }
@@ -434,7 +434,7 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     sound_stream.program_start_ns = real_clock.start_ns;
     harness.sound = sound_sink;
     harness.wait = real_clock_wait_until;
-    ASSERT_TRUE(audio_live_open(notice)) << notice;
+    ASSERT_TRUE(audio_live_open(notice, {})) << notice;
     speaker_reset();
     speaker_note_on(0, 60, 100);
     delay_ms(150);
@@ -451,7 +451,7 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
 TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {
     setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
     std::string notice;
-    EXPECT_FALSE(audio_live_open(notice));
+    EXPECT_FALSE(audio_live_open(notice, {}));
     EXPECT_NE(notice.find("no audio"), std::string::npos) << notice;
     EXPECT_EQ(sound_stream.mode, SoundMode::off);
     sound_sink(SoundEventKind::speaker_gate, 3, 0); // harmless

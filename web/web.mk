@@ -17,7 +17,7 @@ WEB_ENV = NODE_PATH="$(web_node_path)"
 WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -I$(WEB_CORES)
 WEB_CFLAGS   := -O2 -I$(WEB_CORES)/adplug
 
-web_machine_sources := $(shell find src/machine src/formats -name '*.cpp' | sort) \
+web_machine_sources := $(shell find src/machine src/formats src/frontends/session -name '*.cpp' | sort) \
 	src/frontends/web/web_machine.cpp src/frontends/web/web_files.cpp
 web_synth_sources := $(sort $(wildcard src/synth/*.cpp)) \
 	src/frontends/web/glibc_rand.cpp src/frontends/web/libc_rand.cpp

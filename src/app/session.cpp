@@ -17,6 +17,7 @@
 #include "frontends/posix/signals.h"
 #include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
+#include "frontends/session/song_session.h"
 #include "frontends/taps/port_log.h"
 #include "frontends/taps/vgm_capture.h"
 #include "frontends/terminal/audio_live.h"
@@ -29,14 +30,15 @@
 
 namespace {
 
+// The terminal player's own part of the run; what every front-end does
+// around a song is song_session's.
 struct SessionState {
     ScreenDumpMode dump_mode = ScreenDumpMode::text; // headless: how the final screen is printed
     bool rendering = false; // this song: the virtual clock drives the render
-    // Held until the song has loaded: a song that fails gets its one line only.
+    // Held until a song has loaded (a song that fails gets its one line
+    // only), and said once a run: every song would open no device alike.
     std::string audio_notice;
-    bool device_auto = false;        // --device auto: its fall-back to the speaker is told once
-    bool fallback_told = false;
-    int stopped_at_unknown = 0;      // songs of the run that ended at an unknown event
+    bool audio_told = false;
     std::string song_file;           // this song's, for the terminal's title
 };
 SessionState session;
@@ -69,11 +71,12 @@ void terminal_wait(int64_t deadline_ns) {
 // --device auto may have fallen back to the speaker, which VGM cannot hold:
 // better no file than one that stays silent.
 bool capture_device_fits() {
-    if (vgm_capture.out == output_file_none || output_device_is_fm())
+    if (vgm_capture.out == output_file_none)
         return true;
-    diagnostic("cannot capture: no FM chip was found and VGM has no PC speaker chip "
-               "(--port-log FILE records the speaker)");
-    return false;
+    std::string misfit = song_session_capture_misfit();
+    if (!misfit.empty())
+        diagnostic(misfit);
+    return misfit.empty();
 }
 
 // --- the host table ---
@@ -109,12 +112,17 @@ void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
                           time_ms);
 }
 
-// Said once a run: a user who asked for auto may not hear that it is the speaker.
+// A user who asked for auto may not hear that it is the speaker.
 void tell_fallback() {
-    if (!session.device_auto || session.fallback_told || output_device_is_fm())
+    if (std::string fallback = song_session_fallback_notice(); !fallback.empty())
+        notify(fallback);
+}
+
+void tell_audio_notice() {
+    if (session.audio_notice.empty() || session.audio_told)
         return;
-    session.fallback_told = true;
-    notify("--device auto found no FM chip: playing on the PC speaker");
+    session.audio_told = true;
+    notify(session.audio_notice);
 }
 
 bool host_song_loaded() {
@@ -124,9 +132,7 @@ bool host_song_loaded() {
     terminal_title_song(session.song_file);
     if (session.rendering)
         audio_render_song_loaded();
-    if (!session.audio_notice.empty())
-        notify(session.audio_notice);
-    session.audio_notice.clear();
+    tell_audio_notice();
     return true;
 }
 
@@ -188,11 +194,11 @@ bool open_outputs(const Options &options) {
 }
 
 bool open_sound(const Options& options, const SongJob& job) {
-    sound_stream.opl_core = options.opl_core;
     session.rendering = !job.render_path.empty();
     if (session.rendering) {
         std::string error;
-        if (!audio_render_open(job.render_path, error, job.render_format, options.rate_hz)) {
+        if (!audio_render_open(job.render_path, error, job.render_format, options.rate_hz,
+                               song_session_sound())) {
             open_failed(error);
             return false;
         }
@@ -201,7 +207,7 @@ bool open_sound(const Options& options, const SongJob& job) {
     }
     real_clock_start();
     std::string notice;
-    if (!options.no_audio && !audio_live_open(notice, options.audio_driver))
+    if (!options.no_audio && !audio_live_open(notice, song_session_sound(), options.audio_driver))
         session.audio_notice = notice; // held until the song has loaded
     return true;
 }
@@ -215,27 +221,16 @@ void open_screen(const Options &options) {
     real_clock.wait_hook = presenter.open ? terminal_wait : headless_wait;
 }
 
-// Once, at the end: how much was clamped, and the gain that would not have.
-void report_clipping(double gain_db) {
-    if (sound_stream.clipped_samples == 0)
-        return;
-    double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
-    char line[160];
-    std::snprintf(line, sizeof line, "%llu %s clipped at full scale; --gain %.1f would have avoided it",
-                  static_cast<unsigned long long>(sound_stream.clipped_samples),
-                  sound_stream.clipped_samples == 1 ? "sample" : "samples", fitting_db);
-    diagnostic(line);
-}
-
 // The end of one song: its outputs closed (kept only on 0), its final
 // screen printed when headless.
-int end_song(int code, double gain_db) {
+int end_song(int code) {
     audio_live_close();
     // the capture lasts as long as the render, whose length is fixed here
     vgm_capture_close(code == 0, render_length_samples(clock_now_ms(), vgm_rate_hz));
     audio_render_close(code == 0);
     port_log_close();
-    report_clipping(gain_db);
+    if (std::string clipping = song_session_clip_report(); !clipping.empty())
+        diagnostic(clipping);
     if (std::string error = output_file_close_all(code == 0); !error.empty()) {
         diagnostic(error);
         if (code == 0)
@@ -244,38 +239,20 @@ int end_song(int code, double gain_db) {
     if (!presenter.open)
         screen_dump_write(stdout, session.dump_mode);
     std::fflush(stdout);
+    song_session_end_song(code);
     return code;
 }
 
 // Each song as a program of its own: the machine as at start-up.
 int run_song(const Options &options, const Host &host_table, const SongJob &job, bool last) {
-    SongRun run;
-    run.file = job.file;
-    run.device_flags = options.device_flags;
-    run.wait_for_key = last; // earlier songs go straight on to the next
-    run.fm_chip = options.opl_core != OplCore::none;
-    run.skip_unknown = options.skip_unknown;
-    run.transpose = options.transpose;
-    session.audio_notice.clear();
+    SongRun run = song_session_run(host_table, job.file, last);
     session.song_file = job.file;
-    machine_start_song(host_table, run);
+    machine_start_song(run);
     if (!open_outputs(options) || !open_sound(options, job)) {
         int interrupted = interrupted_code();
-        return end_song(interrupted != 0 ? interrupted : exit_failure, options.gain_db);
+        return end_song(interrupted != 0 ? interrupted : exit_failure);
     }
-    int code = machine_play_song(run);
-    session.stopped_at_unknown += decoder.stopped_at_unknown ? 1 : 0;
-    return end_song(code, options.gain_db);
-}
-
-// Each such song said why it stopped, but in a long run those lines scroll
-// away: the count comes once more at the end.
-void report_unknown_stops(std::size_t songs) {
-    if (songs < 2 || session.stopped_at_unknown == 0)
-        return;
-    diagnostic(std::to_string(session.stopped_at_unknown) + " of " + std::to_string(songs) +
-               " songs stopped early at a system-exclusive or unknown meta event; "
-               "--skip-unknown plays past such events");
+    return end_song(machine_play_song(run));
 }
 
 // A break, a signal or an exhausted heap ends the whole run.
@@ -283,15 +260,21 @@ bool ends_the_run(int code) {
     return code != 0 && code != exit_failure;
 }
 
-int finish(int code, std::size_t songs) {
+int finish(int code, bool rendered) {
     if (presenter.open)
         presenter_close();
     std::fflush(stdout);
     diagnostics.deferred = false;
     diagnostics_flush();
-    report_unknown_stops(songs);
+    for (const std::string &line : song_session_run_report(rendered))
+        diagnostic(line);
     clock_trace_write();
     return code;
+}
+
+RunSettings run_settings(const Options &options) {
+    return {options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
+            options.gain_db};
 }
 
 } // namespace
@@ -301,17 +284,18 @@ int run_session(const Options &options) {
     std::signal(SIGXFSZ, SIG_IGN); // a file size limit fails the write, which removes the file
     signals_install();
     clock_trace_open_from_env();
-    sound_stream.gain = static_cast<float>(std::pow(10.0, options.gain_db / 20));
-    session.device_auto = options.device_flags == (device_flag_speaker | device_flag_fm);
+    session = {};
+    song_session_start_run(run_settings(options), static_cast<int>(options.songs.size()));
     open_screen(options); // first, so notices wait until the terminal is back
     const Host host_table = player_host();
+    bool rendered = !options.render_path.empty();
     int code = 0;
     for (size_t i = 0; i < options.songs.size(); ++i) {
         int song_code =
             run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
         if (ends_the_run(song_code))
-            return finish(song_code, options.songs.size());
+            return finish(song_code, rendered);
         code = std::max(code, song_code);
     }
-    return finish(code, options.songs.size());
+    return finish(code, rendered);
 }

@@ -1,6 +1,6 @@
 // The one seam between the machine and whatever hosts it (a terminal, a
 // file render, the tests, a web page). The machine calls out through this
-// table only; the host sets it once per run. Any entry may block (a wait, a
+// table only; the song's run names it (SongRun::host). Any entry may block (a wait, a
 // key read, a song read from a pipe); a null entry means "nothing there".
 #pragma once
 
@@ -54,5 +54,7 @@ struct Host {
     bool (*song_loaded)() = nullptr;
 };
 
-// The table of this run.
-extern const Host *host;
+// Every entry null: nothing reads, waits or listens.
+extern const Host host_none;
+// The table of this song: Machine's, set when the song starts and only then.
+extern const Host *const &host;

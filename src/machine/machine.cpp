@@ -6,6 +6,7 @@
 
 Machine machine;
 
+const Host *const &host = machine.host;
 Song &song = machine.song;
 ConsoleState &console = machine.console;
 KeyboardState &keyboard = machine.keyboard;
@@ -25,10 +26,10 @@ PanelState &panel = machine.panel;
 DecoderState &decoder = machine.decoder;
 PlaybackState &playback = machine.playback;
 
-void machine_start_song(const Host &song_host, const SongRun &run) {
+void machine_start_song(const SongRun &run) {
     free_song(); // its blocks go back before the heap's count is reset
     machine = {};
-    host = &song_host;
+    machine.host = run.host;
     console_reset();
     command_line.parameters = {run.file};
     decoder.skip_unknown = run.skip_unknown;
@@ -52,7 +53,7 @@ int machine_play_song(const SongRun &run) {
     return code;
 }
 
-int machine_run_song(const Host &song_host, const SongRun &run) {
-    machine_start_song(song_host, run);
+int machine_run_song(const SongRun &run) {
+    machine_start_song(run);
     return machine_play_song(run);
 }

@@ -30,6 +30,7 @@
 #include "machine/song/song.h"
 
 struct Machine {
+    const Host *host = &host_none; // whom the machine calls out to
     Song song;
     ConsoleState console;
     KeyboardState keyboard;
@@ -53,6 +54,7 @@ extern Machine machine;
 
 // One song as the player runs it.
 struct SongRun {
+    const Host *host = &host_none;  // the one place a song's host is named
     std::string file;               // the song's name; empty: standard input
     const uint8_t *bytes = nullptr; // set: the song is these bytes, no file is opened
     std::size_t size = 0;
@@ -63,10 +65,10 @@ struct SongRun {
     int transpose = 0;
 };
 
-// Every module as at start-up (the last song's blocks released), the host
-// set, the chips on the bus and the options in place: ready to play.
-void machine_start_song(const Host &song_host, const SongRun &run);
+// Every module as at start-up (the last song's blocks released), the run's
+// host set, the chips on the bus and the options in place: ready to play.
+void machine_start_song(const SongRun &run);
 // Runs the main program from there to its end; returns the exit code.
 int machine_play_song(const SongRun &run);
 // Both: the one way a song is run.
-int machine_run_song(const Host &song_host, const SongRun &run);
+int machine_run_song(const SongRun &run);

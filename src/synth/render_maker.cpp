@@ -22,11 +22,12 @@ void count_quiet(RenderMaker& maker, const int16_t* samples, uint32_t count) {
 
 } // namespace
 
-void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer) {
+void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer,
+                        const SoundSettings& sound) {
     maker = {};
     maker.rate_hz = rate_hz;
     maker.writer = writer;
-    sound_stream_start(SoundMode::render, rate_hz, 0);
+    sound_stream_start(SoundMode::render, rate_hz, 0, sound);
 }
 
 // The buffer goes to the writer once full (and at the end): a pass of the

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "synth/sound_stream.h"
+
 // The end of a song rings out until this quiet, for at most render_ring_out_ms.
 constexpr int16_t render_quiet_level = 1; // -90 dBFS is 1.04 steps of 16-bit PCM
 constexpr uint32_t render_quiet_ms = 50;
@@ -28,7 +30,8 @@ struct RenderMaker {
 };
 
 // Starts the sound stream at rate_hz; the maker starts afresh.
-void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer);
+void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer,
+                        const SoundSettings& sound);
 // Every sample before `target` (sample 0 is the program's start).
 void render_maker_until(RenderMaker& maker, uint64_t target);
 // On a wait at now_ms: what the synth's look-ahead can no longer change.

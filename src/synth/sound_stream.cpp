@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 
 SoundStreamState sound_stream;
@@ -61,18 +62,21 @@ int16_t to_pcm16(float value) {
 
 } // namespace
 
-void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples) {
+void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples,
+                        const SoundSettings &settings) {
+    opl_synth_close(sound_stream.opl);
+    sound_queue_release(sound_stream.queue);
+    // every member as a fresh stream has it (one added later too); the
+    // atomics it holds forbid an assignment
+    std::destroy_at(&sound_stream);
+    std::construct_at(&sound_stream);
     sound_stream.mode = mode;
-    sound_stream.muted = false;
-    sound_stream.clipped_samples = 0;
-    sound_stream.loudest = 0;
     sound_stream.rate_hz = rate_hz;
     sound_stream.latency_samples = latency_samples;
+    sound_stream.gain = settings.gain;
+    sound_stream.opl_core = settings.opl_core;
     sound_queue_reset(sound_stream.queue);
     speaker_synth_reset(sound_stream.synth, rate_hz);
-    sound_stream.seen_anchor_ns = 0;
-    sound_stream.offset_samples = 0;
-    sound_stream.anchor_ns.store(0, std::memory_order_relaxed);
     opl_synth_open(sound_stream.opl, sound_stream.opl_core, rate_hz);
 }
 

@@ -16,20 +16,23 @@
 
 enum class SoundMode : uint8_t { off, live, render };
 
+// What the run chooses for every start of the stream.
+struct SoundSettings {
+    OplCore opl_core = OplCore::none; // none: opl_write events are consumed, the chip adds nothing
+    float gain = 1.0f;
+};
+
 struct SoundStreamState {
     SoundMode mode = SoundMode::off;
     bool muted = false; // the live device was lost: events are dropped
     uint32_t rate_hz = 44100;
     uint64_t latency_samples = 0; // added to every live stamp
-    float gain = 1.0f;             // set before an output starts; kept across starts
+    float gain = 1.0f;
     // Consumer side, read once the output has closed.
     uint64_t clipped_samples = 0;  // clamped at full scale
     float loudest = 0;             // the largest clamped value, full scale = 1
     SoundQueue queue;
-    // The FM chip's core, set while no output is open and kept across
-    // starts; it opens with each start. None: opl_write events are
-    // consumed and the chip adds nothing.
-    OplCore opl_core = OplCore::none;
+    OplCore opl_core = OplCore::none; // the FM chip's core, opened with each start
     OplSynth opl;
     // Consumer side: touched only by the audio thread while a device runs.
     SpeakerSynth synth;
@@ -45,7 +48,10 @@ extern SoundStreamState sound_stream;
 // A sound event of the machine at its clock time. Does nothing while the stream is off.
 void sound_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms);
 
-void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples);
+// Every start begins afresh: nothing of an earlier one (its clip count, its
+// offsets) is kept; the settings come with it.
+void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples,
+                        const SoundSettings &settings);
 // Once the consumer has stopped for good: frees the queue.
 void sound_stream_stop();
 // Live consumer: lines synth time up with the program clock at now_ns.

@@ -26,7 +26,7 @@ void FmRender::SetUp() {
     path = dir + "/out.wav";
     use_render_host(GetParam());
     std::string error;
-    ASSERT_TRUE(audio_render_open(path, error)) << error;
+    ASSERT_TRUE(audio_render_open(path, error, RenderFormat::none, render_rate_hz, harness_sound())) << error;
     ASSERT_TRUE(fm_detect());
     fm_reset();
 }
@@ -34,7 +34,6 @@ void FmRender::SetUp() {
 void FmRender::TearDown() {
     audio_render_close();
     output_file_close_all(false);
-    sound_stream.opl_core = OplCore::none;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

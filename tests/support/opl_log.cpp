@@ -48,8 +48,7 @@ std::vector<OplWrite> opl_writes(const std::vector<PortAccess> &log) {
 }
 
 void opl_test_start(std::vector<PortAccess> *log, bool attach_chip) {
-    machine_start_song(harness_host(), SongRun{});
-    use_harness_host();
+    reset_program_state();
     port_bus = {};
     if (attach_chip)
         opl2_attach();

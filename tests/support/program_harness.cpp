@@ -1,6 +1,7 @@
 #include "support/program_harness.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
@@ -82,9 +83,18 @@ Host make_host() {
     return table;
 }
 
-int play(const SongRun &run) {
-    command_line.parameters = {run.file};
+int play(SongRun run) {
+    machine_start_song(run);
+    if (harness.before_play != nullptr)
+        harness.before_play();
     return machine_play_song(run);
+}
+
+SongRun song_run(const std::string &file, uint8_t device_flags) {
+    RunSettings settings = harness.settings;
+    settings.device_flags = device_flags;
+    song_session_start_run(settings, 1);
+    return song_session_run(harness.host != nullptr ? *harness.host : harness_host(), file, true);
 }
 
 } // namespace
@@ -94,30 +104,21 @@ const Host &harness_host() {
     return table;
 }
 
-void use_harness_host() {
+void reset_program_state(const Host &table) {
     harness = {};
-    host = &harness_host();
-}
-
-void reset_program_state() {
-    machine_start_song(harness_host(), SongRun{});
-    harness = {};
+    harness.host = &table;
+    SongRun run;
+    run.host = &table;
+    machine_start_song(run);
 }
 
 int run_program(const std::string &song_path, uint8_t device_flags) {
-    SongRun run;
-    run.file = song_path;
-    run.device_flags = device_flags;
-    run.skip_unknown = decoder.skip_unknown;
-    run.transpose = decoder.transpose;
-    return play(run);
+    return play(song_run(song_path, device_flags));
 }
 
 int run_song_bytes(const uint8_t *data, std::size_t size, uint8_t device_flags) {
     static const uint8_t no_bytes = 0;
-    SongRun run;
-    run.file = "song.mid";
-    run.device_flags = device_flags;
+    SongRun run = song_run("song.mid", device_flags);
     run.bytes = data != nullptr ? data : &no_bytes;
     run.size = data != nullptr ? size : 0;
     return play(run);
@@ -131,9 +132,13 @@ std::vector<std::string> diagnostics_lines() {
     return harness.notices;
 }
 
+SoundSettings harness_sound() {
+    return {harness.settings.opl_core, static_cast<float>(std::pow(10.0, harness.settings.gain_db / 20))};
+}
+
 void use_render_host(OplCore core) {
     reset_program_state();
-    sound_stream.opl_core = core;
+    harness.settings.opl_core = core;
     harness.sound = sound_sink;
     harness.wait = audio_render_advance;
     harness.ring_out = audio_render_ring_out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/session/song_session.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/pc/port_bus.h"
@@ -35,17 +36,23 @@ struct HarnessState {
     SoundHook sound = nullptr;                    // hears every sound event
     HarnessWait wait = nullptr;                   // runs in each wait (a render's synthesis)
     void (*ring_out)() = nullptr;                 // with no_keys: in place of the key wait
+    // The run's options, as the command line gives them (the device comes
+    // with each song); its songs are built as the player builds them.
+    RunSettings settings;
+    const Host *host = nullptr; // the song's host; null: harness_host()
+    // Between the song's start and its play, where the player opens its
+    // outputs: a test's change to a module after the reset.
+    void (*before_play)() = nullptr;
 };
 extern HarnessState harness;
 
 // The tests' host table; its entries read and write `harness`.
 const Host &harness_host();
-// Only the host: `harness` afresh and the machine's host set, for tests of
-// one module that reset that module themselves.
-void use_harness_host();
-// Every module back to its start-up state on the tests' host, both chips on the bus.
-void reset_program_state();
-// Runs the main program on the song file and returns its exit code.
+// Every module back to its start-up state on this host (the tests' own by
+// default), both chips on the bus; `harness` afresh.
+void reset_program_state(const Host &table = harness_host());
+// Each song as the player runs one: started from the harness's settings
+// (machine_start_song), then played. Returns its exit code.
 int run_program(const std::string &song_path, uint8_t device_flags = 2);
 int run_song(const Bytes &smf, uint8_t device_flags = 2);
 // The song from memory: no file is written or opened.
@@ -57,3 +64,5 @@ std::vector<std::string> diagnostics_lines();
 // waits making samples, no key (the end rings out), this FM core. The
 // render itself is opened by the test.
 void use_render_host(OplCore core);
+// The sound of the harness's settings, for a test that opens a render itself.
+SoundSettings harness_sound();

@@ -12,9 +12,7 @@
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
 #include "machine/host.h"
-#include "machine/program/decoder.h"
-#include "machine/program/song_length.h"
-#include "machine/song/song.h"
+#include "frontends/session/song_session.h"
 
 AudioRenderState audio_render;
 
@@ -193,7 +191,8 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
     return line + tail;
 }
 
-bool audio_render_open(const std::string &path, std::string &error, RenderFormat format, uint32_t rate_hz) {
+bool audio_render_open(const std::string &path, std::string &error, RenderFormat format, uint32_t rate_hz,
+                       const SoundSettings &sound) {
     audio_render_close();
     if (format == RenderFormat::none)
         format = render_format_for(path);
@@ -205,19 +204,15 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     int out = path == "-" ? output_file_open_stdout() : output_file_open(path, error);
     if (out == output_file_none)
         return false;
+    audio_render = {}; // nothing of the last render is kept
     audio_render.out = out; // the stream's writes go through it from the first header byte
-    audio_render.stream_bytes = 0;
     SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz);
     if (!is_wav(format) && file == nullptr) {
         error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
         output_file_discard(out);
         return false;
     }
-    uint64_t total_ms = audio_render.total_ms, stream_bytes = audio_render.stream_bytes;
-    audio_render = {};
     audio_render.open = true;
-    audio_render.total_ms = total_ms;
-    audio_render.stream_bytes = stream_bytes; // the header libsndfile has written
     audio_render.file = file;
     audio_render.out = out;
     audio_render.path = path;
@@ -226,7 +221,7 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     audio_render.stream = output_file_is_stream(out);
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
-    render_maker_start(audio_render.maker, rate_hz, write_block);
+    render_maker_start(audio_render.maker, rate_hz, write_block, sound);
     return true;
 }
 
@@ -244,7 +239,7 @@ void audio_render_ring_out() {
 }
 
 bool audio_render_song_loaded() {
-    audio_render_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    audio_render_set_total_ms(song_session_length_ms());
     return true;
 }
 

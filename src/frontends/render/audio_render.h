@@ -10,6 +10,7 @@
 #include <string>
 
 #include "synth/render_maker.h"
+#include "synth/sound_stream.h"
 
 struct sf_private_tag; // libsndfile's file, kept out of the header
 
@@ -31,7 +32,7 @@ struct AudioRenderState {
     bool stream = false; // a pipe or a device: no seeking back to the header
     uint64_t stream_bytes = 0; // written to a stream by libsndfile
     bool stream_sought_back = false; // libsndfile's writes after a refused seek are dropped
-    uint64_t total_ms = 0; // kept across opens: the app may set it first
+    uint64_t total_ms = 0; // the song's length, once it has loaded
     bool show_progress = false;
     bool progress_drawn = false;
     int64_t start_ns = 0;
@@ -48,8 +49,9 @@ std::string render_progress_text(uint64_t done_ms, uint64_t total_ms, double spe
 // Makes the file (.wav, .flac or .ogg; "-" is standard output) and starts
 // the stream; the host's waits then drive it (audio_render_advance). format
 // none: the name's. False with a one-line error when the file cannot be made.
+// sound: the chip's core and the gain (default: no chip, unity gain).
 bool audio_render_open(const std::string &path, std::string &error, RenderFormat format = RenderFormat::none,
-                       uint32_t rate_hz = render_rate_hz);
+                       uint32_t rate_hz = render_rate_hz, const SoundSettings &sound = {});
 // The format for a song of this length: a WAV whose sizes would pass 4 GiB
 // is written as RF64 (still .wav) instead of with wrapped sizes.
 RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms,

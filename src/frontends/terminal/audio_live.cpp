@@ -110,7 +110,7 @@ std::string driver_list() {
 
 } // namespace
 
-bool audio_live_open(std::string &notice, const std::string &driver) {
+bool audio_live_open(std::string &notice, const SoundSettings &sound, const std::string &driver) {
     audio_live_close();
     audio_live.lost = false;
     audio_live.samples_pulled.store(0, std::memory_order_relaxed);
@@ -140,7 +140,7 @@ bool audio_live_open(std::string &notice, const std::string &driver) {
     audio_live.buffer_samples = have.samples;
     // a stamp one callback plus the synth's look-ahead ahead is never late
     sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
-                       have.samples + speaker_blep_half);
+                       have.samples + speaker_blep_half, sound);
     sound_stream.program_start_ns = real_clock.start_ns;
     sdl.pause_audio_device(device, 0);
     return true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "synth/sound_stream.h"
+
 struct AudioLiveState {
     uint32_t device = 0;         // SDL device id, 0 while none is open
     bool lost = false;           // reported once by audio_live_poll
@@ -23,7 +25,7 @@ extern AudioLiveState audio_live;
 // driver: SDL's audio driver by name; empty for SDL's own choice (or
 // SDL_AUDIODRIVER). A driver that fails gives a notice naming the drivers
 // this build has.
-bool audio_live_open(std::string &notice, const std::string &driver = "");
+bool audio_live_open(std::string &notice, const SoundSettings &sound, const std::string &driver = "");
 // At wait points: true once, with a notice, when the device was lost.
 bool audio_live_poll(std::string &notice);
 // Stops the device, then the stream; nothing when none is open.

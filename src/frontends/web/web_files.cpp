@@ -22,11 +22,11 @@ bool keep_block(const int16_t* samples, uint32_t count) {
 
 } // namespace
 
-void web_files_open() {
+void web_files_open(const SoundSettings& sound) {
     web_files = {};
     web_files.open = true;
     vgm_stream_start(web_files.vgm_stream);
-    render_maker_start(web_files.maker, web_render_rate_hz, keep_block);
+    render_maker_start(web_files.maker, web_render_rate_hz, keep_block, sound);
     web_files.maker.length_pending = true;
 }
 

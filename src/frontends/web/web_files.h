@@ -11,6 +11,7 @@
 
 #include "formats/vgm_format.h"
 #include "synth/render_maker.h"
+#include "synth/sound_stream.h"
 
 constexpr uint32_t web_render_rate_hz = 44100; // the terminal's default
 
@@ -29,7 +30,7 @@ struct WebFilesState {
 extern WebFilesState web_files;
 
 // Starts the stream at the render's rate; the old files are dropped.
-void web_files_open();
+void web_files_open(const SoundSettings& sound);
 // The song has loaded: its length settles the WAV's layout.
 void web_files_set_total_ms(uint64_t total_ms);
 // The host's wait on the virtual clock; returns due_ms.

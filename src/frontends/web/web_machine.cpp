@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/session/song_session.h"
 #include "frontends/web/web_files.h"
 #include "machine/drivers/output_device.h"
 #include "machine/machine.h"
@@ -18,7 +19,6 @@
 #include "machine/pc/console.h"
 #include "machine/pc/cp437.h"
 #include "machine/pc/file.h"
-#include "machine/program/song_length.h"
 #include "synth/sound_stream.h"
 
 // The Worker's script (web/velkaro_worker.js) provides the Module.velkaro* functions.
@@ -166,12 +166,18 @@ void meta_text(uint8_t type, const std::string& text) {
 
 void notice(const std::string& line) { js_notice(("velkaro: " + line).c_str()); }
 
+void notice_if(const std::string& line) {
+    if (!line.empty())
+        notice(line);
+}
+
 bool song_loaded() {
+    notice_if(song_session_fallback_notice());
     if (web.mode != WebMode::render)
         return true;
     // VGM has no PC speaker chip: the WAV and the port log are made all the same
-    web_files.vgm_fits = output_device_is_fm();
-    web_files_set_total_ms(static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown)));
+    web_files.vgm_fits = song_session_capture_misfit().empty();
+    web_files_set_total_ms(song_session_length_ms());
     return true;
 }
 
@@ -191,17 +197,6 @@ Host web_host() {
     return table;
 }
 
-// Once, at a render's end: how much was clamped, and the gain that would not have.
-void report_clipping(double gain_db) {
-    if (sound_stream.clipped_samples == 0)
-        return;
-    double fitting_db = std::floor((gain_db - 20 * std::log10(sound_stream.loudest)) * 10) / 10;
-    char line[160];
-    std::snprintf(line, sizeof line, "%llu samples clipped at full scale; --gain %.1f would have avoided it",
-                  static_cast<unsigned long long>(sound_stream.clipped_samples), fitting_db);
-    notice(line);
-}
-
 void hand_over_files(int code) {
     if (code != 0)
         return;
@@ -210,8 +205,7 @@ void hand_over_files(int code) {
     if (web_files.vgm_fits)
         js_file("vgm", web_files.vgm_stream.pending.data(), static_cast<double>(web_files.vgm_stream.pending.size()));
     else
-        notice("cannot capture: no FM chip was found and VGM has no PC speaker chip "
-               "(--port-log FILE records the speaker)");
+        notice(song_session_capture_misfit());
     js_file("log", reinterpret_cast<const uint8_t*>(web_files.port_log.data()),
             static_cast<double>(web_files.port_log.size()));
 }
@@ -237,25 +231,21 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
     web.mode = static_cast<WebMode>(mode);
     web.bytes = bytes;
     web.size = static_cast<std::size_t>(std::max(size, 0));
-    SongRun run;
-    run.file = name;
-    run.device_flags = static_cast<uint8_t>(device_flags);
-    run.fm_chip = static_cast<OplCore>(core) != OplCore::none;
-    run.skip_unknown = skip_unknown != 0;
-    run.transpose = transpose;
-    run.wait_for_key = mode != static_cast<int>(WebMode::render);
-    sound_stream.opl_core = static_cast<OplCore>(core);
-    sound_stream.gain = static_cast<float>(std::pow(10.0, gain_db / 20));
-    machine_start_song(table, run);
+    // each song of the page is a run of its own, as one file on the command line
+    song_session_start_run({static_cast<uint8_t>(device_flags), static_cast<OplCore>(core), skip_unknown != 0,
+                            transpose, gain_db},
+                           1);
+    SongRun run = song_session_run(table, name, mode != static_cast<int>(WebMode::render));
+    machine_start_song(run);
     if (web.mode == WebMode::render)
-        web_files_open();
+        web_files_open(song_session_sound());
     web.start_ms = web.last_yield_ms = web.last_progress_ms = emscripten_get_now();
     int code = machine_play_song(run);
     flush_events();
     if (web.mode == WebMode::render) {
         web_files_close(code == 0);
         js_progress(static_cast<double>(clock_now_ms()), static_cast<double>(web_files.total_ms));
-        report_clipping(gain_db);
+        notice_if(song_session_clip_report());
         hand_over_files(code);
     }
     return code;

@@ -31,9 +31,8 @@ extern "C" {
 __attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_db, double latency_ms) {
     if (worklet.started)
         sound_stream_stop();
-    sound_stream.opl_core = static_cast<OplCore>(core);
-    sound_stream.gain = static_cast<float>(std::pow(10.0, gain_db / 20));
-    sound_stream_start(SoundMode::render, rate_hz, 0);
+    sound_stream_start(SoundMode::render, rate_hz, 0,
+                       {static_cast<OplCore>(core), static_cast<float>(std::pow(10.0, gain_db / 20))});
     worklet.latency_samples = static_cast<int64_t>(latency_ms * rate_hz / 1000);
     worklet.started = true;
     worklet.synced = false;

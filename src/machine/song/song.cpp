@@ -204,10 +204,6 @@ void print_track_line(int number, const TrackState& track) {
 
 } // namespace
 
-void song_init() {
-    song.track_count = 0;
-}
-
 bool load_song(const std::string& file_name) {
     ChunkReader reader;
     song.load_error = LoadError::none;

@@ -49,7 +49,6 @@ constexpr int32_t track_finished = -1;
 // loaded and played but get no row.
 constexpr int max_shown_tracks = 26;
 
-void song_init(); // track_count 0: the song is empty until a load succeeds
 bool load_song(const std::string& file_name);
 // The same loader on a block of memory (the fuzzers): no file is opened.
 bool load_song_memory(const uint8_t* data, std::size_t size);

@@ -1,0 +1,61 @@
+// What every front-end does around a song, so that the terminal player and
+// the web page decide and say the same: a song's run built from the run's
+// settings, whether a capture can hold the song, the song's length, the
+// clip report, and the counts and messages at a song's and a run's end.
+// The messages are returned, not printed: each front-end shows them its way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/drivers/output_device.h"
+#include "machine/host.h"
+#include "machine/machine.h"
+#include "synth/opl_synth.h"
+#include "synth/sound_stream.h"
+
+// What lasts a whole run and shapes every song of it.
+struct RunSettings {
+    uint8_t device_flags = device_flag_speaker; // speaker 2, fm 4, auto 6
+    OplCore opl_core = OplCore::nuked;          // none: no FM chip at 388h/389h
+    bool skip_unknown = false;
+    int transpose = 0;  // semitones, for the sound only
+    double gain_db = 0; // live and rendered sound
+};
+
+// The run's count of its songs and what it has said once.
+struct SongSessionState {
+    RunSettings settings;
+    bool fallback_told = false;
+    int songs = 0;   // in the run
+    int started = 0; // reached so far
+    int played = 0, failed = 0, stopped_early = 0;
+};
+extern SongSessionState song_session;
+
+// A new run of `songs` songs: every count afresh.
+void song_session_start_run(const RunSettings &settings, int songs);
+// The run of one song, as every front-end starts it (machine_start_song);
+// last: the song's end waits for a key, earlier songs go straight on.
+SongRun song_session_run(const Host &host, const std::string &file, bool last);
+// The settings' sound: the chip's core and the gain as a factor.
+SoundSettings song_session_sound();
+
+// After the load: --device auto fell back to the speaker. Said once a run;
+// empty when there is nothing to say.
+std::string song_session_fallback_notice();
+// A capture is asked for but the song plays on the speaker, which VGM has
+// no chip for: why there is no capture. Empty when it fits.
+std::string song_session_capture_misfit();
+// The loaded song's length on the player's clock.
+uint64_t song_session_length_ms();
+// After the sound has stopped: how much was clamped, and the gain that
+// would not have. Empty when nothing was.
+std::string song_session_clip_report();
+
+// A song has ended with this exit code: the run's counts.
+void song_session_end_song(int code);
+// At the run's end: the lines that sum up a run of several songs (none for
+// one song). rendered: the songs were written to files.
+std::vector<std::string> song_session_run_report(bool rendered);
