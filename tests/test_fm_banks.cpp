@@ -93,8 +93,8 @@ std::set<uint8_t> unprogrammed_rhythm_registers() {
     std::set<uint8_t> registers;
     for (uint8_t base : {0x20, 0x40, 0x60, 0x80})
         for (uint16_t voice = 6; voice <= 8; ++voice)
-            for (uint8_t carrier : {0, 3})
-                registers.insert(static_cast<uint8_t>(base + opl_operator_offset[voice] + carrier));
+            for (uint8_t offset : {opl_modulator_offset(voice), opl_carrier_offset(voice)})
+                registers.insert(static_cast<uint8_t>(base + offset));
     std::vector<PortAccess> log;
     opl_test_start(&log, true);
     fm_detect();

@@ -18,6 +18,10 @@ namespace {
 
 using Writes = std::vector<OplWrite>;
 
+// Each voice's modulator as the OPL2 register map lays them out (operator
+// slots 0-2, 8-10, 16-18), written out here rather than taken from the driver.
+const uint8_t map_modulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+
 class FmVoices : public ::testing::Test {
   protected:
     std::vector<PortAccess> log;
@@ -38,7 +42,7 @@ class FmVoices : public ::testing::Test {
     // The 9 writes of a melodic patch at full loudness plus a key-on.
     static Writes melodic_start(uint16_t voice, uint16_t program, uint8_t a0, uint8_t b0) {
         const FmPatch &p = fm_melodic_bank[program];
-        auto o = static_cast<uint8_t>(opl_operator_offset[voice]);
+        uint8_t o = map_modulator[voice];
         auto v = static_cast<uint8_t>(voice);
         return {{uint8_t(0x20 + o), p.modulator_characteristic},
                 {uint8_t(0x60 + o), p.modulator_attack_decay},
@@ -164,6 +168,15 @@ TEST_F(FmVoices, ProgrammingFollowsTheLevelRuleOfEachCase) {
         size_t entry = program <= 5 ? 0 : program >= 51 ? 46 : program - 5;
         EXPECT_EQ(take()[0].value, fm_percussion_bank[entry].patch.modulator_characteristic)
             << program;
+    }
+}
+
+TEST_F(FmVoices, EveryVoiceProgramsItsOwnOperatorsAndChannel) {
+    for (uint16_t voice = 0; voice < 9; ++voice) {
+        fm_program_voice(false, voice, 0, 127);
+        Writes want = melodic_start(voice, 0, 0, 0);
+        want.resize(9); // without the pitch and key writes
+        EXPECT_EQ(take(), want) << "voice " << voice;
     }
 }
 

@@ -15,16 +15,26 @@ namespace {
 constexpr int address_delay_reads = 6;
 constexpr int data_delay_reads = 36;
 
-constexpr uint8_t status_mask = 0xE0;
-constexpr uint8_t status_timer1_expired = 0xC0; // IRQ and timer 1, not timer 2
+// status, read at the address port
+constexpr uint8_t status_irq = 0x80;
+constexpr uint8_t status_timer1 = 0x40;
+constexpr uint8_t status_timer2 = 0x20;
+constexpr uint8_t status_mask = status_irq | status_timer1 | status_timer2;
+constexpr uint8_t status_timer1_expired = status_irq | status_timer1;
 constexpr uint16_t detect_wait_ms = 80;
+constexpr uint8_t timer1_one_tick = 0xFF; // counts from FFh: overflows after 80 us
 
-constexpr uint8_t first_register = 0x01;
-constexpr uint8_t last_register = 0xF5;
-constexpr uint8_t test_register = 0x01;
-constexpr uint8_t waveform_select_enable = 0x20;
-constexpr uint8_t timer1_preset = 0x02;
-constexpr uint8_t timer_control = 0x04;
+constexpr uint8_t timers_masked = opl_timer1_mask | opl_timer2_mask;
+constexpr uint8_t timer1_started = opl_timer2_mask | opl_timer1_start; // timer 2 stays masked
+
+// the reset zeroes 01h up to the last wave register, voice 8's carrier's
+constexpr uint8_t first_register = opl_test_register;
+constexpr uint8_t last_register = opl_wave_base + opl_carrier_offset(8);
+
+// The silence sweeps 16 registers from each of 40h and B0h: the levels of
+// operators 10h-15h (voices 6-8) keep what the reset gave them, and BDh is
+// among the key registers, so rhythm mode goes off with the drums.
+constexpr unsigned silence_sweep = 16;
 
 } // namespace
 
@@ -39,6 +49,42 @@ uint8_t opl_status() {
     return port_read(port_opl_address);
 }
 
+void opl_write_character(uint8_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint8_t>(opl_character_base + operator_offset), value);
+}
+
+void opl_write_level(uint8_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint8_t>(opl_level_base + operator_offset), value);
+}
+
+void opl_write_attack_decay(uint8_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint8_t>(opl_attack_decay_base + operator_offset), value);
+}
+
+void opl_write_sustain_release(uint8_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint8_t>(opl_sustain_release_base + operator_offset), value);
+}
+
+void opl_write_frequency_low(uint16_t voice, uint16_t fnumber) {
+    opl_write(static_cast<uint8_t>(opl_frequency_low_base + voice),
+              static_cast<uint8_t>(fnumber & 0xFF));
+}
+
+void opl_write_key_block(uint16_t voice, bool key_on, uint16_t block, uint16_t fnumber) {
+    auto value = static_cast<uint8_t>((block & 0x07) << 2 | (fnumber >> 8 & 0x03));
+    if (key_on)
+        value |= opl_key_on;
+    opl_write(static_cast<uint8_t>(opl_key_block_base + voice), value);
+}
+
+void opl_write_feedback_connection(uint16_t voice, uint8_t value) {
+    opl_write(static_cast<uint8_t>(opl_feedback_connection_base + voice), value);
+}
+
+void opl_write_rhythm(uint8_t drums) {
+    opl_write(opl_rhythm_register, drums | opl_rhythm_mode);
+}
+
 // The BIOS wait service, on the program clock: real time sleeps, the
 // virtual clock (render) only counts.
 void fm_wait_ms(uint16_t count) {
@@ -46,15 +92,15 @@ void fm_wait_ms(uint16_t count) {
 }
 
 bool fm_detect() {
-    opl_write(timer_control, 0x60); // both timers masked
-    opl_write(timer_control, 0x80); // flags reset
+    opl_write(opl_timer_control_register, timers_masked);
+    opl_write(opl_timer_control_register, opl_timer_reset_flags);
     uint8_t first_status = opl_status();
-    opl_write(timer1_preset, 0xFF);
-    opl_write(timer_control, 0x21); // timer 1 started, timer 2 masked
+    opl_write(opl_timer1_register, timer1_one_tick);
+    opl_write(opl_timer_control_register, timer1_started);
     fm_wait_ms(detect_wait_ms);
     uint8_t second_status = opl_status();
-    opl_write(timer_control, 0x60);
-    opl_write(timer_control, 0x80);
+    opl_write(opl_timer_control_register, timers_masked);
+    opl_write(opl_timer_control_register, opl_timer_reset_flags);
     bool present =
         (first_status & status_mask) == 0 && (second_status & status_mask) == status_timer1_expired;
     std::memset(fm.fm_voice_map, 0xFF, sizeof fm.fm_voice_map);
@@ -63,7 +109,7 @@ bool fm_detect() {
 }
 
 void fm_write_rhythm() {
-    opl_write(opl_rhythm_register, fm.fm_rhythm_shadow | opl_rhythm_mode);
+    opl_write_rhythm(fm.fm_rhythm_shadow);
 }
 
 // Besides the zeroed chip: rhythm mode on, with the drum operators that the
@@ -71,7 +117,7 @@ void fm_write_rhythm() {
 void fm_reset() {
     for (unsigned reg = first_register; reg <= last_register; ++reg)
         opl_write(static_cast<uint8_t>(reg), 0x00);
-    opl_write(test_register, waveform_select_enable);
+    opl_write(opl_test_register, opl_wave_select_enable);
     for (size_t i = 0; i < fm_rhythm_operator_count; ++i)
         opl_write(fm_rhythm_operators[i].reg, fm_rhythm_operators[i].value);
     fm.fm_rhythm_shadow = 0;
@@ -80,8 +126,8 @@ void fm_reset() {
 
 void fm_silence() {
     fm_reset();
-    for (unsigned reg = 0x40; reg <= 0x4F; ++reg)
-        opl_write(static_cast<uint8_t>(reg), 0x3F);
-    for (unsigned reg = 0xB0; reg <= 0xBF; ++reg)
-        opl_write(static_cast<uint8_t>(reg), 0x00);
+    for (unsigned offset = 0; offset < silence_sweep; ++offset)
+        opl_write_level(static_cast<uint8_t>(offset), opl_level_attenuation);
+    for (unsigned key_register = 0; key_register < silence_sweep; ++key_register)
+        opl_write(static_cast<uint8_t>(opl_key_block_base + key_register), 0x00);
 }

@@ -38,11 +38,72 @@ struct FmState {
 };
 extern FmState& fm; // a member of the machine
 
+// Register addresses. An operator register is its base plus the operator's
+// offset, a voice register its base plus the voice (0-8).
+constexpr uint8_t opl_test_register = 0x01;
+constexpr uint8_t opl_timer1_register = 0x02;
+constexpr uint8_t opl_timer_control_register = 0x04;
+constexpr uint8_t opl_character_base = 0x20;
+constexpr uint8_t opl_level_base = 0x40;
+constexpr uint8_t opl_attack_decay_base = 0x60;
+constexpr uint8_t opl_sustain_release_base = 0x80;
+constexpr uint8_t opl_frequency_low_base = 0xA0;
+constexpr uint8_t opl_key_block_base = 0xB0;
 constexpr uint8_t opl_rhythm_register = 0xBD;
+constexpr uint8_t opl_feedback_connection_base = 0xC0;
+constexpr uint8_t opl_wave_base = 0xE0;
+
+// 01h
+constexpr uint8_t opl_wave_select_enable = 0x20;
+// 04h
+constexpr uint8_t opl_timer_reset_flags = 0x80;
+constexpr uint8_t opl_timer1_mask = 0x40;
+constexpr uint8_t opl_timer2_mask = 0x20;
+constexpr uint8_t opl_timer2_start = 0x02;
+constexpr uint8_t opl_timer1_start = 0x01;
+// 40h
+constexpr uint8_t opl_level_key_scale = 0xC0;
+constexpr uint8_t opl_level_attenuation = 0x3F; // all bits: the most, 47.25 dB
+// B0h
+constexpr uint8_t opl_key_on = 0x20;
+// BDh; the driver leaves both depths at their low setting
+constexpr uint8_t opl_rhythm_tremolo_depth = 0x80;
+constexpr uint8_t opl_rhythm_vibrato_depth = 0x40;
 constexpr uint8_t opl_rhythm_mode = 0x20; // kept on in every BDh write
+constexpr uint8_t opl_rhythm_bass_drum = 0x10;
+constexpr uint8_t opl_rhythm_snare = 0x08;
+constexpr uint8_t opl_rhythm_tom_tom = 0x04;
+constexpr uint8_t opl_rhythm_top_cymbal = 0x02;
+constexpr uint8_t opl_rhythm_hi_hat = 0x01;
+// C0h
+constexpr uint8_t opl_connection_both_sound = 0x01; // else the modulator drives the carrier
+
+// The operators of voice v: its modulator at operator offset
+// opl_voice_modulator[v], its carrier 3 above (voices 0-2, 3-5 and 6-8 take
+// the offsets 0-5, 8-13 and 16-21).
+inline constexpr uint8_t opl_voice_modulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09,
+                                                   0x0A, 0x10, 0x11, 0x12};
+constexpr uint8_t opl_carrier_distance = 3;
+constexpr uint8_t opl_modulator_offset(uint16_t voice) { return opl_voice_modulator[voice]; }
+constexpr uint8_t opl_carrier_offset(uint16_t voice) {
+    return static_cast<uint8_t>(opl_voice_modulator[voice] + opl_carrier_distance);
+}
 
 void opl_write(uint8_t reg, uint8_t value);
 uint8_t opl_status();
+
+// One register each, by operator offset (opl_modulator_offset,
+// opl_carrier_offset) or by voice.
+void opl_write_character(uint8_t operator_offset, uint8_t value);      // 20h
+void opl_write_level(uint8_t operator_offset, uint8_t value);          // 40h
+void opl_write_attack_decay(uint8_t operator_offset, uint8_t value);   // 60h
+void opl_write_sustain_release(uint8_t operator_offset, uint8_t value); // 80h
+void opl_write_frequency_low(uint16_t voice, uint16_t fnumber);        // A0h: its low 8 bits
+void opl_write_key_block(uint16_t voice, bool key_on, uint16_t block, uint16_t fnumber); // B0h
+void opl_write_feedback_connection(uint16_t voice, uint8_t value);     // C0h
+// BDh: rhythm mode on, the given opl_rhythm_* drum bits keyed, both depths low.
+void opl_write_rhythm(uint8_t drums);
+
 void fm_wait_ms(uint16_t count);
 bool fm_detect();
 void fm_reset();

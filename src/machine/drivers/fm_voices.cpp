@@ -4,11 +4,11 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/output_device.h"
 
-const uint16_t opl_operator_offset[9] = {0, 1, 2, 8, 9, 10, 16, 17, 18};
 const uint16_t fm_fnumber[12] = {343, 363, 385, 408, 432, 458, 485, 514, 544, 577, 611, 647};
 // by rhythm instrument: bass drum, snare, tom-tom, top cymbal, hi-hat
 const uint8_t rhythm_voice[5] = {6, 7, 8, 8, 7};
-const uint8_t rhythm_bit[5] = {0x10, 0x08, 0x04, 0x02, 0x01};
+const uint8_t rhythm_bit[5] = {opl_rhythm_bass_drum, opl_rhythm_snare, opl_rhythm_tom_tom,
+                               opl_rhythm_top_cymbal, opl_rhythm_hi_hat};
 
 namespace {
 
@@ -18,10 +18,7 @@ constexpr uint16_t rhythm_programs = 5;
 constexpr uint16_t percussion_first_program = 5; // programs below share entry 0
 constexpr uint16_t max_loudness = 127;
 constexpr uint16_t highest_block = 7; // notes 96 and up keep octave 7's pitch
-constexpr uint8_t key_on = 0x20;
-constexpr uint8_t key_scale_bits = 0xC0;
-constexpr uint8_t attenuation_bits = 0x3F;
-constexpr uint8_t connection_bit = 0x01;
+constexpr uint16_t bass_drum_voice = 6; // its carrier sounds; on 7 and 8 the modulator's drum
 
 
 uint8_t rhythm_instrument() {
@@ -48,16 +45,14 @@ const FmPatch &percussion_patch(uint16_t program) {
 }
 
 void write_fnumber_low(uint16_t voice, uint16_t note) {
-    opl_write(static_cast<uint8_t>(0xA0 + voice),
-              static_cast<uint8_t>(fm_fnumber[note % 12] & 0xFF));
+    opl_write_frequency_low(voice, fm_fnumber[note % 12]);
 }
 
 void write_block(uint16_t voice, uint16_t note, bool start) {
     uint16_t block = note / 12;
     if (block > highest_block)
         block = highest_block;
-    auto high = static_cast<uint8_t>(block << 2 | fm_fnumber[note % 12] >> 8);
-    opl_write(static_cast<uint8_t>(0xB0 + voice), start ? high | key_on : high);
+    opl_write_key_block(voice, start, block, fm_fnumber[note % 12]);
 }
 
 // the lowest free voice of 0-5, else the one allocated longest ago
@@ -84,32 +79,34 @@ bool fm_rhythm_note(uint16_t channel) {
 uint8_t fm_scaled_level(uint8_t level, uint16_t loudness) {
     if (loudness > max_loudness) // more than full level would wrap the field
         loudness = max_loudness;
-    unsigned volume = (63u - (level & attenuation_bits)) * loudness / max_loudness;
-    return static_cast<uint8_t>((level & key_scale_bits) | (63u - volume));
+    constexpr unsigned quietest = opl_level_attenuation;
+    unsigned volume = (quietest - (level & opl_level_attenuation)) * loudness / max_loudness;
+    return static_cast<uint8_t>((level & opl_level_key_scale) | (quietest - volume));
 }
 
 void fm_program_voice(bool percussion, uint16_t voice, uint16_t program, uint16_t loudness) {
     const FmPatch &p = percussion ? percussion_patch(program) : melodic_patch(program);
-    uint8_t o = static_cast<uint8_t>(opl_operator_offset[voice]);
+    uint8_t modulator = opl_modulator_offset(voice);
+    uint8_t carrier = opl_carrier_offset(voice);
     uint8_t modulator_level = fm_scaled_level(p.modulator_level, loudness);
     uint8_t carrier_level = fm_scaled_level(p.carrier_level, loudness);
-    opl_write(0x20 + o, p.modulator_characteristic);
-    opl_write(0x60 + o, p.modulator_attack_decay);
-    opl_write(0x80 + o, p.modulator_sustain_release);
+    opl_write_character(modulator, p.modulator_characteristic);
+    opl_write_attack_decay(modulator, p.modulator_attack_decay);
+    opl_write_sustain_release(modulator, p.modulator_sustain_release);
     if (!percussion) {
-        opl_write(0x23 + o, p.carrier_characteristic);
-        opl_write(0x63 + o, p.carrier_attack_decay);
-        opl_write(0x83 + o, p.carrier_sustain_release);
+        opl_write_character(carrier, p.carrier_characteristic);
+        opl_write_attack_decay(carrier, p.carrier_attack_decay);
+        opl_write_sustain_release(carrier, p.carrier_sustain_release);
     }
-    opl_write(static_cast<uint8_t>(0xC0 + voice), p.feedback_connection);
+    opl_write_feedback_connection(voice, p.feedback_connection);
     if (!percussion) {
-        bool both_sound = (p.feedback_connection & connection_bit) != 0;
-        opl_write(0x43 + o, both_sound ? carrier_level : p.carrier_level);
-        opl_write(0x40 + o, modulator_level);
-    } else if (voice == 6) {
-        opl_write(0x43 + o, carrier_level);
+        bool both_sound = (p.feedback_connection & opl_connection_both_sound) != 0;
+        opl_write_level(carrier, both_sound ? carrier_level : p.carrier_level);
+        opl_write_level(modulator, modulator_level);
+    } else if (voice == bass_drum_voice) {
+        opl_write_level(carrier, carrier_level);
     } else {
-        opl_write(0x40 + o, modulator_level);
+        opl_write_level(modulator, modulator_level);
     }
 }
 

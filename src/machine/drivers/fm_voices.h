@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-extern const uint16_t opl_operator_offset[9];
 extern const uint16_t fm_fnumber[12];
 extern const uint8_t rhythm_voice[5];
 extern const uint8_t rhythm_bit[5];
