@@ -29,9 +29,11 @@ std::string fresh_folder(const std::string &name) {
 
 // The songs played in one run, as the command line would; what the last
 // one left: its render, its port log and its final screen.
-Outputs play_run(const std::vector<std::string> &songs, uint8_t device_flags, OplCore core) {
+Outputs play_run(const std::vector<std::string> &songs, uint8_t device_flags, OplCore core,
+                 double gain_db = 0) {
     std::string folder = fresh_folder("run");
     Options options;
+    options.gain_db = gain_db;
     options.device_flags = device_flags;
     options.opl_core = core;
     options.screen = ScreenMode::none;
@@ -120,6 +122,27 @@ TEST(SongIsolation, TheSecondSongOfARunIsAsItIsAlone) {
             EXPECT_EQ(after.screen, alone.screen);
         }
     }
+}
+
+// What each song says on stderr is what it says alone: a clipping first song
+// does not make the quiet second one report clipping, and the run ends with
+// its count.
+TEST(SongIsolation, EachSongSaysWhatItSaysAlone) {
+    std::string loud = song_of("loud.mid", body({delta(0), note_on(0, 48, 127), delta(0), note_on(1, 55, 127),
+                                                 delta(0), note_on(2, 60, 127), delta(0), note_on(3, 64, 127),
+                                                 delta(0), note_on(4, 67, 127), delta(0), note_on(5, 72, 127),
+                                                 delta(96)}));
+    std::string quiet = song_of("quiet.mid", body({delta(0), note_on(0, 60, 8), delta(96), note_off(0, 60, 0)}));
+    auto stderr_of = [](const std::vector<std::string> &songs) {
+        testing::internal::CaptureStderr();
+        play_run(songs, 4, OplCore::nuked, 20);
+        return testing::internal::GetCapturedStderr();
+    };
+    std::string loud_alone = stderr_of({loud}), quiet_alone = stderr_of({quiet});
+    ASSERT_NE(loud_alone.find("clipped at full scale"), std::string::npos) << loud_alone;
+    ASSERT_EQ(quiet_alone, "");
+    EXPECT_EQ(stderr_of({loud, quiet}),
+              loud_alone + quiet_alone + "velkaro: 2 songs: 2 written, 0 failed, 0 stopped early\n");
 }
 
 // What a render's length pass reads must leave the screen as playing does.
