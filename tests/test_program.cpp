@@ -38,6 +38,29 @@ std::vector<int> loaded_divisors() {
     return divisors;
 }
 
+// The harness builds its runs as the player does, so each option of the run
+// must reach the song it starts: a shift of an octave sounds as the note an
+// octave up, and the screen still shows the file's note.
+TEST_F(ProgramTest, TheRunsTransposeReachesTheSound) {
+    auto one_note = [](uint8_t note) {
+        Smf smf(96);
+        smf.track({delta(0), note_on(0, note, 100), delta(96), note_off(0, note, 0), delta(0), end_of_track()});
+        return smf.bytes();
+    };
+    ASSERT_EQ(run_song(one_note(72)), 0);
+    std::vector<int> octave_up = loaded_divisors();
+    reset_program_state();
+    ASSERT_EQ(run_song(one_note(60)), 0);
+    std::vector<int> plain = loaded_divisors();
+    std::string plain_row = screen_row(5);
+    reset_program_state();
+    harness.settings.transpose = 12;
+    ASSERT_EQ(run_song(one_note(60)), 0);
+    EXPECT_EQ(loaded_divisors(), octave_up);
+    EXPECT_NE(loaded_divisors(), plain);
+    EXPECT_EQ(screen_row(5), plain_row);
+}
+
 TEST_F(ProgramTest, SmallSongEndToEnd) {
     Smf smf(96);
     smf.track({delta(0), program_change(0, 40),  // Violin on channel 0
