@@ -16,6 +16,10 @@ WEB_ENV = NODE_PATH="$(web_node_path)"
 
 WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -I$(WEB_CORES)
 WEB_CFLAGS   := -O2 -I$(WEB_CORES)/adplug
+# the speaker's step table, written by the native build's generator so the
+# page's table is the terminal's bit for bit
+WEB_GEN      := $(WEB_BUILD)/gen
+WEB_CXXFLAGS += -I$(WEB_GEN)
 
 web_machine_sources := $(shell find src/machine src/formats src/frontends/session -name '*.cpp' | sort) \
 	src/frontends/web/web_machine.cpp src/frontends/web/web_files.cpp
@@ -60,6 +64,14 @@ $(WEB_CORES)/VERSION: web/fetch_cores.sh
 	bash web/fetch_cores.sh $(WEB_BUILD)
 
 $(web_core_sources): $(WEB_CORES)/VERSION
+
+$(WEB_OBJ)/tools/speaker_blep_table: tools/speaker_blep_table.cpp | web-deps
+	@mkdir -p $(dir $@)
+	$(CXX) -std=c++20 -O2 -Isrc -MMD -MT $@ -MF $@.d $< -o $@
+$(WEB_GEN)/synth/speaker_blep_table.inc: $(WEB_OBJ)/tools/speaker_blep_table
+	@mkdir -p $(dir $@)
+	$< $@
+$(WEB_OBJ)/x/src/synth/speaker_blep.o $(WEB_OBJ)/n/src/synth/speaker_blep.o: $(WEB_GEN)/synth/speaker_blep_table.inc
 
 $(WEB_OBJ)/x/%.o: %.cpp | web-deps $(WEB_CORES)/VERSION
 	@mkdir -p $(dir $@)

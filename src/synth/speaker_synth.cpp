@@ -1,71 +1,17 @@
 #include "synth/speaker_synth.h"
 
 #include <algorithm>
-#include <cmath>
-#include <vector>
+
+#include "synth/speaker_blep.h"
 
 namespace {
 
-constexpr int blep_taps = 2 * speaker_blep_half;
-constexpr int blep_phases = 256;     // edge positions per sample, interpolated between
-constexpr double blep_cutoff = 0.45; // cycles per sample: 19.8 kHz at 44.1 kHz
-constexpr double kaiser_beta = 8.0;  // about 80 dB stop-band
-constexpr int integration_steps = 4; // per table phase
-constexpr double stop_band = 0.55;   // cycles per sample: 80 dB down from here
+constexpr int blep_taps = speaker_blep_taps;
+constexpr int blep_phases = speaker_blep_phases;
+constexpr double stop_band = 0.55; // cycles per sample: 80 dB down from here
 constexpr uint32_t ring_mask = speaker_ring_size - 1;
 static_assert((speaker_ring_size & ring_mask) == 0);
 static_assert(speaker_ring_size >= speaker_max_chunk + 2 * blep_taps);
-
-// Step residual: band-limited unit step minus the plain step at sample 1.
-// Row p is an edge p / blep_phases of a sample after sample 0; column k is
-// the sample k - (blep_half - 1) relative to sample 0.
-struct BlepTable {
-    float residual[blep_phases + 1][blep_taps];
-};
-
-double bessel_i0(double x) {
-    double sum = 1, term = 1;
-    for (int k = 1; k < 40; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-    }
-    return sum;
-}
-
-double kernel(double x) {
-    double window_pos = x / speaker_blep_half;
-    if (window_pos <= -1 || window_pos >= 1)
-        return 0;
-    double arg = 2 * blep_cutoff * x;
-    double sinc = arg == 0 ? 1 : std::sin(M_PI * arg) / (M_PI * arg);
-    return sinc * bessel_i0(kaiser_beta * std::sqrt(1 - window_pos * window_pos));
-}
-
-BlepTable build_blep_table() {
-    // the running integral of the kernel, from -blep_half to +blep_half
-    constexpr int points = blep_taps * blep_phases * integration_steps;
-    constexpr double dx = 1.0 / (blep_phases * integration_steps);
-    std::vector<double> step(points + 1, 0.0);
-    double previous = kernel(-speaker_blep_half);
-    for (int g = 1; g <= points; ++g) {
-        double current = kernel(-speaker_blep_half + g * dx);
-        step[g] = step[g - 1] + (previous + current) * dx / 2;
-        previous = current;
-    }
-    BlepTable table{};
-    for (int p = 0; p <= blep_phases; ++p)
-        for (int k = 0; k < blep_taps; ++k) {
-            int j = k - (speaker_blep_half - 1);
-            int g = ((k + 1) * blep_phases - p) * integration_steps;
-            table.residual[p][k] = static_cast<float>(step[g] / step[points] - (j >= 1 ? 1 : 0));
-        }
-    return table;
-}
-
-const BlepTable &blep_table() {
-    static const BlepTable table = build_blep_table();
-    return table;
-}
 
 bool sounding(const SpeakerSynth &synth) {
     return synth.gate && synth.counting;
@@ -114,7 +60,7 @@ void emit_edge(SpeakerSynth &synth, uint64_t at_ht, int new_level) {
     float blend = static_cast<float>(phase_pos % pit_half_ticks_per_s) /
                   static_cast<float>(pit_half_ticks_per_s);
     synth.steps[(sample + 1) & ring_mask] += static_cast<int8_t>(delta);
-    const BlepTable &table = blep_table();
+    const SpeakerBlepTable &table = speaker_blep_table;
     // taps before the output's start or already played are left out
     uint64_t first_open = synth.out_pos + (speaker_blep_half - 1);
     int first_tap = first_open > sample ? static_cast<int>(std::min<uint64_t>(first_open - sample, blep_taps)) : 0;
@@ -165,7 +111,6 @@ void speaker_synth_reset(SpeakerSynth &synth, uint32_t rate_hz) {
     synth = {};
     synth.rate_hz = rate_hz;
     synth.fast_divisor = static_cast<uint32_t>(pit_input_hz / (stop_band * rate_hz));
-    blep_table(); // built here, not on the audio thread's first edge
 }
 
 void speaker_synth_event(SpeakerSynth &synth, SoundEventKind kind, uint16_t value,
