@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "machine/pc/pit_speaker.h"
 #include "machine/pc/sound_event.h"
 
-constexpr uint32_t pit_input_hz = 1193182;
 constexpr uint64_t pit_half_ticks_per_s = 2ull * pit_input_hz;
 constexpr float speaker_amplitude = 0.22f;  // peaks of -12.4 (low notes) to -11.1 dBFS (high)
 constexpr int speaker_blep_half = 32;       // taps each side of an edge

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "machine/pc/pit_speaker.h"
+
 struct SpeakerNote {
     uint16_t frequency = 0; // Hz; 0 until started since the last reset
     uint16_t pressure = 0;
@@ -17,7 +19,9 @@ struct SpeakerState {
 };
 extern SpeakerState& speaker; // a member of the machine
 
-constexpr uint32_t speaker_timer_clock_hz = 1193181;
+// The divisor numerator: the program rounded 1,193,181.8 Hz down, and its
+// divisors stay as it computed them.
+constexpr uint32_t speaker_timer_clock_hz = pit_input_hz - 1;
 constexpr uint8_t speaker_timer_control = 0xB6; // channel 2, low then high, mode 3
 
 void speaker_reset();

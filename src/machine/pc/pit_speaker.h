@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The PIT's input clock: the 315/22 MHz (14.318 MHz) crystal divided by 12,
+// 1,193,181.8 Hz, rounded.
+constexpr uint32_t pit_input_hz = 1193182;
 
 struct PitSpeakerState {
     uint8_t port_61 = 0;         // gate bits and the rest, as last written
