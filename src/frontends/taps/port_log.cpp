@@ -17,6 +17,7 @@ void flush() {
 
 bool port_log_open(const std::string &path, std::string &error) {
     port_log_close();
+    port_log = {}; // nothing of the last song's log is kept
     port_log.out = path == "-" ? output_file_open_stdout() : output_file_open(path, error);
     return port_log.out != output_file_none;
 }

@@ -34,10 +34,10 @@ void finish_file(uint64_t end_samples) {
 
 bool vgm_capture_open(const std::string& path, std::string& error) {
     vgm_capture_close(false, 0);
+    vgm_capture = {}; // nothing of the last song's capture is kept
     int out = output_file_open(path, error);
     if (out == output_file_none)
         return false;
-    vgm_capture = {};
     vgm_capture.out = out;
     vgm_stream_start(vgm_capture.stream);
     return true;
