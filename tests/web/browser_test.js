@@ -1,7 +1,9 @@
 // The web page in headless Chromium against the terminal player, on the
 // virtual clock: its final screen, its render, capture and port log equal
 // the terminal's; a damaged file shows the terminal's line and the next
-// song plays; a key stops a playing song. Writes a screenshot.
+// song plays; a key stops a playing song, the Stop button ends one as a
+// terminating signal would; the sound follows the Worker's clock once the
+// two drift apart. Writes a screenshot.
 //   node browser_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
 'use strict';
 
@@ -187,6 +189,19 @@ async function check(name, body) {
       await page.screenshot({ path: path.join(outDir, 'screenshot-stopped.png'), fullPage: true });
     });
 
+    await check('the Stop button ends a song as a terminating signal does, not as Ctrl-Break', async () => {
+      await page.click('#demo');
+      // stopped in the middle of the song: its clock has moved
+      await waitFor(page, () => /^00:00:0[1-9]\.\d{3}$/m.test(window.velkaro.screenDump('text')), null, 20000);
+      const before = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.click('#stop');
+      const ended = await endedAfter(page, before);
+      assert.strictEqual(ended.code, 128 + 15, 'the exit code of a terminating signal (Ctrl-Break is 255)');
+      assert.strictEqual(await page.$eval('#status', (e) => e.textContent), 'demo.mid: ended (143)', 'the status row');
+      const screen = await page.evaluate(() => window.velkaro.screenDump('text'));
+      assert.ok(!screen.includes('^C'), `no Ctrl-Break's ^C on the screen:\n${screen}`);
+    });
+
     await check('a screenshot of the page playing the demo', async () => {
       await page.click('#demo');
       await waitFor(page, () => window.velkaro.state.playing, null, 20000);
@@ -198,6 +213,40 @@ async function check(name, body) {
       assert.ok(latency.status.queued >= 0);
       await page.keyboard.press('Space');
       return file;
+    });
+
+    // The worklet's status gives how many events wait and the first one's lead, and the frame: with
+    // the one event queued far ahead, lead + frame less its time is the sound's offset (and a constant).
+    await check("the audio worklet follows the Worker's clock once it runs 150 ms ahead", async () => {
+      const fresh = await openPage(browser, server.url);
+      try {
+        await fresh.click('#screen'); // a gesture starts the sound
+        await waitFor(fresh, () => window.velkaro.state.audio.status, null, 20000);
+        const rate = await fresh.evaluate(() => window.velkaro.state.audio.context.sampleRate);
+        const eventMs = 3600000; // never due in the test
+        // a status counting the events of a message came after it
+        const offsetMsOnceQueued = async (count) => {
+          await waitFor(fresh, (n) => window.velkaro.state.audio.status.queued === n, count, 20000);
+          const status = await fresh.evaluate(() => window.velkaro.state.audio.status);
+          return ((status.leadSamples + status.frame) * 1000) / rate - eventMs;
+        };
+        // as the Worker posts them, its clock at 0 when the song starts
+        await fresh.evaluate((at) => {
+          const port = window.velkaro.state.audio.node.port;
+          window.velkaroClockStart = performance.now();
+          port.postMessage({ type: 'start', core: 0, gainDb: 0 });
+          port.postMessage({ type: 'events', elapsedMs: 0, triples: [at, 0, 0] });
+        }, eventMs);
+        const before = await offsetMsOnceQueued(1);
+        await fresh.evaluate((at) => window.velkaro.state.audio.node.port.postMessage(
+          { type: 'events', elapsedMs: performance.now() - window.velkaroClockStart + 150, triples: [at, 0, 0] }),
+        eventMs + 1);
+        const shift = (await offsetMsOnceQueued(2)) - before;
+        assert.ok(shift < -75 && shift > -250, `the sound moved ${shift.toFixed(1)} ms for the Worker's 150 ms lead`);
+        return `${shift.toFixed(1)} ms`;
+      } finally {
+        await fresh.close();
+      }
     });
   } finally {
     await browser.close();
