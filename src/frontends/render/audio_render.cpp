@@ -11,6 +11,7 @@
 #include "formats/wav_format.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
+#include "frontends/render/sndfile_library.h"
 #include "machine/host.h"
 #include "frontends/session/song_session.h"
 
@@ -67,8 +68,8 @@ bool write_block(const int16_t *samples, uint32_t count) {
     audio_render.samples_written += count;
     if (is_wav(audio_render.format))
         write_wav_samples(samples, count);
-    else if (sf_write_short(audio_render.file, samples, count) != count)
-        output_file_fail(audio_render.out, sf_strerror(audio_render.file));
+    else if (sndfile.write_short(audio_render.file, samples, count) != count)
+        output_file_fail(audio_render.out, sndfile.error_text(audio_render.file));
     return !output_file_failed(audio_render.out);
 }
 
@@ -146,14 +147,21 @@ sf_count_t stream_tell(void *) { return static_cast<sf_count_t>(audio_render.str
 
 SF_VIRTUAL_IO stream_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
 
-SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz) {
+// Null with why when libsndfile cannot be loaded or the file not begun.
+SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz, std::string &why) {
+    if (const char *missing = nullptr; !sndfile_load(missing)) {
+        why = missing;
+        return nullptr;
+    }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
     info.channels = 1;
     info.format = sndfile_format(format);
-    if (output_file_is_stream(out))
-        return sf_open_virtual(&stream_io, SFM_WRITE, &info, nullptr);
-    return sf_open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *file = output_file_is_stream(out) ? sndfile.open_virtual(&stream_io, SFM_WRITE, &info, nullptr)
+                                               : sndfile.open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr)
+        why = sndfile.error_text(nullptr);
+    return file;
 }
 
 } // namespace
@@ -206,9 +214,10 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
         return false;
     audio_render = {}; // nothing of the last render is kept
     audio_render.out = out; // the stream's writes go through it from the first header byte
-    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz);
+    std::string why;
+    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz, why);
     if (!is_wav(format) && file == nullptr) {
-        error = "cannot write \"" + path + "\": " + sf_strerror(nullptr);
+        error = "cannot write \"" + path + "\": " + why;
         output_file_discard(out);
         return false;
     }
@@ -267,7 +276,7 @@ void audio_render_close(bool complete) {
     clear_progress();
     if (is_wav(audio_render.format))
         finish_wav();
-    else if (sf_close(audio_render.file) != 0)
+    else if (sndfile.close(audio_render.file) != 0)
         output_file_fail(audio_render.out, "the file could not be completed");
     audio_render.open = false;
     audio_render.file = nullptr;
