@@ -20,11 +20,26 @@ PortBusState &port_bus = machine.port_bus;
 PitSpeakerState &pit_speaker = machine.pit_speaker;
 Opl2State &opl2 = machine.opl2;
 SpeakerState &speaker = machine.speaker;
+SpeakerGmState &speaker_gm = machine.speaker_gm;
 FmState &fm = machine.fm;
+FmGmState &fm_gm = machine.fm_gm;
 OutputState &output = machine.output;
 PanelState &panel = machine.panel;
 DecoderState &decoder = machine.decoder;
 PlaybackState &playback = machine.playback;
+
+namespace {
+
+// General MIDI playback: each departure from the program as written is
+// chosen here, once, and is a rule of the module it changes.
+void choose_general_midi() {
+    song.loader_rule = LoaderRule::general_midi;
+    decoder.event_rule = EventRule::general_midi;
+    playback.clock_rule = ClockRule::exact;
+    output.drivers = DriverSet::general_midi;
+}
+
+} // namespace
 
 void machine_start_song(const SongRun &run) {
     free_song(); // its blocks go back before the heap's count is reset
@@ -34,6 +49,8 @@ void machine_start_song(const SongRun &run) {
     command_line.parameters = {run.file};
     decoder.skip_unknown = run.skip_unknown;
     decoder.transpose = run.transpose;
+    if (run.general_midi)
+        choose_general_midi();
     pit_speaker_attach();
     if (run.fm_chip)
         opl2_attach();

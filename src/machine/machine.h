@@ -10,8 +10,10 @@
 #include <string>
 
 #include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_gm.h"
 #include "machine/drivers/output_device.h"
 #include "machine/drivers/speaker.h"
+#include "machine/drivers/speaker_gm.h"
 #include "machine/host.h"
 #include "machine/pc/breaks.h"
 #include "machine/pc/clock.h"
@@ -44,7 +46,9 @@ struct Machine {
     PitSpeakerState pit_speaker;
     Opl2State opl2;
     SpeakerState speaker;
+    SpeakerGmState speaker_gm;
     FmState fm;
+    FmGmState fm_gm;
     OutputState output;
     PanelState panel;
     DecoderState decoder;
@@ -63,6 +67,7 @@ struct SongRun {
     bool fm_chip = true;      // the OPL2 sits at 388h/389h (false: FM is not found)
     bool skip_unknown = false;
     int transpose = 0;
+    bool general_midi = false; // the departures of General MIDI playback (machine_start_song)
 };
 
 // Every module as at start-up (the last song's blocks released), the run's

@@ -33,6 +33,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.fm_chip = settings.opl_core != OplCore::none;
     run.skip_unknown = settings.skip_unknown;
     run.transpose = settings.transpose;
+    run.general_midi = settings.general_midi;
     ++song_session.started;
     return run;
 }

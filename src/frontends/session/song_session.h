@@ -22,6 +22,7 @@ struct RunSettings {
     bool skip_unknown = false;
     int transpose = 0;  // semitones, for the sound only
     double gain_db = 0; // live and rendered sound
+    bool general_midi = false; // --gm: the songs as General MIDI
 };
 
 // The run's count of its songs and what it has said once.

@@ -7,7 +7,14 @@
 #include "machine/program/midi_event.h"
 #include "machine/song/song.h"
 
+// How events are taken: as the program was written, or as General MIDI
+// (system-exclusive and unknown meta events shown and passed over, a reset
+// message resets the channels, controllers, pressure and bend reach the
+// device, every monitor line kept inside its row).
+enum class EventRule : uint8_t { as_written, general_midi };
+
 struct DecoderState {
+    EventRule event_rule = EventRule::as_written; // chosen when the song starts
     uint8_t status = 0;
     uint8_t channel = 0;
     uint8_t data1 = 0;

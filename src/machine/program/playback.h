@@ -5,7 +5,13 @@
 
 #include "machine/song/song.h"
 
+// How the song's time is kept: as the program was written (each pass's
+// wait in whole milliseconds, its remainder dropped), or exactly (tempo in
+// microseconds, the remainder carried to the next pass).
+enum class ClockRule : uint8_t { as_written, exact };
+
 struct PlaybackState {
+    ClockRule clock_rule = ClockRule::as_written; // chosen when the song starts
     int64_t delay_ticks = 0;
     int64_t wait_ms = 0;
     int64_t elapsed_ms = 0;

@@ -31,7 +31,13 @@ enum class LoadError {
     read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
 };
 
+// What the loader takes: the files the program was written for, or a
+// General MIDI song as players take it (tracks of any length in a file of
+// at most 64 MiB, a RIFF RMID wrapper, a division in SMPTE frames).
+enum class LoaderRule : uint8_t { as_written, general_midi };
+
 struct Song {
+    LoaderRule loader_rule = LoaderRule::as_written; // chosen when the song starts
     uint16_t division = 0;
     int32_t tempo_ms = 0;
     uint16_t track_count = 0;
