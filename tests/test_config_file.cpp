@@ -149,22 +149,40 @@ TEST(ConfigFile, AFormatThereIsADefaultNotAnError) {
     EXPECT_EQ(to_stdout.out.substr(0, 4), "fLaC");
 }
 
+// Each bad line gets one line on stderr, in the program's words: the file,
+// the line's number, what is wrong, and for a line written as settings
+// files often are, the option as it is written here.
 TEST(ConfigFile, ABadLineIsAUsageErrorNamingTheFileAndTheLine) {
     struct Case {
         std::string text;
         int line;
-        std::string in_error;
+        std::string message;
     };
+    const std::string here = "options are written here as on the command line: ";
+    const std::string not_here = " goes on the command line (the options file holds how songs play and "
+                                 "sound, not files or targets)";
     const Case cases[] = {
-        {"--device fm\n--gain loud\n", 2, "\"loud\" is not a number (-30 to +20)"},
-        {"# ok\n\n--device piano\n", 3, "--device"},
-        {"--bogus\n", 1, "--bogus"},
-        {"--render out.wav\n", 1, "--render goes on the command line"},
-        {"-o out.wav\n", 1, "-o goes on the command line"},
-        {"--port-log=x.log\n", 1, "--port-log goes on the command line"},
-        {"--capture x.vgm\n", 1, "--capture goes on the command line"},
-        {"song.mid\n", 1, "song.mid"},
-        {"--skip-unknown\n--audio-driver 'pulse\n", 2, "not closed"},
+        {"--device fm\n--gain loud\n", 2, "--gain: \"loud\" is not a number (-30 to +20)"},
+        {"# ok\n\n--device piano\n", 3, "--device: \"piano\" is not one of speaker, fm, auto"},
+        {"--bogus\n", 1, "--bogus is not an option"},
+        {"--gain\n", 1, "--gain needs a value (DB)"},
+        {"--render out.wav\n", 1, "--render" + not_here},
+        {"-o out.wav\n", 1, "-o" + not_here},
+        {"--port-log=x.log\n", 1, "--port-log" + not_here},
+        {"--capture x.vgm\n", 1, "--capture" + not_here},
+        {"song.mid\n", 1, "\"song.mid\" is not an option (songs and targets go on the command line)"},
+        {"--skip-unknown\n--audio-driver 'pulse\n", 2, "a single quote is not closed"},
+        {"--skip-unknown true\n", 1, "--skip-unknown takes no value (\"true\")"},
+        {"--skip-unknown=maybe\n", 1, "--skip-unknown takes no value (\"maybe\")"},
+        {"skip-unknown = true\n", 1, here + "--skip-unknown"},
+        {"skip-unknown\n", 1, here + "--skip-unknown"},
+        {"skip-unknown=false\n", 1, here + "--no-skip-unknown"},
+        {"skip-unknown = perhaps\n", 1, here + "--skip-unknown or --no-skip-unknown"},
+        {"--skip-unknown = true\n", 1, here + "--skip-unknown"},
+        {"device = fm\n", 1, here + "--device fm"},
+        {"--device = fm\n", 1, here + "--device fm"},
+        {"gain -6\n", 1, here + "--gain -6"},
+        {"screen =\n", 1, here + "--screen text|ansi|none"},
     };
     std::string song = song_with_a_lyric();
     int n = 0;
@@ -173,12 +191,33 @@ TEST(ConfigFile, ABadLineIsAUsageErrorNamingTheFileAndTheLine) {
         BinaryRun bad = run_binary("--screen none --no-audio " + song, with_home(home));
         std::string where = home + "/velkaro/options line " + std::to_string(c.line) + ": ";
         EXPECT_EQ(bad.exit_code, 2) << c.text;
-        EXPECT_EQ(bad.err.rfind("velkaro: " + where, 0), 0u) << bad.err;
-        EXPECT_NE(bad.err.find(c.in_error), std::string::npos) << bad.err;
-        EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1) << bad.err;
+        EXPECT_EQ(bad.err, "velkaro: " + where + c.message + "; try --help\n") << c.text;
         EXPECT_EQ(bad.out, "") << "nothing played";
         BinaryRun ignored = run_binary("--screen none --no-config -o /dev/null " + song, with_home(home));
         EXPECT_EQ(ignored.exit_code, 0) << "--no-config does not read it: " << ignored.err;
+    }
+}
+
+// The command line's own ways of writing an option work in the file too.
+TEST(ConfigFile, TheCommandLinesFormsAreTaken) {
+    struct Case {
+        std::string text;
+        bool skips;
+    };
+    const Case cases[] = {
+        {"--skip-unknown\n", true},
+        {"--skip-unknown=true\n", true},
+        {"--skip-unknown=false\n", false},
+        {"--skip-unknown\n--no-skip-unknown\n", false},
+        {"-dfm --skip-unknown\n", true},
+        {"--device=fm --gain=-3\n", false},
+    };
+    std::string song = song_with_a_lyric();
+    int n = 0;
+    for (const Case& c : cases) {
+        Rendered r = render(song, config_home("config-form-" + std::to_string(n++), c.text));
+        EXPECT_EQ(r.run.exit_code, 0) << c.text << r.run.err;
+        EXPECT_EQ(stopped_at_the_lyric(r), !c.skips) << c.text << r.run.err;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "support/run_binary.h"
@@ -183,6 +184,64 @@ TEST(Options, AValueThatIsNoNumberSaysSoAndGivesTheRange) {
         BinaryRun bad = run_binary(c.arguments + " " + song);
         EXPECT_EQ(bad.exit_code, 2) << c.arguments;
         EXPECT_EQ(bad.err, "velkaro: " + c.message + "; try --help\n") << c.arguments;
+    }
+}
+
+// What the parser cannot take, said in the program's words: no notation of
+// the parser's own ({...}, TEXT, "not expected").
+TEST(Options, UsageErrorsSayWhatIsWrong) {
+    std::string song = one_note_song(60);
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--bogus " + song, "--bogus is not an option"},
+        {"--bogus=3 " + song, "--bogus is not an option"},
+        {"-x " + song, "-x is not an option"},
+        {"--device piano " + song, "--device: \"piano\" is not one of speaker, fm, auto"},
+        {"--opl-core opl3 " + song, "--opl-core: \"opl3\" is not one of nuked, mame, none"},
+        {"--screen tty " + song, "--screen: \"tty\" is not one of text, ansi, none"},
+        {"--format mp3 " + song, "--format: \"mp3\" is not one of wav, flac, ogg"},
+        {song + " --gain", "--gain needs a value (DB)"},
+        {song + " -d", "--device needs a value (speaker|fm|auto)"},
+        {song + " --render", "--render needs a value (OUT.wav|FOLDER|-)"},
+        {"--skip-unknown=maybe " + song, "--skip-unknown takes no value (\"maybe\")"},
+    };
+    for (const Case &c : cases) {
+        BinaryRun bad = run_binary(c.arguments);
+        EXPECT_EQ(bad.exit_code, 2) << c.arguments;
+        EXPECT_EQ(bad.err, "velkaro: " + c.message + "; try --help\n") << c.arguments;
+    }
+}
+
+// The words of the README's list of options, from its usage line to -h.
+std::vector<std::string> listed_words(const std::string &text, const std::string &from) {
+    std::size_t start = text.find(from), end = text.find("  -h, --help    -V, --version", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return {};
+    std::istringstream words(text.substr(start, end - start));
+    return std::vector<std::string>(std::istream_iterator<std::string>(words), {});
+}
+
+// The help lists every option with the README's words, in lines an
+// 80-column terminal shows whole, and nothing of the parser's notation.
+TEST(Options, HelpReadsAsTheReadmesListOfOptions) {
+    BinaryRun help = run_binary("--help");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    std::vector<std::string> shown = listed_words(help.out, "velkaro [options] [FILE...]");
+    ASSERT_GT(shown.size(), 100u) << help.out;
+    std::vector<std::string> readme =
+        listed_words(read_whole_file(VELKARO_SOURCE_DIR "/README.md"), "build/velkaro [options] [FILE...]");
+    ASSERT_FALSE(readme.empty());
+    readme.front() = "velkaro";
+    EXPECT_EQ(shown, readme) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79u) << line;
+        for (const char *notation : {"{", "}", "TEXT", "FLOAT", "UINT", "INT:", "Positionals", "OPTIONS"})
+            EXPECT_EQ(line.find(notation), std::string::npos) << line;
     }
 }
 

@@ -53,6 +53,13 @@ std::string number_text(double value) {
     return text;
 }
 
+// The option a word names, without an attached value (--render=x, -ox).
+std::string option_name(const std::string &word) {
+    if (word.rfind("--", 0) == 0)
+        return word.substr(0, word.find('='));
+    return word.size() >= 2 && word[0] == '-' ? word.substr(0, 2) : word;
+}
+
 // A number in [low, high]: one that is not a number, or out of range, says
 // which and gives the range.
 CLI::Validator number_between(double low, double high, bool whole, bool signed_range = true) {
@@ -74,44 +81,235 @@ CLI::Validator number_between(double low, double high, bool whole, bool signed_r
         range);
 }
 
-// How songs play and sound: what the options file may hold.
+// One of a few names; the refusal lists them. The names, joined by |, are
+// also what the help shows after the option.
+CLI::Validator one_of(const std::vector<std::string> &names) {
+    std::string listed, joined;
+    for (const std::string &name : names) {
+        listed += (listed.empty() ? "" : ", ") + name;
+        joined += (joined.empty() ? "" : "|") + name;
+    }
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            if (std::find(names.begin(), names.end(), text) != names.end())
+                return "";
+            return "\"" + text + "\" is not one of " + listed;
+        },
+        joined);
+}
+
+// How songs play and sound: what the options file may hold. The texts are
+// the help's, which the README's list of options repeats.
 void add_play_options(CLI::App &app, Options &options, Choices &choices) {
-    app.add_option("-d,--device", choices.device, "speaker, fm or auto (FM when found, else speaker)")
-        ->check(CLI::IsMember({"speaker", "fm", "auto"}));
+    app.add_option("-d,--device", choices.device,
+                   "sound device; speaker is the default, auto takes FM when one is found, else "
+                   "the speaker")
+        ->option_text("speaker|fm|auto")
+        ->check(one_of({"speaker", "fm", "auto"}));
     app.add_option("--opl-core", choices.core,
-                   "the FM chip's sound: nuked (default), mame, or none (no FM chip is found)")
-        ->check(CLI::IsMember({"nuked", "mame", "none"}));
+                   "the FM chip's sound: Nuked OPL3 in its OPL2 mode (default), the MAME-derived "
+                   "core, or no chip at all (FM is not found)")
+        ->option_text("nuked|mame|none")
+        ->check(one_of({"nuked", "mame", "none"}));
     app.add_option("--screen", choices.screen,
-                   "print the final screen as text, ansi or none (no full screen)")
-        ->check(CLI::IsMember({"text", "ansi", "none"}));
+                   "no full-screen terminal: print the final screen on standard output as text, "
+                   "with colours, or not at all")
+        ->option_text("text|ansi|none")
+        ->check(one_of({"text", "ansi", "none"}));
     app.add_option("--format", choices.format,
-                   "the render's type where no file name gives it (a folder, -, a FIFO or a "
-                   "device): wav (default), flac or ogg")
-        ->check(CLI::IsMember({"wav", "flac", "ogg"}));
+                   "the type where no name gives it: a FOLDER, -, a FIFO or a device (default wav)")
+        ->option_text("wav|flac|ogg")
+        ->check(one_of({"wav", "flac", "ogg"}));
     app.add_option("--rate", options.rate_hz, "the render's sample rate, 8000 to 192000 (default 44100)")
         ->option_text("HZ")
         ->check(number_between(8000, 192000, true, false));
-    app.add_option("--gain", options.gain_db, "sound level in dB, -30 to +20 (default 0)")
+    app.add_option("--gain", options.gain_db,
+                   "sound level, -30 to +20 dB (default 0); samples past full scale are clamped, "
+                   "and the end says how many and which gain would have avoided it")
         ->option_text("DB")
         ->check(number_between(-30, 20, false));
     app.add_option("--transpose", options.transpose,
-                   "shift the notes sounded by SEMITONES, -60 to +60 (the screen shows the file's; "
-                   "FM drums keep their notes)")
+                   "shift the notes sounded, -60 to +60; the monitor and the panel still show the "
+                   "file's notes; a note shifted off 0-127 is silent; FM drums (channel 9, "
+                   "program 0-4) keep their notes")
         ->option_text("SEMITONES")
         ->check(number_between(-60, 60, true));
     app.add_option("--audio-driver", options.audio_driver,
-                   "SDL's audio driver: pipewire, pulseaudio, alsa, dummy, ...")
+                   "SDL's audio driver (pipewire, pulseaudio, alsa, dummy, ...)")
         ->option_text("NAME");
     app.add_flag("--skip-unknown,!--no-skip-unknown", options.skip_unknown,
-                 "skip system-exclusive events and unknown meta events instead of stopping "
-                 "(--no-skip-unknown: stop, over the options file)");
+                 "skip system-exclusive and unknown meta events instead of stopping at them "
+                 "(--no-skip-unknown: stop)");
 }
 
-// The option a word names, without an attached value (--render=x, -ox).
-std::string option_name(const std::string &word) {
-    if (word.rfind("--", 0) == 0)
-        return word.substr(0, word.find('='));
-    return word.size() >= 2 && word[0] == '-' ? word.substr(0, 2) : word;
+constexpr std::size_t help_width = 79; // an 80-column terminal wraps none
+constexpr std::size_t help_column = 35; // where the options' texts start
+
+// The help's order; an option missing here comes after these, never left out.
+const std::vector<std::string> help_order{
+    "--device",   "--render", "--format", "--rate",      "--capture",      "--port-log",
+    "--no-audio", "--opl-core", "--screen", "--gain",    "--transpose",    "--audio-driver",
+    "--skip-unknown", "--no-config"};
+
+// Words folded into lines of at most `width` characters.
+std::vector<std::string> fold(const std::string &text, std::size_t width) {
+    std::vector<std::string> lines{""};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width)
+            lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+    }
+    return lines;
+}
+
+// NAMES then TEXT folded into the column, as the README's list of options.
+void help_entry(std::string &help, const std::string &names, const std::string &text) {
+    std::vector<std::string> lines = fold(text, help_width - help_column);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string left = i == 0 ? names : "";
+        if (i == 0 && left.size() + 1 > help_column) { // a long name has its text below it
+            help += left + "\n";
+            left.clear();
+        }
+        left.resize(help_column, ' ');
+        help += left + lines[i] + "\n";
+    }
+}
+
+// "  -d, --device speaker|fm|auto": an option as it is typed; the negated
+// name of a flag is in its text.
+std::string help_names(const CLI::Option &option) {
+    const std::vector<std::string> &shorts = option.get_snames();
+    std::string names = shorts.empty() ? "      " : "  -" + shorts.front() + ", ";
+    names += "--" + option.get_lnames().front();
+    if (!option.get_option_text().empty())
+        names += " " + option.get_option_text();
+    return names;
+}
+
+void help_paragraph(std::string &help, const std::string &text) {
+    for (const std::string &line : fold(text, help_width))
+        help += line + "\n";
+}
+
+// The help in the program's own words: every option the parser knows, with
+// its text; none of the parser's own notation.
+std::string help_text(const CLI::App &app) {
+    std::string help = "Velkaro: a MIDI file player with a live event monitor.\n\n";
+    help_entry(help, "velkaro [options] [FILE...]",
+               "no FILE (or -): the song is read from standard input");
+    std::vector<const CLI::Option *> listed = app.get_options([](const CLI::Option *option) {
+        return !option->get_lnames().empty() && option->get_lnames().front() != "help" &&
+               option->get_lnames().front() != "version";
+    });
+    auto rank = [](const CLI::Option *option) {
+        std::string name = "--" + option->get_lnames().front();
+        return std::find(help_order.begin(), help_order.end(), name) - help_order.begin();
+    };
+    std::stable_sort(listed.begin(), listed.end(),
+                     [&](const CLI::Option *a, const CLI::Option *b) { return rank(a) < rank(b); });
+    for (const CLI::Option *option : listed)
+        help_entry(help, help_names(*option), option->get_description());
+    help += "  -h, --help    -V, --version\n\n";
+    help_paragraph(help,
+                   "Each FILE (a Standard MIDI File) plays in turn. Defaults for the options that "
+                   "set how songs play and sound (--device, --opl-core, --screen, --format, "
+                   "--rate, --gain, --transpose, --audio-driver, --skip-unknown) are read from "
+                   "$XDG_CONFIG_HOME/velkaro/options (else ~/.config/velkaro/options): options as "
+                   "on the command line, split as a shell would, # comments; the command line "
+                   "wins.");
+    help += "\n";
+    help_paragraph(help,
+                   "Exit status: 0 when every song played, 1 when a song could not be loaded or "
+                   "its file written (the others still play), 2 usage error, 203 out of memory, "
+                   "255 Ctrl-C, 128+n a signal (these three end the whole run).");
+    return help;
+}
+
+bool is_flag(const CLI::Option &option) { return option.get_expected_max() == 0; }
+
+bool takes_no_value(const CLI::App &app, const std::string &word) {
+    const CLI::Option *option = app.get_option_no_throw(word);
+    return option != nullptr && is_flag(*option);
+}
+
+// The parser's own refusals, in the program's words: an option without its
+// value, and words that are no option.
+std::string parse_error_text(const CLI::App &app, const CLI::ParseError &error) {
+    std::string what = error.what();
+    // "Could not convert: --skip-unknown = maybe": a flag given a value it cannot take
+    const std::string unconverted = "Could not convert: ";
+    bool unconvertible = dynamic_cast<const CLI::ConversionError *>(&error) != nullptr;
+    if (unconvertible && what.rfind(unconverted, 0) == 0) {
+        std::string rest = what.substr(unconverted.size());
+        std::size_t equals = rest.find(" = ");
+        if (equals != std::string::npos && takes_no_value(app, rest.substr(0, equals)))
+            return rest.substr(0, equals) + " takes no value (\"" + rest.substr(equals + 3) + "\")";
+    }
+    bool missing = what.find(" missing") != std::string::npos;
+    if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr && missing) {
+        std::string name = what.substr(0, what.find(':'));
+        const CLI::Option *option = app.get_option_no_throw(name);
+        if (option != nullptr && !option->get_option_text().empty())
+            return name + " needs a value (" + option->get_option_text() + ")";
+        return name + " needs a value";
+    }
+    return what;
+}
+
+// The first word the parser did not take: an unknown option, or (in the
+// options file) a word that is no option. words: the line or the command
+// line, to find what came before it.
+std::string unexpected_word(const CLI::App &app, const std::vector<std::string> &extras,
+                            const std::vector<std::string> &words) {
+    const std::string &word = extras.front();
+    if (word.size() > 1 && word[0] == '-')
+        return option_name(word) + " is not an option";
+    auto at = std::find(words.begin(), words.end(), word);
+    if (at != words.begin() && at != words.end() && takes_no_value(app, *(at - 1)))
+        return *(at - 1) + " takes no value (\"" + word + "\")";
+    return "\"" + word + "\" is not an option (songs and targets go on the command line)";
+}
+
+std::string trimmed(const std::string &text) {
+    std::size_t from = text.find_first_not_of(' '), to = text.find_last_not_of(' ');
+    return from == std::string::npos ? "" : text.substr(from, to - from + 1);
+}
+
+// A line written as settings files often are ("skip-unknown = true",
+// "device=fm", "gain 3", "--device = fm"): the option it means, as it is
+// written here; empty when the line names no option so.
+std::string as_written_here(const CLI::App &app, const std::vector<std::string> &words) {
+    bool spaced_equals = std::find(words.begin(), words.end(), "=") != words.end();
+    if (words.empty() || (!words.front().empty() && words.front()[0] == '-' && !spaced_equals))
+        return "";
+    std::string line;
+    for (const std::string &word : words)
+        line += (line.empty() ? "" : " ") + word;
+    std::size_t cut = line.find('=');
+    if (cut == std::string::npos)
+        cut = line.find(' ');
+    std::string name = trimmed(line.substr(0, cut));
+    if (name.rfind("--", 0) == 0)
+        name.erase(0, 2);
+    std::string value = cut == std::string::npos ? "" : trimmed(line.substr(cut + 1));
+    const CLI::Option *option = name.empty() ? nullptr : app.get_option_no_throw("--" + name);
+    if (option == nullptr)
+        return "";
+    if (!is_flag(*option)) {
+        bool one_value = !value.empty() && value.find(' ') == std::string::npos;
+        return "--" + name + " " + (one_value ? value : option->get_option_text());
+    }
+    std::string negated = app.get_option_no_throw("--no-" + name) != nullptr ? "--no-" + name : "";
+    if (value.empty() || value == "true" || value == "yes" || value == "on" || value == "1")
+        return "--" + name;
+    if (!negated.empty() && (value == "false" || value == "no" || value == "off" || value == "0"))
+        return negated;
+    return "--" + name + (negated.empty() ? "" : " or " + negated);
 }
 
 // One line of the options file, parsed over what the lines before it set.
@@ -122,15 +320,18 @@ std::string parse_config_line(const ConfigLine &line, Options &options, Choices 
                                        "play and sound, not files or targets)";
     CLI::App app;
     app.set_help_flag();
+    app.allow_extras();
     add_play_options(app, options, choices);
+    if (std::string meant = as_written_here(app, line.words); !meant.empty())
+        return "options are written here as on the command line: " + meant;
     std::vector<std::string> words(line.words.rbegin(), line.words.rend()); // CLI11 takes them reversed
     try {
         app.parse(words);
-    } catch (const CLI::ExtrasError &error) {
-        return std::string(error.what()) + " (songs and targets go on the command line)";
     } catch (const CLI::ParseError &error) {
-        return error.what();
+        return parse_error_text(app, error);
     }
+    if (std::vector<std::string> extras = app.remaining(); !extras.empty())
+        return unexpected_word(app, extras, line.words);
     return "";
 }
 
@@ -276,45 +477,43 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     }
     bool no_config = false;
 
-    CLI::App app{
-        "Velkaro: a MIDI file player with a live event monitor.\n"
-        "Plays each FILE (a Standard MIDI File) in turn, or the song on standard input (-).\n"
-        "Defaults for the options that set how songs play and sound (--device, --opl-core,\n"
-        "--screen, --format, --rate, --gain, --transpose, --audio-driver, --skip-unknown) are\n"
-        "read from $XDG_CONFIG_HOME/velkaro/options (else ~/.config/velkaro/options): options\n"
-        "as on the command line, split as a shell would, # comments; the command line wins.\n"
-        "Exit status: 0 when every song played, 1 when a song could not be loaded or its\n"
-        "file written (the others still play), 2 usage error, 203 out of memory,\n"
-        "255 Ctrl-C, 128+n a signal (these three end the whole run).",
-        "velkaro"};
+    CLI::App app{"", "velkaro"}; // the help is help_text's
     app.set_version_flag("-V,--version", "velkaro " VELKARO_VERSION);
-    app.add_option("FILE", choices.files, "the songs, played one after another; - or none: standard input");
+    app.add_option("FILE", choices.files);
     app.add_option("-o,--render", options.render_path,
-                   "render to OUT.wav (.flac, .ogg), a folder, - (standard output), a FIFO or a "
-                   "device, on the virtual clock: no audio, no waiting")
-        ->option_text("OUT.wav");
+                   "render to a file (.wav, .flac or .ogg) on the virtual clock: nothing waits, "
+                   "no key is read; progress on stderr; - is standard output (with --screen none)")
+        ->option_text("OUT.wav|FOLDER|-");
     app.add_option("--capture", options.capture_path,
-                   "write the FM chip's register writes to OUT.vgm (VGM 1.51, YM3812); "
-                   "needs --device fm or auto")
+                   "write the FM chip's register writes as VGM 1.51 (YM3812), timed like the "
+                   "render; needs --device fm or auto")
         ->option_text("OUT.vgm");
     app.add_option("--port-log", options.port_log_path,
-                   "write every port access to FILE, one line each: time in us, R/W, port, "
-                   "value (- is standard output, with --screen none)")
+                   "write every port access as a line \"TIME_US R|W PORT VALUE\"; - is standard "
+                   "output (only with --screen none)")
         ->option_text("FILE");
     app.add_flag("--no-audio", options.no_audio, "play in real time without sound");
     app.add_flag("--no-config", no_config, "do not read the options file");
     add_play_options(app, options, choices);
+    app.allow_extras(); // an unknown option is told in the program's words below
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        std::cout << app.help();
+        std::cout << help_text(app);
         return result;
     } catch (const CLI::CallForVersion &) {
         std::cout << "velkaro " VELKARO_VERSION "\n";
         return result;
     } catch (const CLI::ParseError &error) {
-        result.exit_code = usage_error(error.what());
+        result.exit_code = usage_error(parse_error_text(app, error));
+        return result;
+    }
+    std::vector<std::string> extras = app.remaining();
+    extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end()); // the parser keeps the mark
+    if (!extras.empty()) {
+        std::vector<std::string> words(argv, argv + argc);
+        result.exit_code = usage_error(unexpected_word(app, extras, words));
         return result;
     }
     const std::vector<std::string> &files = choices.files;
