@@ -35,6 +35,7 @@ namespace {
 void choose_general_midi() {
     song.loader_rule = LoaderRule::general_midi;
     decoder.event_rule = EventRule::general_midi;
+    decoder.skip_unknown = true; // system-exclusive and unknown meta events are shown and passed over
     playback.clock_rule = ClockRule::exact;
     output.drivers = DriverSet::general_midi;
 }
