@@ -63,11 +63,14 @@ peer() {
     local name=$1 song=$2
     shift 2
     command -v "$1" >/dev/null || { say "$1: not installed; its rows are left out"; return; }
-    local start
+    local start end
     for _ in $(seq "$runs"); do
-        start=$(date +%s%N) # finer than time(1)'s 10 ms: our renders take tens of them
+        # bash's clock in microseconds: finer than time(1)'s 10 ms (our renders
+        # take tens of them), and no date process inside the time
+        start=${EPOCHREALTIME/[.,]/}
         "$@" >/dev/null 2>&1 </dev/null
-        echo "peer_${song}_${name}_wall $(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { print ns / 1e9 }')" >>"$out"
+        end=${EPOCHREALTIME/[.,]/}
+        echo "peer_${song}_${name}_wall $(awk -v us=$((end - start)) 'BEGIN { print us / 1e6 }')" >>"$out"
     done
 }
 for song in $peer_songs; do
@@ -79,6 +82,9 @@ for song in $peer_songs; do
     [ "$song" = dense ] && continue
     peer fluidsynth "$song" fluidsynth -ni -q -r 44100 -F "$work/p.wav" "$soundfont" "$work/$song.mid"
 done
+
+say "== start-up: a whole render of an empty song, beside the renders above"
+bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"
 
 say "== in-process: decoder, load_song"
 "$bench" decode "$work/dense.mid" "$runs" >>"$out"

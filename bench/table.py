@@ -132,6 +132,10 @@ def table(path, songs_path=None):
         else:
             row("  against a plain FM render", xs, "x")
     row("plain FM render of demo, wall", v["demo_fm_wall"], "s")
+    row("start-up: render of an empty song, wall", v["startup_empty_ms"], "ms")
+    if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
+        share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")
+        row("  of the demo's speaker render", [share], "%")
     peer_rows(v, row, songs)
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
