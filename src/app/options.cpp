@@ -140,6 +140,9 @@ void add_play_options(CLI::App &app, Options &options, Choices &choices) {
     app.add_flag("--skip-unknown,!--no-skip-unknown", options.skip_unknown,
                  "skip system-exclusive and unknown meta events instead of stopping at them "
                  "(--no-skip-unknown: stop)");
+    app.add_flag("--gm,!--no-gm", options.general_midi,
+                 "play the songs as General MIDI: every event, controllers, bends and sustain, "
+                 "drums by note, nine FM voices, exact time (--no-gm: as the program was written)");
 }
 
 constexpr std::size_t help_width = 79; // an 80-column terminal wraps none
@@ -149,7 +152,7 @@ constexpr std::size_t help_column = 35; // where the options' texts start
 const std::vector<std::string> help_order{
     "--device",   "--render", "--format", "--rate",      "--capture",      "--port-log",
     "--no-audio", "--opl-core", "--screen", "--gain",    "--transpose",    "--audio-driver",
-    "--skip-unknown", "--no-config"};
+    "--skip-unknown", "--gm", "--no-config"};
 
 // Words folded into lines of at most `width` characters.
 std::vector<std::string> fold(const std::string &text, std::size_t width) {
@@ -218,7 +221,7 @@ std::string help_text(const CLI::App &app) {
     help_paragraph(help,
                    "Each FILE (a Standard MIDI File) plays in turn. Defaults for the options that "
                    "set how songs play and sound (--device, --opl-core, --screen, --format, "
-                   "--rate, --gain, --transpose, --audio-driver, --skip-unknown) are read from "
+                   "--rate, --gain, --transpose, --audio-driver, --skip-unknown, --gm) are read from "
                    "$XDG_CONFIG_HOME/velkaro/options (else ~/.config/velkaro/options): options as "
                    "on the command line, split as a shell would, # comments; the command line "
                    "wins.");

@@ -26,6 +26,7 @@ struct Options {
     bool no_audio = false;
     OplCore opl_core = OplCore::nuked; // none: no FM chip at 388h/389h
     bool skip_unknown = false;
+    bool general_midi = false;     // --gm
     double gain_db = 0;            // live and rendered sound
     int transpose = 0;             // semitones, for the sound only
     std::string audio_driver;      // SDL's, by name; empty: SDL's choice

@@ -274,7 +274,7 @@ int finish(int code, bool rendered) {
 
 RunSettings run_settings(const Options &options) {
     return {options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
-            options.gain_db};
+            options.gain_db, options.general_midi};
 }
 
 } // namespace
