@@ -47,7 +47,10 @@ uint32_t speaker_note_frequency(uint16_t note) {
 void speaker_tone_on(uint32_t frequency_hz) {
     if (frequency_hz < lowest_tone_hz)
         return;
-    uint32_t divisor = speaker_timer_clock_hz / frequency_hz;
+    speaker_load_divisor(static_cast<uint16_t>(speaker_timer_clock_hz / frequency_hz));
+}
+
+void speaker_load_divisor(uint16_t divisor) {
     uint8_t gate = port_read(port_speaker_gate);
     if ((gate & gate_bits) == 0) {
         port_write(port_speaker_gate, gate | gate_bits);

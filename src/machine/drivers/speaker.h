@@ -32,6 +32,9 @@ void speaker_key_pressure(uint16_t channel, uint16_t note, uint16_t pressure);
 
 void speaker_tone_on(uint32_t frequency_hz);
 void speaker_tone_off();
+// The gate opened (with the timer's mode, when it was closed) and the
+// divisor loaded: the tone sounds at the PIT's clock / divisor.
+void speaker_load_divisor(uint16_t divisor);
 void speaker_choose_note(uint32_t frequency_hz, uint16_t pressure);
 // The pitch of a note as the driver plays it.
 uint32_t speaker_note_frequency(uint16_t note);
