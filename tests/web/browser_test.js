@@ -1,7 +1,8 @@
 // The web page in headless Chromium against the terminal player, on the
 // virtual clock: its final screen, its render, capture and port log equal
 // the terminal's; a damaged file shows the terminal's line and the next
-// song plays; a key stops a playing song, the Stop button ends one as a
+// song plays; the fallback to the speaker and the clip report read as the
+// terminal's lines; a key stops a playing song, the Stop button ends one as a
 // terminating signal would; the sound follows the Worker's clock once the
 // two drift apart. Writes a screenshot.
 //   node browser_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
@@ -96,6 +97,10 @@ const renderCases = [
   ['dense.mid', 'fm', 'mame'], ['dense.mid', 'auto', 'nuked'],
 ];
 const damagedSongs = ['damaged.mid', 'text.mid'];
+// The chord at 12.03 dB on the MAME-derived core clips exactly one sample (one does from
+// 12.009 dB, two from 12.045 dB: a step of a core's table cannot move it across), at 20 dB
+// on Nuked thousands.
+const clipCases = [['chord.mid', 'fm', 'mame', 12.03, 'velkaro: 1 sample clipped'], ['chord.mid', 'auto', 'nuked', 20, null]];
 
 const results = { passed: 0, failed: 0 };
 async function check(name, body) {
@@ -167,6 +172,41 @@ async function check(name, body) {
         assert.strictEqual(ended.code, 1);
         const next = await playToDone(page, 'demo.mid', { device: 'fm', core: 'nuked' });
         assert.strictEqual(next.code, 0, 'the next song played');
+      });
+    }
+
+    await check('Device auto with no FM chip says it plays on the speaker, as the terminal does', async () => {
+      const run = terminal('tracks.mid', ['--no-config', '-d', 'auto', '--opl-core', 'none', '--screen', 'none']);
+      assert.strictEqual(run.code, 0, run.stderr);
+      const told = run.stderr.split('\n').filter((line) => line.includes('FM chip'));
+      assert.strictEqual(told.length, 1, `the terminal's fallback notice in:\n${run.stderr}`);
+      const noticesBefore = await page.evaluate(() => window.velkaro.state.notices.length);
+      const ended = await playToDone(page, 'tracks.mid', { device: 'auto', core: 'none' });
+      assert.strictEqual(ended.code, 0, 'the song ended normally');
+      const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesBefore);
+      assert.deepStrictEqual(notices.filter((line) => line.includes('FM chip')), told, "the page's notices");
+    });
+
+    for (const [song, device, core, gain, singular] of clipCases) {
+      await check(`the clip report of ${song} on ${device}/${core} at ${gain} dB equals the terminal's`, async () => {
+        const run = terminal(song, ['--no-config', ...deviceArgs(device, core), '--gain', String(gain), '--screen', 'none',
+                                    '--render', 'out.wav']);
+        assert.strictEqual(run.code, 0, run.stderr);
+        const reports = run.stderr.split('\n').filter((line) => line.includes('clipped'));
+        assert.strictEqual(reports.length, 1, `the terminal's clip report in:\n${run.stderr}`);
+        if (singular) assert.ok(reports[0].startsWith(singular), `no longer one sample at this gain: ${reports[0]}`);
+        const noticesBefore = await page.evaluate(() => window.velkaro.state.notices.length);
+        let made;
+        try {
+          made = await renderInPage(page, song, { device, core, gain });
+        } finally { // the later songs play at the default gain
+          await page.evaluate(() => window.velkaro.setOptions({ gain: 0 }));
+        }
+        assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+        const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesBefore);
+        assert.deepStrictEqual(notices.filter((line) => line.includes('clipped')), reports, "the page's clip report");
+        compareWav(made.wav, run.read('out.wav'));
+        return reports[0];
       });
     }
 
