@@ -39,8 +39,9 @@ web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_worklet_sources) sr
 
 # The synthesis never reaches a sleep: left out of Asyncify's instrumentation
 # it runs at its own speed (the chip cores' calls through function tables
-# would otherwise all be instrumented).
-WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*","*wav_samples*"]'
+# would otherwise all be instrumented). The patterns match the functions
+# left after inlining; the link warns of one that matches none.
+WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*"]'
 WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_REMOVE=$(WEB_NEVER_SLEEPS) -sASYNCIFY_STACK_SIZE=65536 \
 	-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=worker -sFILESYSTEM=0 \
 	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_malloc","_free"]' \
