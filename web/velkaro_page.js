@@ -229,6 +229,7 @@ function options(mode) {
     gainDb: Number(element('gain').value) || 0,
     transpose: Math.trunc(Number(element('transpose').value) || 0),
     skipUnknown: element('skip-unknown').checked,
+    generalMidi: element('gm').checked,
   };
 }
 

@@ -92,9 +92,10 @@ async function startNext() {
   let code;
   try {
     code = await Module.ccall('web_play', 'number',
-      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number'],
+      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
-       options.transpose, options.skipUnknown ? 1 : 0, modes[options.mode]], { async: true });
+       options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, modes[options.mode]],
+      { async: true });
   } catch (error) {
     code = -1;
     postMessage({ type: 'notice', line: 'velkaro: internal error: ' + error });

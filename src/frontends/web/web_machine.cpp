@@ -225,7 +225,8 @@ EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
 // no sound, 2 a render to WAV, VGM and port log. Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
-                                  double gain_db, int transpose, int skip_unknown, int mode) {
+                                  double gain_db, int transpose, int skip_unknown, int general_midi,
+                                  int mode) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -233,7 +234,7 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
     web.size = static_cast<std::size_t>(std::max(size, 0));
     // each song of the page is a run of its own, as one file on the command line
     song_session_start_run({static_cast<uint8_t>(device_flags), static_cast<OplCore>(core), skip_unknown != 0,
-                            transpose, gain_db},
+                            transpose, gain_db, general_midi != 0},
                            1);
     SongRun run = song_session_run(table, name, mode != static_cast<int>(WebMode::render));
     machine_start_song(run);
