@@ -478,8 +478,6 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         result.exit_code = usage_error(why);
         return result;
     }
-    bool no_config = false;
-
     CLI::App app{"", "velkaro"}; // the help is help_text's
     app.set_version_flag("-V,--version", "velkaro " VELKARO_VERSION);
     app.add_option("FILE", choices.files);
@@ -496,7 +494,8 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
                    "output (only with --screen none)")
         ->option_text("FILE");
     app.add_flag("--no-audio", options.no_audio, "play in real time without sound");
-    app.add_flag("--no-config", no_config, "do not read the options file");
+    // read_config has acted on it already: here it is only known and in the help
+    app.add_flag("--no-config")->description("do not read the options file");
     add_play_options(app, options, choices);
     app.allow_extras(); // an unknown option is told in the program's words below
 
