@@ -8,6 +8,7 @@
 #include "machine/pc/exit_chain.h"
 #include "machine/program/instrument_names.h"
 #include "machine/program/panel.h"
+#include "machine/program/playback.h"
 #include "machine/drivers/output_device.h"
 
 namespace {
@@ -151,7 +152,8 @@ void show_tempo(const MidiEvent& event) {
     if (!event.complete)
         return end_cut_event();
     song.tempo_ms = event.tempo_ms;
-    console_write_number(song.tempo_ms);
+    song.tempo_us = event.tempo_us;
+    console_write_number(tempo_shown_ms());
     console_write_char(')');
     console_newline();
 }

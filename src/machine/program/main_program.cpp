@@ -39,7 +39,7 @@ void print_report() {
     console_write_number(song.division);
     console_newline();
     console_write_text("Tempo = ");
-    console_write_number(song.tempo_ms);
+    console_write_number(tempo_shown_ms());
     console_newline();
     playback.elapsed_ms = 0;
     print_clock();

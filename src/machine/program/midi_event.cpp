@@ -123,6 +123,7 @@ void read_tempo(TrackState& track, MidiEvent& event) {
         return cut(track, event);
     const uint8_t* data = track.track_data + track.track_position;
     uint32_t microseconds = (uint32_t{data[0]} << 16) | (uint32_t{data[1]} << 8) | data[2];
+    event.tempo_us = microseconds;
     event.tempo_ms = static_cast<int32_t>(microseconds / 1000);
     skip_bytes(track, event.meta_length);
 }

@@ -43,7 +43,8 @@ struct MidiEvent {
     uint32_t meta_length = 0;           // a full variable-length quantity, saturating
     const MetaEntry* meta = nullptr;    // the listed type; null: unlisted
     const uint8_t* text = nullptr;      // a text event's bytes, meta_length of them, in the body
-    int32_t tempo_ms = 0;               // a tempo event's value
+    int32_t tempo_ms = 0;               // a tempo event's value, in whole ms as the program keeps it
+    uint32_t tempo_us = 0;              // its value as the file gives it
     bool stops = false;                 // an unlisted type that unknown events are not skipped past
 };
 

@@ -55,11 +55,27 @@ void visit_track(int number) {
     }
 }
 
+// Each pass waits until the due events' exact time, rounded to the clock's
+// ms: the wait counts from where the clock is, so the rounding never adds up.
+int64_t exact_pass_wait_ms() {
+    exact_time_advance(playback.song_time, playback.delay_ticks, tick_length(song, song.tempo_us));
+    int64_t target_ms = exact_time_ms(playback.song_time);
+    int64_t wait = target_ms - playback.elapsed_ms;
+    playback.elapsed_ms = target_ms;
+    return wait;
+}
+
+int64_t pass_wait_ms() {
+    if (playback.clock_rule == ClockRule::exact)
+        return exact_pass_wait_ms();
+    return ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
+}
+
 void write_status_rows() {
     move_cursor(1, tempo_row);
     clear_to_line_end();
     console_write_text("Tempo = ");
-    console_write_number(song.tempo_ms);
+    console_write_number(tempo_shown_ms());
     console_newline();
     clear_to_line_end();
     print_clock();
@@ -69,8 +85,16 @@ void write_status_rows() {
 
 int32_t next_event_delay() { return smallest_delta(song.tracks, song.track_count); }
 
+int32_t tempo_shown_ms() {
+    if (playback.clock_rule == ClockRule::exact)
+        return tempo_rounded_ms(song.tempo_us);
+    return song.tempo_ms;
+}
+
+// The exact clock has its time set by the pass, before its wait.
 void print_clock() {
-    playback.elapsed_ms += ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
+    if (playback.clock_rule == ClockRule::as_written)
+        playback.elapsed_ms += ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
     // the clock's seconds wrap at 65,536 like the 16-bit count it shows
     auto seconds = static_cast<uint16_t>(playback.elapsed_ms / 1000);
     int64_t milliseconds = playback.elapsed_ms % 1000;
@@ -90,7 +114,7 @@ void print_clock() {
 void play_song() {
     playback.delay_ticks = next_event_delay();
     while (playback.delay_ticks >= 0) {
-        playback.wait_ms = ticks_to_ms(playback.delay_ticks, song.tempo_ms, song.division);
+        playback.wait_ms = pass_wait_ms();
         clear_to_line_end();
         console_write_text("Delay ");
         console_write_number(playback.wait_ms);

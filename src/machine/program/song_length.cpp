@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/program/midi_event.h"
+#include "machine/program/song_clock.h"
 
 int64_t ticks_to_ms(int64_t ticks, int32_t tempo_ms, uint16_t division) {
     if (division == 0)
@@ -33,9 +34,14 @@ void read_next_delta(TrackState &track) {
 
 namespace {
 
+struct Tempo {
+    int32_t ms;  // as the program keeps it
+    uint32_t us; // the exact clock's
+};
+
 // One track's turn in a pass, as the playback loop takes it; a tempo event
 // changes the tempo of the passes after this one.
-void visit(TrackState &track, int32_t delay_ticks, bool skip_unknown, int32_t &tempo_ms) {
+void visit(TrackState &track, int32_t delay_ticks, bool skip_unknown, Tempo &tempo) {
     if (track.track_delta > 0)
         track.track_delta -= delay_ticks;
     if (track.track_delta != 0)
@@ -46,22 +52,30 @@ void visit(TrackState &track, int32_t delay_ticks, bool skip_unknown, int32_t &t
         track.track_position = std::max<uint32_t>(track.track_position, track.track_length);
     if (event.type == EventType::meta && event.meta != nullptr &&
         event.meta->kind == MetaKind::tempo && event.complete)
-        tempo_ms = event.tempo_ms;
+        tempo = {event.tempo_ms, event.tempo_us};
     read_next_delta(track);
 }
 
 } // namespace
 
 int64_t song_length_ms(const Song &song, bool skip_unknown) {
+    return song_length_ms(song, skip_unknown, playback.clock_rule);
+}
+
+int64_t song_length_ms(const Song &song, bool skip_unknown, ClockRule clock_rule) {
     std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
     int count = song.track_count;
-    int32_t tempo_ms = song.tempo_ms;
+    Tempo tempo{song.tempo_ms, song.tempo_us};
     int64_t elapsed_ms = 0;
+    ExactTime exact;
     for (int32_t delay = smallest_delta(tracks.data(), count); delay >= 0;
          delay = smallest_delta(tracks.data(), count)) {
-        elapsed_ms += ticks_to_ms(delay, tempo_ms, song.division);
+        if (clock_rule == ClockRule::exact)
+            exact_time_advance(exact, delay, tick_length(song, tempo.us));
+        else
+            elapsed_ms += ticks_to_ms(delay, tempo.ms, song.division);
         for (TrackState &track : tracks)
-            visit(track, delay, skip_unknown, tempo_ms);
+            visit(track, delay, skip_unknown, tempo);
     }
-    return elapsed_ms;
+    return clock_rule == ClockRule::exact ? exact_time_ms(exact) : elapsed_ms;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "machine/program/playback.h"
 #include "machine/song/song.h"
 
 // ticks * tempo / division in 64 bits: a huge delta with a slow tempo gives
@@ -15,4 +16,6 @@ int32_t smallest_delta(const TrackState *tracks, int count);
 // Reads the track's next delta, or marks it finished.
 void read_next_delta(TrackState &track);
 // skip_unknown as the option: it decides where an unknown event ends a track.
+// The clock rule is the song's run's (playback.clock_rule) unless given.
 int64_t song_length_ms(const Song &song, bool skip_unknown);
+int64_t song_length_ms(const Song &song, bool skip_unknown, ClockRule clock_rule);

@@ -160,6 +160,7 @@ bool read_song_chunks(ChunkReader& reader) {
         return fail(LoadError::damaged_header);
     song.division = division;
     song.tempo_ms = initial_tempo_ms;
+    song.tempo_us = initial_tempo_us;
     // The array first, then the count: a heap halt in between leaves an
     // empty song that free_song skips.
     song.tracks = allocate_tracks(count);

@@ -39,7 +39,12 @@ enum class LoaderRule : uint8_t { as_written, general_midi };
 struct Song {
     LoaderRule loader_rule = LoaderRule::as_written; // chosen when the song starts
     uint16_t division = 0;
-    int32_t tempo_ms = 0;
+    // A division in SMPTE frames: frames a second (24, 25, 29 for 29.97,
+    // 30) and ticks a frame; 0 when the division counts ticks a quarter note.
+    uint16_t smpte_frames = 0;
+    uint8_t smpte_ticks_per_frame = 0;
+    int32_t tempo_ms = 0;  // ms a quarter note, as the program keeps it (600 before any tempo event)
+    uint32_t tempo_us = 0; // the file's own, microseconds a quarter note (the exact clock's)
     uint16_t track_count = 0;
     TrackState* tracks = nullptr; // track n is tracks[n - 1]
     LoadError load_error = LoadError::none;
@@ -49,6 +54,7 @@ struct Song {
 extern Song& song; // a member of the machine
 
 constexpr int32_t initial_tempo_ms = 600;
+constexpr uint32_t initial_tempo_us = 500000; // General MIDI's 120 beats a minute
 constexpr uint32_t max_track_bytes = 65535; // a track body's length is read as 16 bits
 constexpr int32_t track_finished = -1;
 // Track rows that fit on the screen above the panel; tracks beyond are
