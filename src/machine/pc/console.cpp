@@ -42,6 +42,8 @@ void next_row() {
 // only a further glyph moves to the next row, so a line of exactly 80
 // columns ends where it is and pushes nothing below it.
 void put_glyph(uint8_t character) {
+    if (console.cursor_column > screen_columns && console.clip_at_row_end)
+        return;
     if (console.cursor_column > screen_columns) {
         console.cursor_column = 1;
         next_row();
@@ -73,7 +75,8 @@ void write_byte(uint8_t character) {
             --console.cursor_column;
         break;
     case char_line_feed:
-        next_row();
+        if (!console.clip_at_row_end)
+            next_row();
         break;
     case char_return:
         console.cursor_column = 1;
@@ -114,7 +117,15 @@ void console_write_number(int64_t value, int width) {
     console_write_text(text);
 }
 
-void console_newline() { console_write_text("\r\n"); }
+// A carriage return and a line feed, which the clip at the row's end lets through.
+void console_newline() {
+    breaks_poll();
+    if (console.muted)
+        return;
+    ++console.change_count;
+    console.cursor_column = 1;
+    next_row();
+}
 
 void clear_to_line_end() {
     breaks_poll();

@@ -20,6 +20,8 @@ struct ConsoleState {
     uint8_t text_attribute = attribute_normal;
     uint8_t normal_attribute = attribute_normal; // the start-up attribute
     bool muted = false;        // output is dropped (track rows that do not fit)
+    bool clip_at_row_end = false; // glyphs behind column 80 and line feeds are dropped: a line
+                                  // stays in its row (console_newline still moves on)
     uint64_t change_count = 0; // bumped on every change; the presenter redraws on change
 };
 extern ConsoleState& console; // a member of the machine

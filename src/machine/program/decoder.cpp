@@ -36,6 +36,39 @@ constexpr uint8_t status_sysex = 0xF0;
 constexpr uint8_t status_sysex_escape = 0xF7;
 constexpr uint8_t lyric_type = 0x05;
 
+// General MIDI
+constexpr uint8_t data_bits = 0x7F; // a damaged data byte keeps the device's value range
+constexpr uint16_t controller_reset_all = 121;
+constexpr uint16_t bend_centre = 8192;
+constexpr uint16_t channel_count = 16;
+
+// A reset message: its bytes behind F0, through the closing F7. A byte
+// matches where its masked bits do, so any device number is taken.
+struct ResetMessage {
+    const char* name;
+    uint8_t length;
+    uint8_t bytes[10];
+    uint8_t masks[10];
+};
+
+constexpr ResetMessage reset_messages[] = {
+    {"GM reset", 5, {0x7E, 0x00, 0x09, 0x01, 0xF7}, {0xFF, 0x80, 0xFF, 0xFF, 0xFF}},
+    {"GM2 reset", 5, {0x7E, 0x00, 0x09, 0x03, 0xF7}, {0xFF, 0x80, 0xFF, 0xFF, 0xFF}},
+    {"GS reset",
+     10,
+     {0x41, 0x00, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+     {0xFF, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    {"XG reset",
+     8,
+     {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},
+     {0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+};
+
+bool general_midi() { return decoder.event_rule == EventRule::general_midi; }
+
+// General MIDI never stops at an event it does not know.
+bool skips_unknown() { return decoder.skip_unknown || general_midi(); }
+
 // An event cut by the end of the body acts on nothing; its line ends where its fields do.
 void end_cut_event() { console_newline(); }
 
@@ -49,6 +82,11 @@ void call_device(NoteOperation operation, uint8_t note, uint8_t value) {
     if (transpose != 0 && (shifted < 0 || shifted > 127))
         return; // shifted off the keyboard: not sounded
     operation(decoder.channel, static_cast<uint16_t>(shifted), value);
+}
+
+void call_channel(ChannelOperation operation, uint16_t value1, uint16_t value2 = 0) {
+    if (operation != nullptr)
+        operation(decoder.channel, value1, value2);
 }
 
 void write_hex_byte(uint8_t value) {
@@ -113,6 +151,12 @@ void show_control_change(const MidiEvent& event) {
         else
             console_write_number(decoder.data1);
     }
+    if (general_midi() && event.complete) {
+        auto value = static_cast<uint16_t>(decoder.data2 & data_bits);
+        call_channel(output.device.control_change, decoder.data1 & data_bits, value);
+        console_write_text(" = ");
+        console_write_number(value);
+    }
     console_newline();
 }
 
@@ -129,6 +173,33 @@ void show_program_change(const MidiEvent& event) {
 
 void show_line(const char* line) {
     console_write_cstring(line);
+    console_newline();
+}
+
+// As written, the pressure and the bend are passed over: "(?)".
+void show_channel_pressure(const MidiEvent& event) {
+    if (!general_midi())
+        return show_line("Channel aftertouch (?)");
+    console_write_text("Channel aftertouch");
+    if (event.complete) {
+        auto pressure = static_cast<uint16_t>(decoder.data1 & data_bits);
+        call_channel(output.device.channel_pressure, pressure);
+        console_write_text(" : ");
+        console_write_number(pressure);
+    }
+    console_newline();
+}
+
+void show_pitch_wheel(const MidiEvent& event) {
+    if (!general_midi())
+        return show_line("Pitch wheel change (?)");
+    console_write_text("Pitch wheel change");
+    if (event.complete) {
+        auto bend = static_cast<uint16_t>((decoder.data2 & data_bits) << 7 | (decoder.data1 & data_bits));
+        call_channel(output.device.pitch_bend, bend);
+        console_write_text(" : ");
+        console_write_number(bend);
+    }
     console_newline();
 }
 
@@ -187,7 +258,7 @@ void show_unlisted_meta(const TrackState& track) {
     console_write_text("Unknow Meta ");
     write_hex_byte(decoder.meta_type);
     console_newline();
-    if (decoder.skip_unknown)
+    if (skips_unknown())
         return;
     decoder.stopped_at_unknown = true; // before the notice, which may read it
     say_why_it_stops(track);
@@ -206,12 +277,56 @@ void show_meta(const TrackState& track, const MidiEvent& event) {
     show_listed_meta(event);
 }
 
+bool is_reset(const uint8_t* message, uint32_t length, const ResetMessage& reset) {
+    if (length != reset.length)
+        return false;
+    for (uint32_t i = 0; i < length; ++i)
+        if (((message[i] ^ reset.bytes[i]) & reset.masks[i]) != 0)
+            return false;
+    return true;
+}
+
+// The reset a message is, or null.
+const ResetMessage* find_reset(const MidiEvent& event) {
+    const uint8_t* message = event.message;
+    uint32_t length = event.meta_length;
+    if (message == nullptr)
+        return nullptr;
+    // an escape may carry a whole message, its F0 included
+    if (event.status == status_sysex_escape && length > 0 && message[0] == status_sysex) {
+        ++message;
+        --length;
+    }
+    for (const ResetMessage& reset : reset_messages)
+        if (is_reset(message, length, reset))
+            return &reset;
+    return nullptr;
+}
+
+// Programs here; the drivers reset the rest of a channel's controllers.
+void reset_channels() {
+    for (uint8_t& program : output.channel_program)
+        program = 0;
+    for (uint16_t channel = 0; channel < channel_count; ++channel) {
+        if (output.device.control_change != nullptr)
+            output.device.control_change(channel, controller_reset_all, 0);
+        if (output.device.pitch_bend != nullptr)
+            output.device.pitch_bend(channel, bend_centre, 0);
+    }
+}
+
 void show_system_exclusive(const MidiEvent& event) {
     console_write_text("System exclusive (");
     if (!event.complete)
         return end_cut_event();
     console_write_number(decoder.meta_length);
     console_write_text(" bytes)");
+    const ResetMessage* reset = general_midi() ? find_reset(event) : nullptr;
+    if (reset != nullptr) {
+        console_write_char(' ');
+        console_write_cstring(reset->name);
+        reset_channels();
+    }
     console_newline();
 }
 
@@ -234,12 +349,21 @@ void show_event(const TrackState& track, const MidiEvent& event) {
     case EventType::key_pressure: return show_key_pressure(event);
     case EventType::control_change: return show_control_change(event);
     case EventType::program_change: return show_program_change(event);
-    case EventType::channel_pressure: return show_line("Channel aftertouch (?)");
-    case EventType::pitch_wheel: return show_line("Pitch wheel change (?)");
+    case EventType::channel_pressure: return show_channel_pressure(event);
+    case EventType::pitch_wheel: return show_pitch_wheel(event);
     case EventType::system_exclusive: return show_system_exclusive(event);
     case EventType::meta: return show_meta(track, event);
     }
 }
+
+// In General MIDI a monitor line is cut at its row's end instead of running
+// into the rows below (the note panel); a halt inside the line ends it too.
+struct MonitorLineClip {
+    MonitorLineClip() { console.clip_at_row_end = general_midi(); }
+    ~MonitorLineClip() { console.clip_at_row_end = false; }
+    MonitorLineClip(const MonitorLineClip&) = delete;
+    MonitorLineClip& operator=(const MonitorLineClip&) = delete;
+};
 
 } // namespace
 
@@ -250,7 +374,8 @@ void print_note_name(uint8_t note) {
 
 void decode_event(TrackState& track) {
     MidiEvent event;
-    read_midi_event(track, decoder.skip_unknown, event);
+    read_midi_event(track, skips_unknown(), event);
     take_fields(event);
+    MonitorLineClip clip;
     show_event(track, event);
 }

@@ -85,7 +85,8 @@ bool read_status(TrackState& track, MidiEvent& event) {
     return true;
 }
 
-// Note on and off, key pressure: note, then velocity or pressure.
+// Note on and off, key pressure: note, then velocity or pressure; pitch
+// wheel: its low seven bits, then its high seven.
 void read_two_data(TrackState& track, MidiEvent& event) {
     if (read_byte(track, event.data1))
         ++event.data_read;
@@ -95,16 +96,20 @@ void read_two_data(TrackState& track, MidiEvent& event) {
         cut(track, event);
 }
 
-// The controller is looked at; controller and value are then skipped unread.
+// Controller, then value. The two bytes are passed over as one: a value
+// cut by the body's end finishes the track where the skip lands.
 void read_control_change(TrackState& track, MidiEvent& event) {
-    if (bytes_left(track) > 0) {
+    uint32_t left = bytes_left(track);
+    if (left > 0)
         event.data1 = track.track_data[track.track_position];
-        event.data_read = 1;
-    }
+    if (left > 1)
+        event.data2 = track.track_data[track.track_position + 1];
+    event.data_read = static_cast<uint8_t>(std::min<uint32_t>(left, 2));
+    event.complete = event.data_read == 2;
     skip_bytes(track, 2);
 }
 
-void read_program_change(TrackState& track, MidiEvent& event) {
+void read_one_data(TrackState& track, MidiEvent& event) {
     if (read_byte(track, event.data1))
         event.data_read = 1;
     else
@@ -171,12 +176,15 @@ void read_meta(TrackState& track, bool skip_unknown, MidiEvent& event) {
     read_listed_meta(track, event);
 }
 
-// Only with skip_unknown: a byte count, then that many bytes, all skipped.
+// Only with skip_unknown: a byte count, then that many bytes, passed over
+// (kept in view for a reset message).
 void read_system_exclusive(TrackState& track, MidiEvent& event) {
     event.type = EventType::system_exclusive;
     event.have_length = read_length(track, event.meta_length);
     if (!event.have_length)
         return cut(track, event);
+    if (event.meta_length <= bytes_left(track))
+        event.message = track.track_data + track.track_position;
     skip_bytes(track, event.meta_length);
 }
 
@@ -223,15 +231,15 @@ void read_midi_event(TrackState& track, bool skip_unknown, MidiEvent& event) {
         break;
     case 0xC:
         event.type = EventType::program_change;
-        read_program_change(track, event);
+        read_one_data(track, event);
         break;
     case 0xD:
         event.type = EventType::channel_pressure;
-        skip_bytes(track, 1);
+        read_one_data(track, event);
         break;
     case 0xE:
         event.type = EventType::pitch_wheel;
-        skip_bytes(track, 2);
+        read_two_data(track, event); // least significant seven bits first
         break;
     default:
         read_status_f(track, skip_unknown, event);

@@ -34,7 +34,7 @@ struct MidiEvent {
     uint8_t channel = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
-    uint8_t data_read = 0;  // data bytes there were (a control change: its controller, 0 or 1)
+    uint8_t data_read = 0;  // data bytes there were
     bool complete = false;  // every byte the event needs was there; a cut event acts on nothing
     // meta events and system exclusive
     bool have_type = false;
@@ -43,6 +43,8 @@ struct MidiEvent {
     uint32_t meta_length = 0;           // a full variable-length quantity, saturating
     const MetaEntry* meta = nullptr;    // the listed type; null: unlisted
     const uint8_t* text = nullptr;      // a text event's bytes, meta_length of them, in the body
+    const uint8_t* message = nullptr;   // a system-exclusive message's bytes, meta_length of them
+                                        // (null when the body ends before they do)
     int32_t tempo_ms = 0;               // a tempo event's value, in whole ms as the program keeps it
     uint32_t tempo_us = 0;              // its value as the file gives it
     bool stops = false;                 // an unlisted type that unknown events are not skipped past
