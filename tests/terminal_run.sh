@@ -69,13 +69,15 @@ new_state() {
     audio=$state/audio.raw
 }
 
-# start ROWS COMMAND: COMMAND in a fresh 80xROWS pane. The new session comes
-# before the old one goes: a server left without a session exits, and one
-# still exiting turns the next session away.
+# start SIZE COMMAND: COMMAND in a fresh pane of SIZE, ROWS (80 columns) or
+# COLUMNSxROWS. The new session comes before the old one goes: a server left
+# without a session exits, and one still exiting turns the next session away.
 start() {
-    local old=$session
+    local old=$session columns=80 rows=$1
+    [[ $1 == *x* ]] && columns=${1%x*} rows=${1#*x}
     session=way-$ways_started
-    tmux new-session -d -s "$session" -x 80 -y "$1" "bash $(printf '%q %q %q' "$work/pane.sh" "$state" "$2")" || return
+    tmux new-session -d -s "$session" -x "$columns" -y "$rows" \
+        "bash $(printf '%q %q %q' "$work/pane.sh" "$state" "$2")" || return
     [ -z "$old" ] || tmux kill-session -t "$old" 2>/dev/null
     return 0
 }
@@ -106,6 +108,10 @@ on_screen() { seen=$(screen) && grep -qF -- "$1" <<<"$seen"; }
 
 row_starts() { # row_starts N PREFIX: screen row N starts with PREFIX
     seen=$(screen | sed -n "$1p") && [[ "$seen" == "$2"* ]]
+}
+
+row_is_wide() { # row_is_wide N PREFIX: row N starts with PREFIX and goes on past column 80
+    row_starts "$1" "$2" && [ ${#seen} -gt 80 ]
 }
 
 alternate_is() { # alternate_is 0|1
@@ -140,6 +146,9 @@ step() {
     row) # row=N=PREFIX: screen row N starts with PREFIX
         wait_until $text_deadline row_starts "${value%%=*}" "${value#*=}" ||
             fail "$1: row ${value%%=*} is '$seen'" ;;
+    wide) # wide=N=PREFIX: row N starts with PREFIX and is wider than the 80x50 screen
+        wait_until $text_deadline row_is_wide "${value%%=*}" "${value#*=}" ||
+            fail "$1: row ${value%%=*} is '$seen' (${#seen} columns)" ;;
     alt) wait_until $text_deadline alternate_is 1 ||
         fail "$1: not on the alternate screen while playing" ;;
     sound) wait_until $text_deadline sounded || fail "$1: no sound while playing" ;;
@@ -189,7 +198,7 @@ check_sound() { # check_sound WHAT KIND
     [ "$2" = heard ] && [ "$(peak "$audio")" -le $heard_peak ] && fail "$1: nothing was heard"
 }
 
-# Each way: name | devices | pane rows | heap limit | arguments | steps | exit
+# Each way: name | devices | pane rows (or COLUMNSxROWS) | heap limit | arguments | steps | exit
 # code | text left on the screen | sound. Steps are separated by ';'.
 ways=(
     "key stop, the report and the panel|fm speaker|50|-|$demo|see=Ticks = ;see=Delay ;row=1=Velkaro;see=   1      2      3;see= 0[;alt;sound;key=x|0|Done.|heard"
@@ -207,6 +216,7 @@ ways=(
     "several songs, the last waits|speaker|50|-|$short $demo $short|see=Track #  2, META-Track name;key=x;alive=2;key=x|0|Done.|heard"
     "several songs, Ctrl-C|fm|50|-|$demo $short|see=Delay ;sound;key=C-c|255|^C|heard"
     "audio driver fails, status row|speaker|52|-|--audio-driver nosuch $short|see=audio driver \"nosuch\" failed;see=press a key;row=51=press a key;key=q|0|Done.|none"
+    "status row of a wide terminal|speaker|120x52|-|--audio-driver nosuch $short|wide=51=audio driver \"nosuch\" failed;row=51=press a key;key=q|0|Done.|none"
     "no song, stdin a terminal: usage||50|-|||2|-|none"
 )
 

@@ -85,12 +85,14 @@ void draw_notice(const std::string& notice) {
 
 constexpr const char* key_prompt = "press a key";
 
+// The row below the screen, as wide as the terminal (a notice often runs
+// past 80 columns).
 void draw_status() {
     if (LINES <= screen_rows || COLS < screen_columns)
         return;
-    std::string line = presenter.status.substr(0, static_cast<std::size_t>(screen_columns));
-    line.resize(static_cast<std::size_t>(screen_columns), ' ');
-    mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), screen_columns);
+    std::string line = presenter.status.substr(0, static_cast<std::size_t>(COLS));
+    line.resize(static_cast<std::size_t>(COLS), ' ');
+    mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), COLS);
 }
 
 // Cells unchanged since the last frame are skipped; curses sends the rest.
