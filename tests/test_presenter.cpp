@@ -21,6 +21,8 @@
 #include "machine/pc/keyboard.h"
 #include "frontends/posix/signals.h"
 #include "frontends/terminal/presenter.h"
+#include "support/program_harness.h"
+#include "support/smf_builder.h"
 
 namespace {
 
@@ -183,9 +185,17 @@ TEST(PresenterClosed, HooksDoNothingAndCloseIsHarmless) {
 // A real session on a pseudo-terminal: a child process opens the
 // presenter, reads keys the test types, closes it, and reports back.
 struct PtyRun {
-    std::string output;       // all the child drew
-    std::vector<int> report;  // key codes, then -1 and the halt code, then terminal modes
+    std::string output;       // all the child drew once the first keys were typed
+    std::vector<int> report;  // what the child's body returned
 };
+
+// What the test types once the child has drawn `wait_for`.
+struct PtyStep {
+    std::string wait_for;
+    std::string typed;
+};
+
+using PtyBody = std::vector<int> (*)();
 
 void write_all(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -196,9 +206,18 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
-[[noreturn]] void pty_child(int report_fd, int key_count) {
+[[noreturn]] void pty_child(int report_fd, PtyBody body) {
     setenv("TERM", "xterm-256color", 1);
     signals_install(); // as the program does first: Ctrl-C stays a signal in raw mode
+    alarm(30);         // a child left waiting for a key fails the test instead of hanging it
+    std::vector<int> report = body();
+    write(report_fd, report.data(), report.size() * sizeof(int));
+    _exit(0);
+}
+
+// The machine on a host whose keys are the presenter's, "Velkaro é" on
+// its screen, the presenter open.
+void open_on_terminal_host() {
     static Host terminal_host;
     terminal_host.read_keys = presenter_read_keys;
     terminal_host.stop_request = signals_stop_request;
@@ -208,21 +227,6 @@ void write_all(int fd, const std::string& bytes) {
     console_write_text("Velkaro \x82");
     if (!presenter_open())
         _exit(10);
-    std::vector<int> report;
-    try {
-        for (int i = 0; i < key_count; ++i)
-            report.push_back(read_key());
-    } catch (const Halt& halt) {
-        report.push_back(-1);
-        report.push_back(halt.code);
-    }
-    presenter_close();
-    termios modes{};
-    tcgetattr(STDIN_FILENO, &modes);
-    report.push_back((modes.c_lflag & ICANON) != 0);
-    report.push_back((modes.c_lflag & ECHO) != 0);
-    write(report_fd, report.data(), report.size() * sizeof(int));
-    _exit(0);
 }
 
 // Reads the pty until `wanted` shows up, or until the child is done.
@@ -243,7 +247,7 @@ bool read_until(int master, std::string& output, const std::string& wanted) {
     return false;
 }
 
-PtyRun run_on_pty(const std::string& typed, int key_count) {
+PtyRun run_on_pty(PtyBody body, const std::vector<PtyStep>& steps) {
     int report_pipe[2];
     EXPECT_EQ(pipe(report_pipe), 0);
     winsize size{};
@@ -252,15 +256,19 @@ PtyRun run_on_pty(const std::string& typed, int key_count) {
     int master = -1;
     pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child == 0)
-        pty_child(report_pipe[1], key_count);
+        pty_child(report_pipe[1], body);
     close(report_pipe[1]);
     PtyRun run;
-    // keys typed before raw mode would be echoed, and 03h would raise SIGINT
-    EXPECT_TRUE(read_until(master, run.output, "Velkaro"));
-    std::size_t drawn = run.output.size();
-    write_all(master, typed);
+    std::size_t drawn = std::string::npos;
+    for (const PtyStep& step : steps) {
+        // keys typed before raw mode would be echoed, and 03h would raise SIGINT
+        EXPECT_TRUE(read_until(master, run.output, step.wait_for)) << step.wait_for;
+        if (drawn == std::string::npos)
+            drawn = run.output.size();
+        write_all(master, step.typed);
+    }
     read_until(master, run.output, "");
-    run.output.erase(0, drawn);
+    run.output.erase(0, std::min(drawn, run.output.size()));
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
@@ -270,6 +278,27 @@ PtyRun run_on_pty(const std::string& typed, int key_count) {
     close(report_pipe[0]);
     close(master);
     return run;
+}
+
+int keys_to_read = 0; // set before the child is forked
+
+// key codes (or -1 and the halt code), then icanon and echo once closed
+std::vector<int> read_keys_then_close() {
+    open_on_terminal_host();
+    std::vector<int> report;
+    try {
+        for (int i = 0; i < keys_to_read; ++i)
+            report.push_back(read_key());
+    } catch (const Halt& halt) {
+        report.push_back(-1);
+        report.push_back(halt.code);
+    }
+    presenter_close();
+    termios modes{};
+    tcgetattr(STDIN_FILENO, &modes);
+    report.push_back((modes.c_lflag & ICANON) != 0);
+    report.push_back((modes.c_lflag & ECHO) != 0);
+    return report;
 }
 
 TEST(PresenterOnPty, KeysArriveAsPcCodesAndTheTerminalIsGivenBack) {
@@ -286,13 +315,104 @@ TEST(PresenterOnPty, KeysArriveAsPcCodesAndTheTerminalIsGivenBack) {
     };
     for (const Case& c : cases) {
         signal_state = {};
+        keys_to_read = c.key_count;
         // the last key lets the first case end; the Ctrl-C case never reads it
-        PtyRun run = run_on_pty(c.typed + "q", c.key_count);
+        PtyRun run = run_on_pty(read_keys_then_close, {{"Velkaro", c.typed + "q"}});
         EXPECT_EQ(run.report, c.report) << c.name;
         // the final screen stays on the terminal after curses has left
         std::size_t dump = run.output.rfind("\x1b[0;37;40mVelkaro \xC3\xA9");
         EXPECT_NE(dump, std::string::npos) << c.name;
     }
+}
+
+// Song 1 takes one of two keys typed at once and leaves the other in the
+// queue; a third comes late, still unread when song 2 starts. Song 2 must
+// see neither, only the key typed while it plays.
+std::vector<int> keys_across_two_songs() {
+    open_on_terminal_host();
+    uint8_t codes[8];
+    std::vector<int> report;
+    report.push_back(presenter_read_keys(true, codes, 1) == 1 ? codes[0] : -1);
+    presenter_set_status("song 1's notice");
+    console_write_text("[song1]");
+    presenter_show();
+    pollfd late{presenter.tty_fd, POLLIN, 0};
+    if (poll(&late, 1, 10'000) != 1)
+        _exit(11);
+    presenter_start_song();
+    report.push_back(static_cast<int>(presenter.song.status.size()));
+    report.push_back(presenter_read_keys(false, codes, 8)); // what song 2 finds at its start
+    console_write_text("[song2]"); // only now is its own key typed
+    presenter_show();
+    int count = presenter_read_keys(true, codes, 8);
+    report.push_back(count >= 1 ? codes[0] : -1);
+    presenter_close();
+    return report;
+}
+
+TEST(PresenterOnPty, AKeyOfTheLastSongDoesNotReachTheNext) {
+    signal_state = {};
+    PtyRun run =
+        run_on_pty(keys_across_two_songs, {{"Velkaro", "ab"}, {"[song1]", "x"}, {"[song2]", "c"}});
+    // 'a' for song 1; no status and no key at song 2's start; then its own 'c'
+    EXPECT_EQ(run.report, (std::vector<int>{'a', 0, 0, 'c'}));
+}
+
+// A fake clock for the presenter: time passes only in its waits.
+int64_t fake_now_ns = 0;
+int64_t fake_now() { return fake_now_ns; }
+void fake_wait(int64_t timeout_ns) { fake_now_ns += timeout_ns; }
+
+int64_t song_start_ns = 0;
+int64_t frames_at_start = 0;
+int64_t frames_in_first_second = -1;
+
+// The player's real-clock wait on the fake clock: the presenter draws in it.
+uint64_t wait_on_fake_clock(uint64_t due_ms) {
+    int64_t deadline = song_start_ns + static_cast<int64_t>(due_ms) * 1'000'000;
+    int64_t one_second = song_start_ns + 1'000'000'000;
+    if (frames_in_first_second < 0 && deadline >= one_second) {
+        presenter_wait_hook(one_second);
+        frames_in_first_second = static_cast<int64_t>(presenter.frames_drawn) - frames_at_start;
+    }
+    presenter_wait_hook(deadline);
+    return due_ms;
+}
+
+// 1.5 s of a note event every tick (5.2 ms), each one a new monitor line.
+std::vector<int> frames_while_the_screen_changes() {
+    fake_now_ns = 1'000'000'000;
+    presenter.clock = {fake_now, fake_wait};
+    reset_program_state();
+    harness.wait = wait_on_fake_clock;
+    if (!presenter_open())
+        _exit(10);
+    Smf smf(96);
+    Bytes body;
+    for (int i = 0; i < 144; ++i)
+        body = join({body, delta(1), note_on(0, static_cast<uint8_t>(60 + i % 12), 100), delta(1),
+                     note_off(0, static_cast<uint8_t>(60 + i % 12), 0)});
+    smf.track_body(join({body, delta(0), end_of_track()}));
+    song_start_ns = fake_now_ns;
+    frames_at_start = static_cast<int64_t>(presenter.frames_drawn);
+    uint64_t changes_before = console.change_count;
+    int code = run_song(smf.bytes());
+    std::vector<int> report{code, console.change_count - changes_before > 200 ? 1 : 0,
+                            static_cast<int>(frames_in_first_second)};
+    presenter_close();
+    return report;
+}
+
+// At most 50 frames a second, and no fewer while the screen keeps changing
+// and every wait leaves time to draw: counted on a fake clock.
+TEST(PresenterOnPty, DrawsAbout50FramesASecondWhileTheScreenChanges) {
+    signal_state = {};
+    PtyRun run = run_on_pty(frames_while_the_screen_changes, {{"Velkaro", ""}});
+    ASSERT_EQ(run.report.size(), 3u);
+    EXPECT_EQ(run.report[0], 0) << "the song's exit code";
+    EXPECT_EQ(run.report[1], 1) << "the screen changed all along";
+    EXPECT_GE(run.report[2], 45) << "frames in the song's first second";
+    EXPECT_LE(run.report[2], 50) << "frames in the song's first second";
 }
 
 } // namespace

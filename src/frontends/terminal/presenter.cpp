@@ -30,6 +30,10 @@ constexpr int64_t key_wait_slice_ns = 200'000'000; // bounds a signal missed jus
 constexpr int escape_delay_ms = 25;
 constexpr int64_t no_deadline = INT64_MAX;
 
+int64_t now_ns() {
+    return presenter.clock.now_ns != nullptr ? presenter.clock.now_ns() : monotonic_ns();
+}
+
 // The user's locale, or UTF-8 when it is left at plain C: terminals of
 // today speak UTF-8 and a C locale is usually only an unset one.
 bool choose_utf8_locale() {
@@ -72,7 +76,7 @@ void draw_cell(int row, int column) {
 
 bool cell_changed(int row, int column) {
     std::size_t offset = static_cast<std::size_t>(row) * screen_row_bytes + 2 * static_cast<std::size_t>(column);
-    return std::memcmp(console.screen_memory + offset, presenter.drawn + offset, 2) != 0;
+    return std::memcmp(console.screen_memory + offset, presenter.song.drawn + offset, 2) != 0;
 }
 
 void draw_notice(const std::string& notice) {
@@ -90,40 +94,41 @@ constexpr const char* key_prompt = "press a key";
 void draw_status() {
     if (LINES <= screen_rows || COLS < screen_columns)
         return;
-    std::string line = presenter.status.substr(0, static_cast<std::size_t>(COLS));
+    std::string line = presenter.song.status.substr(0, static_cast<std::size_t>(COLS));
     line.resize(static_cast<std::size_t>(COLS), ' ');
     mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), COLS);
 }
 
 // Cells unchanged since the last frame are skipped; curses sends the rest.
 void draw_frame() {
-    int64_t start_ns = monotonic_ns();
+    int64_t start_ns = now_ns();
     std::string notice = presenter_size_notice(COLS, LINES);
     int rows = std::min(LINES, screen_rows) - (notice.empty() ? 0 : 1);
     int columns = std::min(COLS, screen_columns);
-    if (presenter.full_redraw)
+    if (presenter.song.full_redraw)
         werase(stdscr);
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column)
-            if (presenter.full_redraw || cell_changed(row, column))
+            if (presenter.song.full_redraw || cell_changed(row, column))
                 draw_cell(row, column);
     if (!notice.empty() && LINES > 0)
         draw_notice(notice);
     else
         draw_status();
-    presenter.status_drawn = true;
+    presenter.song.status_drawn = true;
     wnoutrefresh(stdscr);
     doupdate();
-    std::memcpy(presenter.drawn, console.screen_memory, screen_bytes);
-    presenter.drawn_change_count = console.change_count;
-    presenter.full_redraw = false;
-    presenter.last_frame_ns = monotonic_ns();
+    std::memcpy(presenter.song.drawn, console.screen_memory, screen_bytes);
+    presenter.song.drawn_change_count = console.change_count;
+    presenter.song.full_redraw = false;
+    presenter.last_frame_ns = now_ns();
+    ++presenter.frames_drawn;
     presenter.frame_cost_ns = presenter.last_frame_ns - start_ns;
 }
 
 bool frame_wanted() {
-    return presenter.full_redraw || console.change_count != presenter.drawn_change_count ||
-           !presenter.status_drawn;
+    const PresenterSong& song = presenter.song;
+    return song.full_redraw || console.change_count != song.drawn_change_count || !song.status_drawn;
 }
 
 // A frame waits for the rate limit, and for enough time before the
@@ -131,7 +136,7 @@ bool frame_wanted() {
 void draw_if_due(int64_t deadline_ns) {
     if (!frame_wanted())
         return;
-    int64_t now = monotonic_ns();
+    int64_t now = now_ns();
     if (now - presenter.last_frame_ns < frame_interval_ns)
         return;
     bool fits = presenter.frame_cost_ns < deadline_ns - now;
@@ -151,13 +156,13 @@ int64_t next_frame_ns(int64_t now) {
 void follow_resize() {
     presenter.lines = LINES;
     presenter.columns = COLS;
-    presenter.full_redraw = true;
+    presenter.song.full_redraw = true;
     draw_frame();
 }
 
 void lose_input() { presenter.input_lost = true; }
 
-void push_key(uint8_t code) { presenter.keys.push_back(code); }
+void push_key(uint8_t code) { presenter.song.keys.push_back(code); }
 
 // Moves what the terminal has sent into the keyboard queue; true when a
 // key came. Never blocks (the window is in no-delay mode).
@@ -182,11 +187,15 @@ bool read_keys() {
 
 // Sleeps until the tty has input, a signal came or the time is up.
 void wait_for_input(int64_t timeout_ns) {
+    timeout_ns = std::max<int64_t>(timeout_ns, 0);
+    if (presenter.clock.wait_ns != nullptr) {
+        presenter.clock.wait_ns(timeout_ns);
+        return;
+    }
     if (presenter.input_lost) {
         sleep_until_ns(monotonic_ns() + timeout_ns);
         return;
     }
-    timeout_ns = std::max<int64_t>(timeout_ns, 0);
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(timeout_ns / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(timeout_ns % 1'000'000'000);
@@ -327,6 +336,12 @@ void presenter_close() {
     screen_dump_write(stdout, ScreenDumpMode::ansi);
 }
 
+void presenter_start_song() {
+    presenter.song = {};
+    if (presenter.open && !presenter.input_lost)
+        flushinp(); // typed during the last song, read by none
+}
+
 void presenter_wait_hook(int64_t deadline_ns) {
     if (!presenter.open) {
         sleep_until_ns(deadline_ns);
@@ -334,7 +349,7 @@ void presenter_wait_hook(int64_t deadline_ns) {
     }
     draw_if_due(deadline_ns);
     while (!signals_pending()) {
-        int64_t now = monotonic_ns();
+        int64_t now = now_ns();
         if (now >= deadline_ns)
             return;
         wait_for_input(std::min(deadline_ns, next_frame_ns(now)) - now);
@@ -350,8 +365,8 @@ void presenter_show() {
 }
 
 void presenter_set_status(const std::string& text) {
-    presenter.status = text;
-    presenter.status_drawn = false;
+    presenter.song.status = text;
+    presenter.song.status_drawn = false;
 }
 
 void presenter_key_source(bool wait) {
@@ -364,7 +379,7 @@ void presenter_key_source(bool wait) {
     terminal_title_state(TitleState::press_a_key); // a terminal of 80x50 has no status row
     if (frame_wanted())
         draw_frame();
-    while (!signals_pending() && presenter.keys.empty() && !presenter.input_lost) {
+    while (!signals_pending() && presenter.song.keys.empty() && !presenter.input_lost) {
         wait_for_input(key_wait_slice_ns);
         read_keys();
         if (frame_wanted())
@@ -375,9 +390,9 @@ void presenter_key_source(bool wait) {
 int presenter_read_keys(bool wait, uint8_t* codes, int capacity) {
     presenter_key_source(wait);
     int count = 0;
-    while (count < capacity && !presenter.keys.empty()) {
-        codes[count++] = presenter.keys.front();
-        presenter.keys.pop_front();
+    while (count < capacity && !presenter.song.keys.empty()) {
+        codes[count++] = presenter.song.keys.front();
+        presenter.song.keys.pop_front();
     }
     if (count == 0 && (!presenter.open || presenter.input_lost))
         return host_no_keys;

@@ -40,6 +40,26 @@ struct TranslatedKey {
     uint8_t code = 0; // the byte, or the scan code of an extended key
 };
 
+// What belongs to one song: the keys it was sent, its status row, what of
+// its screen is drawn. presenter_start_song assigns it {}.
+struct PresenterSong {
+    std::deque<uint8_t> keys;  // read from the tty, not yet taken by the machine
+    std::string status;        // shown on the row below the screen, when the terminal has one
+    bool status_drawn = false;
+    uint64_t drawn_change_count = 0;
+    bool full_redraw = true;
+    uint8_t drawn[screen_bytes] = {}; // screen memory as last drawn
+};
+
+// The time the presenter reads and waits on. Null entries are the real
+// clock (monotonic_ns) and the real wait (poll on the tty, woken by its
+// input and by signals); the tests put a fake clock here.
+struct PresenterClock {
+    int64_t (*now_ns)() = nullptr;
+    void (*wait_ns)(int64_t timeout_ns) = nullptr; // returns once the time has passed
+};
+
+// The run's: the terminal, curses and the title stay from open to close.
 struct PresenterState {
     bool open = false;
     screen* terminal = nullptr;
@@ -49,16 +69,13 @@ struct PresenterState {
     bool saved_tty_valid = false;
     bool utf8 = true;          // the terminal locale can show the glyphs
     bool input_lost = false;   // the tty hung up: no key can come
-    std::deque<uint8_t> keys;  // read from the tty, not yet taken by the machine
     ColourScheme scheme = ColourScheme::mono;
     int lines = 0, columns = 0;
-    uint64_t drawn_change_count = 0;
-    bool full_redraw = true;
     int64_t last_frame_ns = 0;
     int64_t frame_cost_ns = 0; // how long the last frame took
-    uint8_t drawn[screen_bytes] = {}; // screen memory as last drawn
-    std::string status;        // shown on the row below the screen, when the terminal has one
-    bool status_drawn = false;
+    uint64_t frames_drawn = 0; // since the terminal was taken
+    PresenterClock clock;
+    PresenterSong song;
 };
 extern PresenterState presenter;
 
@@ -67,6 +84,10 @@ extern PresenterState presenter;
 bool presenter_open();
 // Gives the terminal back and prints the last screen on it. Safe to repeat.
 void presenter_close();
+// At each song's start: no key, status or drawn screen of the last song
+// reaches this one (keys typed for it and not yet read are dropped too);
+// the terminal stays as it is. Harmless while closed.
+void presenter_start_song();
 void presenter_wait_hook(int64_t deadline_ns);
 void presenter_key_source(bool wait);
 // The host's read_keys: what the tty has sent (waiting for a key with wait).
