@@ -7,7 +7,7 @@
 #include <string>
 
 struct TrackState {
-    uint16_t track_length = 0;       // bytes in the body
+    uint32_t track_length = 0;       // bytes in the body
     uint8_t* track_data = nullptr;   // the body; none when track_length is 0
     uint32_t track_position = 0;     // next byte to read; wider than 16 bits so no advance wraps
     uint8_t running_status = 0;
@@ -29,6 +29,10 @@ enum class LoadError {
     name_too_long,   // the path, or one name in it, is longer than the system allows
     open_failed,     // any other cause the system gives (its text is added)
     read_failed,     // reading failed, not just ended (a directory on stdin, an I/O error)
+    // General MIDI only:
+    file_too_large,  // the song reaches past max_song_bytes of its file
+    riff_not_rmid,   // a RIFF file of another form than RMID
+    riff_no_data,    // a RIFF RMID file without a "data" chunk, or an empty one
 };
 
 // What the loader takes: the files the program was written for, or a
@@ -38,6 +42,10 @@ enum class LoaderRule : uint8_t { as_written, general_midi };
 
 struct Song {
     LoaderRule loader_rule = LoaderRule::as_written; // chosen when the song starts
+    // As the header has it, also in SMPTE frames. A top bit set means
+    // frames only under the General MIDI rule (the loader then fills the
+    // two below, ticks_per_frame 1-255); as written it counts ticks a
+    // quarter note like any other division.
     uint16_t division = 0;
     // A division in SMPTE frames: frames a second (24, 25, 29 for 29.97,
     // 30) and ticks a frame; 0 when the division counts ticks a quarter note.
@@ -56,6 +64,9 @@ extern Song& song; // a member of the machine
 constexpr int32_t initial_tempo_ms = 600;
 constexpr uint32_t initial_tempo_us = 500000; // General MIDI's 120 beats a minute
 constexpr uint32_t max_track_bytes = 65535; // a track body's length is read as 16 bits
+// General MIDI: tracks of any length, in a song of at most this many bytes
+// of its file (RIFF wrapper included).
+constexpr uint64_t max_song_bytes = uint64_t{64} << 20;
 constexpr int32_t track_finished = -1;
 // Track rows that fit on the screen above the panel; tracks beyond are
 // loaded and played but get no row.
