@@ -247,6 +247,7 @@ int end_song(int code) {
 int run_song(const Options &options, const Host &host_table, const SongJob &job, bool last) {
     SongRun run = song_session_run(host_table, job.file, last);
     session.song_file = job.file;
+    presenter_start_song(); // a key typed for the last song does not stop this one
     machine_start_song(run);
     if (!open_outputs(options) || !open_sound(options, job)) {
         int interrupted = interrupted_code();
