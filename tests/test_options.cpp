@@ -140,6 +140,11 @@ TEST(Options, UnknownAudioDriverNamesTheDriversAndPlaysSilently) {
     EXPECT_NE(unknown.err.find("this build has: "), std::string::npos) << unknown.err;
     EXPECT_NE(unknown.err.find("dummy"), std::string::npos) << unknown.err;
     EXPECT_EQ(std::count(unknown.err.begin(), unknown.err.end(), '\n'), 1);
+    // every song would open no device alike: one notice for the run
+    BinaryRun two = run_binary("--audio-driver nosuch --screen none " + song + " " + song);
+    EXPECT_EQ(two.exit_code, 0);
+    EXPECT_EQ(two.err.find("failed ("), two.err.rfind("failed (")) << "said once: " << two.err;
+    EXPECT_NE(two.err.find("failed ("), std::string::npos) << two.err;
     BinaryRun dummy = run_binary("--audio-driver dummy --screen none " + song);
     EXPECT_EQ(dummy.exit_code, 0);
     EXPECT_EQ(dummy.err, "");
