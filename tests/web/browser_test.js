@@ -1,10 +1,11 @@
 // The web page in headless Chromium against the terminal player, on the
 // virtual clock: its final screen, its render, capture and port log equal
-// the terminal's; a damaged file shows the terminal's line and the next
-// song plays; the fallback to the speaker and the clip report read as the
-// terminal's lines; a key stops a playing song, the Stop button ends one as a
-// terminating signal would; the sound follows the Worker's clock once the
-// two drift apart. Writes a screenshot.
+// the terminal's, as written and with General MIDI (--gm); a damaged file
+// shows the terminal's line and the next song plays; the fallback to the
+// speaker and the clip report read as the terminal's lines; a key stops a
+// playing song, the Stop button ends one as a terminating signal would; the
+// sound follows the Worker's clock once the two drift apart. Writes a
+// screenshot.
 //   node browser_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
 'use strict';
 
@@ -55,6 +56,12 @@ async function playToDone(page, song, chosen) {
   return endedAfter(page, before);
 }
 
+// The page's velkaro.setOptions knows no General MIDI; the box as its click leaves it
+// (a click would also start the sound, which the virtual clock never uses).
+async function setGeneralMidi(page, on) {
+  await page.$eval('#gm', (box, checked) => { box.checked = checked; }, on);
+}
+
 async function renderInPage(page, song, chosen) {
   const bytes = [...fs.readFileSync(path.join(songsDir, song))];
   await page.evaluate((c) => window.velkaro.setOptions(c), chosen);
@@ -96,6 +103,10 @@ const renderCases = [
   ['demo.mid', 'speaker', 'nuked'], ['demo.mid', 'fm', 'nuked'], ['demo.mid', 'fm', 'mame'],
   ['dense.mid', 'fm', 'mame'], ['dense.mid', 'auto', 'nuked'],
 ];
+// General MIDI: the page's checkbox against --gm, both devices (whose drivers differ
+// most from the program's), and once unticked against --no-gm
+const gmSong = 'gm.mid';
+const gmDevices = [['speaker', 'nuked'], ['fm', 'nuked']];
 const damagedSongs = ['damaged.mid', 'text.mid'];
 // The chord at 12.03 dB on the MAME-derived core clips exactly one sample (one does from
 // 12.009 dB, two from 12.045 dB: a step of a core's table cannot move it across), at 20 dB
@@ -154,6 +165,85 @@ async function check(name, body) {
         return differing === 0 ? 'identical' : `${differing} samples one step apart`;
       });
     }
+
+    // the terminal's screen and files of the song, with and without --gm: they must differ, or the
+    // comparisons below could not tell whether the page read the checkbox
+    const gmRun = (device, core, gm) => {
+      const fm = device !== 'speaker';
+      const run = terminal(gmSong, ['--no-config', gm ? '--gm' : '--no-gm', ...deviceArgs(device, core), '--screen', 'text',
+                                    '--render', 'out.wav', '--port-log', 'out.log', ...(fm ? ['--capture', 'out.vgm'] : [])]);
+      assert.strictEqual(run.code, 0, run.stderr);
+      return { screen: run.stdout, wav: run.read('out.wav'), log: run.read('out.log'), vgm: run.read('out.vgm'),
+               stderr: run.stderr };
+    };
+    for (const [device, core] of gmDevices) {
+      await check(`${gmSong} on ${device} plays otherwise with --gm than as written`, () => {
+        const gm = gmRun(device, core, true), written = gmRun(device, core, false);
+        assert.ok(!gm.screen.equals(written.screen), 'the screens');
+        assert.ok(!gm.wav.equals(written.wav), 'the renders');
+        assert.ok(!gm.log.equals(written.log), 'the port logs');
+        if (device !== 'speaker') assert.ok(!gm.vgm.equals(written.vgm), 'the captures');
+      });
+    }
+
+    for (const [device, core] of gmDevices) {
+      await check(`with General MIDI ticked, the render, capture and port log of ${gmSong} on ${device} ` +
+                  "are the terminal's --gm files byte for byte", async () => {
+        const expected = gmRun(device, core, true);
+        const noticesBefore = await page.evaluate(() => window.velkaro.state.notices.length);
+        let made;
+        try {
+          await setGeneralMidi(page, true);
+          made = await renderInPage(page, gmSong, { device, core });
+        } finally {
+          await setGeneralMidi(page, false);
+        }
+        assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+        assert.ok(made.wav && made.wav.equals(expected.wav), 'the WAVs');
+        assert.ok(made.log && made.log.equals(expected.log), 'the port logs');
+        if (device === 'speaker') assert.strictEqual(made.vgm, null, 'no VGM of the speaker');
+        else assert.ok(made.vgm && made.vgm.equals(expected.vgm), 'the VGM captures');
+        const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesBefore);
+        // the page renders all three files of every device: of the speaker it says why there is no VGM
+        const misfits = notices.filter((line) => line.startsWith('velkaro: cannot capture:'));
+        assert.strictEqual(misfits.length, device === 'speaker' ? 1 : 0, 'the notice of no VGM');
+        assert.deepStrictEqual(notices.filter((line) => !misfits.includes(line)),
+                               expected.stderr.split('\n').filter((line) => line), "the page's notices");
+      });
+
+      await check(`with General MIDI ticked, the final screen of ${gmSong} on ${device} is the terminal's --gm screen`,
+                  async () => {
+        let ended;
+        try {
+          await setGeneralMidi(page, true);
+          ended = await playToDone(page, gmSong, { device, core });
+        } finally {
+          await setGeneralMidi(page, false);
+        }
+        assert.strictEqual(ended.code, 0, 'the song ended normally');
+        for (const mode of ['text', 'ansi']) {
+          const run = terminal(gmSong, ['--no-config', '--gm', ...deviceArgs(device, core), '--screen', mode,
+                                        '--render', 'out.wav']);
+          assert.strictEqual(run.code, 0, run.stderr);
+          const shown = await page.evaluate((m) => window.velkaro.screenDump(m), mode);
+          assert.strictEqual(Buffer.from(shown, 'utf8').toString('hex'), run.stdout.toString('hex'), `the ${mode} screen`);
+        }
+      });
+    }
+
+    await check(`with General MIDI unticked, ${gmSong} on fm renders and ends as written, as --no-gm does`, async () => {
+      const expected = gmRun('fm', 'nuked', false);
+      const noticesBefore = await page.evaluate(() => window.velkaro.state.notices.length);
+      await setGeneralMidi(page, false);
+      const made = await renderInPage(page, gmSong, { device: 'fm', core: 'nuked' });
+      assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+      assert.ok(made.wav && made.wav.equals(expected.wav), 'the WAVs');
+      assert.ok(made.log && made.log.equals(expected.log), 'the port logs');
+      assert.ok(made.vgm && made.vgm.equals(expected.vgm), 'the VGM captures');
+      // as written, the program stops at the GM reset: the page says so in the terminal's words
+      const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesBefore);
+      assert.deepStrictEqual(notices, expected.stderr.split('\n').filter((line) => line), "the page's notices");
+    });
 
     for (const song of damagedSongs) {
       await check(`${song} shows the terminal's line, and the next song plays`, async () => {

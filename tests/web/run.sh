@@ -15,7 +15,8 @@ if ! cmp -s "$here/package.json" "$node_dir/package.json" || [ ! -d "$node_dir/n
     (cd "$node_dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 # the songs: the demo, the bench's kinds, more tracks than the screen has
-# rows for, a chord that clips at a high gain, and two damaged files
+# rows for, a chord that clips at a high gain, a song for General MIDI,
+# and two damaged files
 songs=$web_build/test/songs
 rm -rf "$songs" && mkdir -p "$songs"
 cp "$source_dir/examples/demo.mid" "$songs/demo.mid"
@@ -23,6 +24,7 @@ python3 "$source_dir/bench/songs.py" dense "$songs/dense.mid" 20 8
 python3 "$source_dir/bench/songs.py" clock "$songs/clock.mid"
 python3 "$here/many_tracks.py" "$songs/tracks.mid"
 python3 "$here/loud_chord.py" "$songs/chord.mid"
+python3 "$here/gm_song.py" "$songs/gm.mid"
 head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"
 echo "not a song" >"$songs/text.mid"
 script=browser_test.js
