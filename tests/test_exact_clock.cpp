@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/session/song_session.h"
+#include "machine/machine.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/console.h"
 #include "machine/program/playback.h"
@@ -128,6 +130,32 @@ TEST_F(ExactClock, ADenseSongEndsWithinAMsOfItsFileTime) {
                 EXPECT_LT(static_cast<double>(old_ms), want_ms - 100) << "as written it plays fast";
             }
         }
+        free_song();
+    }
+}
+
+// The length the front-ends take (the render's, the song's time shown) is
+// the one the run plays: a song started as General MIDI has the exact clock.
+TEST_F(ExactClock, TheSessionsLengthFollowsTheRunsClockRule) {
+    const std::vector<TempoSpan> spans = {{500000, 1000}};
+    Smf smf(96);
+    smf.track_body(dense_track(spans));
+    bytes = smf.bytes();
+    for (bool general_midi : {false, true}) {
+        SCOPED_TRACE(general_midi ? "General MIDI" : "as written");
+        SongRun run;
+        run.host = &harness_host();
+        run.general_midi = general_midi;
+        machine_start_song(run);
+        ASSERT_TRUE(load_song_memory(bytes.data(), bytes.size()));
+        uint64_t length = song_session_length_ms();
+        if (general_midi)
+            EXPECT_NEAR(static_cast<double>(length), file_time_ms(96, 0, 0, spans), 1.0);
+        else
+            EXPECT_EQ(length, static_cast<uint64_t>(as_written_ms(96, spans)));
+        uint64_t start = clock_now_ms();
+        play_song();
+        EXPECT_EQ(clock_now_ms() - start, length);
         free_song();
     }
 }
