@@ -76,6 +76,7 @@ peer() {
 for song in $peer_songs; do
     peer speaker "$song" "$velkaro" --skip-unknown --screen none -o "$work/p.wav" "$work/$song.mid"
     peer fm "$song" "$velkaro" --skip-unknown -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
+    peer gm_fm "$song" "$velkaro" --gm -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer timidity "$song" timidity -Ow -o "$work/p.wav" "$work/$song.mid"
     # the dense song sounds thousands of notes at once, far past any real song's
     # polyphony: FluidSynth takes minutes a minute of it, so it sits that one out

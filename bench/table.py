@@ -59,6 +59,11 @@ def peer_rows(v, row, songs):
                 if ours == "speaker" and peer == "timidity":
                     target, met = ">= 20", ratio >= 20
                 row("  %s as times %s's speed" % (ours, label), [ratio], "x", target, met)
+        # General MIDI's FM driver does more per event: it may cost at most a tenth
+        row("render --gm fm, %s, wall" % song, v.get(base + "gm_fm_wall", []), "s")
+        gm_ratio = med(base + "gm_fm_wall") / med(base + "fm_wall")
+        if gm_ratio == gm_ratio:
+            row("  --gm fm as times fm's time", [gm_ratio], "x", "<= 1.10", gm_ratio <= 1.10)
 
 
 def table(path, songs_path=None):
