@@ -26,7 +26,12 @@ void check_tracks() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    machine_start_song(SongRun{}); // the loader reads memory: nothing is asked of a host
+    // The loader reads memory: nothing is asked of a host. An odd length
+    // loads under the General MIDI rule; not the first byte, which every
+    // "MThd" (odd) and "RIFF" (even) input shares.
+    SongRun run;
+    run.general_midi = size % 2 != 0;
+    machine_start_song(run);
     try {
         if (load_song_memory(data, size)) {
             check_tracks();
