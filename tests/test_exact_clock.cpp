@@ -166,23 +166,37 @@ void record_gate(SoundEventKind kind, uint16_t, uint64_t time_ms) {
         gate_times.push_back(time_ms);
 }
 
-// Through the whole program (--gm): every note sounds within a ms of its
-// time in the file, not only the last.
+// Through the whole program (--gm), the loader reading the division:
+// every note sounds within a ms of its time in the file, not only the last.
 TEST_F(ExactClock, EveryNoteSoundsAtItsFileTime) {
+    struct Case {
+        const char* name;
+        uint16_t division;
+        int smpte_frames;
+        int ticks_per_frame;
+    };
+    const std::vector<Case> cases = {
+        {"96 a quarter", 96, 0, 0},
+        {"SMPTE 25 frames of 3 ticks", 0xE703, 25, 3},
+        {"SMPTE 29.97 frames of 4 ticks", 0xE304, 29, 4},
+    };
     constexpr int events = 600;
-    constexpr uint16_t division = 96;
     constexpr uint32_t tempo_us = 500000;
-    Smf smf(division);
-    smf.track_body(dense_track({{tempo_us, events}}));
-    harness.settings.general_midi = true;
-    harness.sound = record_gate;
-    gate_times.clear();
-    ASSERT_EQ(run_song(smf.bytes()), 0);
-    ASSERT_GE(gate_times.size(), static_cast<std::size_t>(events));
-    // each note on and off changes the speaker's gate; the last ones silence it at the end
-    for (int n = 0; n < events; ++n) {
-        double want_ms = (n + 1) * tick_ms(division, 0, 0, tempo_us);
-        EXPECT_NEAR(static_cast<double>(gate_times[n]), want_ms, 0.5) << "event " << n;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program_state();
+        Smf smf(c.division);
+        smf.track_body(dense_track({{tempo_us, events}}));
+        harness.settings.general_midi = true;
+        harness.sound = record_gate;
+        gate_times.clear();
+        ASSERT_EQ(run_song(smf.bytes()), 0);
+        ASSERT_GE(gate_times.size(), static_cast<std::size_t>(events));
+        // each note on and off changes the speaker's gate; the last ones silence it at the end
+        for (int n = 0; n < events; ++n) {
+            double want_ms = (n + 1) * tick_ms(c.division, c.smpte_frames, c.ticks_per_frame, tempo_us);
+            ASSERT_NEAR(static_cast<double>(gate_times[n]), want_ms, 0.5) << "event " << n;
+        }
     }
 }
 
