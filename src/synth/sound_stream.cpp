@@ -74,6 +74,8 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
     sound_stream.rate_hz = rate_hz;
     sound_stream.latency_samples = latency_samples;
     sound_stream.gain = settings.gain;
+    sound_stream.fm_level = settings.fm_level;
+    sound_stream.speaker_level = settings.speaker_level;
     sound_stream.opl_core = settings.opl_core;
     sound_queue_reset(sound_stream.queue);
     speaker_synth_reset(sound_stream.synth, rate_hz);
@@ -124,15 +126,21 @@ void sound_stream_generate(int16_t *out, uint32_t count) {
         if (speaker_synth_idle(sound_stream.synth)) {
             speaker_synth_skip(sound_stream.synth, n);
             for (uint32_t i = 0; i < n; ++i)
-                out[i] = to_pcm16(mix[i]);
+                out[i] = to_pcm16(mix[i] * sound_stream.fm_level);
         } else {
             speaker_synth_render(sound_stream.synth, speaker, n);
             for (uint32_t i = 0; i < n; ++i)
-                out[i] = to_pcm16(speaker[i] + mix[i]);
+                out[i] = to_pcm16(speaker[i] * sound_stream.speaker_level + mix[i] * sound_stream.fm_level);
         }
         out += n;
         count -= n;
     }
+}
+
+SoundSettings general_midi_levels(SoundSettings settings) {
+    settings.fm_level = gm_fm_level;
+    settings.speaker_level = gm_speaker_level;
+    return settings;
 }
 
 uint64_t sound_stream_position() {

@@ -20,7 +20,17 @@ enum class SoundMode : uint8_t { off, live, render };
 struct SoundSettings {
     OplCore opl_core = OplCore::none; // none: opl_write events are consumed, the chip adds nothing
     float gain = 1.0f;
+    // Each source's level before the gain: 1 as the program was written.
+    float fm_level = 1.0f;
+    float speaker_level = 1.0f;
 };
+
+// General MIDI's balance: the chip's quieter velocity curve brought up to
+// use the headroom, the speaker's square wave brought down to sit with it.
+constexpr float gm_fm_level = 1.0f;
+constexpr float gm_speaker_level = 1.0f;
+// The settings' levels for a song played as General MIDI.
+SoundSettings general_midi_levels(SoundSettings settings);
 
 struct SoundStreamState {
     SoundMode mode = SoundMode::off;
@@ -28,6 +38,7 @@ struct SoundStreamState {
     uint32_t rate_hz = 44100;
     uint64_t latency_samples = 0; // added to every live stamp
     float gain = 1.0f;
+    float fm_level = 1.0f, speaker_level = 1.0f;
     // Consumer side, read once the output has closed.
     uint64_t clipped_samples = 0;  // clamped at full scale
     float loudest = 0;             // the largest clamped value, full scale = 1

@@ -39,8 +39,9 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
 }
 
 SoundSettings song_session_sound() {
-    return {song_session.settings.opl_core,
-            static_cast<float>(std::pow(10.0, song_session.settings.gain_db / 20))};
+    SoundSettings sound{song_session.settings.opl_core,
+                        static_cast<float>(std::pow(10.0, song_session.settings.gain_db / 20))};
+    return song_session.settings.general_midi ? general_midi_levels(sound) : sound;
 }
 
 std::string song_session_fallback_notice() {
