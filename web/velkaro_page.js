@@ -30,6 +30,9 @@ const state = {
   notices: [],
   ended: [],             // {name, code, mode} of every song that ended
   files: {},             // kind -> Blob of the last render
+  parts: {},             // kind -> {head, body}: Blobs of the render's chunks so far
+  partCount: {},         // kind -> chunks the render has sent
+  render: null,          // {noticesAt, stoppedEarly} of the render under way
   lastSong: null,        // {name, bytes}: what the render button renders
   audio: { state: 'none', context: null, node: null, promise: null, status: null },
 };
@@ -237,36 +240,63 @@ async function play(name, bytes, mode) {
   mode = mode || (params.get('clock') === 'virtual' ? 'virtual' : 'live');
   if (mode === 'live') await startAudio();
   state.lastSong = { name, bytes: bytes.slice(0) };
-  element('render').disabled = false;
+  element('render').disabled = fileBoxes().length === 0;
   const copy = bytes.slice(0);
   worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: options(mode) }, [copy.buffer]);
   canvas.focus();
 }
 
+const fileKinds = ['wav', 'vgm', 'log'];
+const fileBoxes = () => fileKinds.filter((kind) => element('make-' + kind).checked);
+const fileChoiceKey = 'velkaro-render-files';
+
+// The render button renders what is ticked; the choice outlasts the page.
+function fileChoiceChanged() {
+  element('render').disabled = !state.lastSong || fileBoxes().length === 0;
+  try { localStorage.setItem(fileChoiceKey, JSON.stringify(fileBoxes())); } catch (error) { /* storage off */ }
+}
+try {
+  const kept = JSON.parse(localStorage.getItem(fileChoiceKey));
+  if (Array.isArray(kept)) for (const kind of fileKinds) element('make-' + kind).checked = kept.includes(kind);
+} catch (error) { /* none kept, or storage off */ }
+for (const kind of fileKinds) element('make-' + kind).addEventListener('change', fileChoiceChanged);
+
 function render() {
-  if (!state.lastSong) return;
+  if (!state.lastSong || fileBoxes().length === 0) return;
   for (const link of element('downloads').querySelectorAll('a')) URL.revokeObjectURL(link.href);
   element('downloads').textContent = '';
   state.files = {};
+  state.parts = {};
+  state.partCount = {};
   const progress = element('progress');
   progress.hidden = false;
   progress.value = 0;
   const copy = state.lastSong.bytes.slice(0);
-  worker.postMessage({ type: 'play', name: state.lastSong.name, bytes: copy.buffer, options: options('render') },
-                     [copy.buffer]);
+  worker.postMessage({ type: 'play', name: state.lastSong.name, bytes: copy.buffer,
+                       options: { ...options('render'), files: fileBoxes() } }, [copy.buffer]);
 }
 
 const fileNames = { wav: ['WAV', '.wav', 'audio/wav'], vgm: ['VGM', '.vgm', 'application/octet-stream'],
                     log: ['port log', '.log', 'text/plain'] };
 
-function offerFile(kind, bytes) {
+// Each chunk becomes a Blob at once, so the browser may keep it out of the
+// page's memory; the file is a Blob of those, never a copy of them all.
+function keepPart(message) {
+  const parts = state.parts[message.kind] ||= { head: [], body: [] };
+  state.partCount[message.kind] = (state.partCount[message.kind] || 0) + 1;
+  (message.header ? parts.head : parts.body).push(new Blob([message.bytes]));
+}
+
+function offerFile(kind) {
   const [label, extension, type] = fileNames[kind];
-  const blob = new Blob([bytes], { type });
+  const parts = state.parts[kind] || { head: [], body: [] };
+  const blob = new Blob([...parts.head, ...parts.body], { type });
+  delete state.parts[kind];
   state.files[kind] = blob;
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
   link.download = state.lastSong.name.replace(/\.[^.]*$/, '') + extension;
-  link.textContent = `${label} (${Math.ceil(bytes.byteLength / 1024)} KiB)`;
+  link.textContent = `${label} (${Math.ceil(blob.size / 1024)} KiB)`;
   link.dataset.kind = kind;
   element('downloads').append(link);
 }
@@ -296,6 +326,7 @@ worker.onmessage = (event) => {
     state.startedAt = performance.now();
     element('stop').disabled = false;
     setStatus(message.mode === 'render' ? `Rendering ${message.name}…` : `Playing ${message.name}`);
+    if (message.mode === 'render') state.render = { noticesAt: state.notices.length, stoppedEarly: false };
     break;
   case 'waiting-for-key':
     state.waitingForKey = message.waiting;
@@ -305,14 +336,20 @@ worker.onmessage = (event) => {
     addNotice(message.line);
     break;
   case 'progress': {
-    const fraction = message.totalMs > 0 ? Math.min(1, message.doneMs / message.totalMs) : 0;
+    const doneMs = message.totalMs > 0 ? Math.min(message.doneMs, message.totalMs) : message.doneMs;
+    const fraction = message.totalMs > 0 ? doneMs / message.totalMs : 0;
     element('progress').value = fraction;
-    element('progress-text').textContent = `${Math.floor(fraction * 100)}% ${clockText(message.doneMs)} / ` +
+    element('progress-text').textContent = `${Math.floor(fraction * 100)}% ${clockText(doneMs)} / ` +
                                            clockText(message.totalMs);
     break;
   }
-  case 'file':
-    offerFile(message.kind, message.bytes);
+  case 'file-part':
+    keepPart(message);
+    break;
+  case 'files-done':
+    for (const kind of message.kinds) offerFile(kind);
+    state.parts = {}; // a render that made no file drops its parts
+    if (state.render) state.render.stoppedEarly = message.stoppedEarly;
     break;
   case 'ended':
     state.playing = false;
@@ -320,7 +357,12 @@ worker.onmessage = (event) => {
                        wallMs: performance.now() - state.startedAt });
     element('stop').disabled = true;
     if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
-    if (message.code === 0)
+    // a render that stopped at an unknown event keeps its files up to there, and says why it stopped
+    const stop = message.mode === 'render' && state.render && state.render.stoppedEarly ?
+      state.notices.slice(state.render.noticesAt).filter((line) => line.includes(': stopped at ')).pop() : null;
+    if (message.mode === 'render') state.render = null;
+    if (message.code === 0 && stop) setStatus(stop, true);
+    else if (message.code === 0)
       setStatus(message.mode === 'render' ? `Rendered ${message.name}` : `Done: ${message.name}`);
     else if (!element('status').classList.contains('error'))
       setStatus(`${message.name}: ended (${message.code})`);
@@ -413,6 +455,13 @@ window.velkaro = {
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
+  },
+  // a file's SHA-256 in hex, so a long render is compared without moving it out of the page
+  fileSha256: async (kind) => {
+    const blob = state.files[kind];
+    if (!blob) return null;
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
+    return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
   },
   screenDump,
   stop: () => worker.postMessage({ type: 'stop' }),

@@ -49,9 +49,16 @@ Module.velkaroWaitingForKey = (waiting, clockMs, wallMs) => {
 };
 Module.velkaroNotice = (line) => postMessage({ type: 'notice', line });
 Module.velkaroProgress = (doneMs, totalMs) => postMessage({ type: 'progress', doneMs, totalMs });
-Module.velkaroFile = (kind, pointer, size) => {
+// A render's files go to the page chunk by chunk as they are made (the
+// machine's memory holds none of them whole); a header comes last, to lay first.
+const fileKinds = ['wav', 'vgm', 'log'];
+Module.velkaroFilePart = (kind, pointer, size, header) => {
   const bytes = Module.HEAPU8.slice(pointer, pointer + size);
-  postMessage({ type: 'file', kind, bytes }, [bytes.buffer]);
+  postMessage({ type: 'file-part', kind: fileKinds[kind], header: !!header, bytes: bytes.buffer }, [bytes.buffer]);
+};
+Module.velkaroFilesDone = (made, stoppedEarly) => {
+  postMessage({ type: 'files-done', kinds: fileKinds.filter((kind, bit) => made & (1 << bit)),
+                stoppedEarly: !!stoppedEarly });
 };
 
 Module.onRuntimeInitialized = () => {
@@ -75,6 +82,8 @@ function sendScreen(force) {
 
 const cores = { none: 0, nuked: 1, mame: 2 };
 const modes = { live: 0, virtual: 1, render: 2 };
+// the files a render makes, as web_play's mask: all three unless told
+const fileMask = (files) => fileKinds.reduce((mask, kind, bit) => (!files || files.includes(kind) ? mask | (1 << bit) : mask), 0);
 
 async function startNext() {
   const song = queued;
@@ -92,9 +101,10 @@ async function startNext() {
   let code;
   try {
     code = await Module.ccall('web_play', 'number',
-      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
+      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
-       options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, modes[options.mode]],
+       options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, modes[options.mode],
+       fileMask(options.files)],
       { async: true });
   } catch (error) {
     code = -1;

@@ -16,7 +16,7 @@ if ! cmp -s "$here/package.json" "$node_dir/package.json" || [ ! -d "$node_dir/n
 fi
 # the songs: the demo, the bench's kinds, more tracks than the screen has
 # rows for, a chord that clips at a high gain, a song for General MIDI,
-# and two damaged files
+# a 30-minute song, one that stops at an unknown event, and two damaged files
 songs=$web_build/test/songs
 rm -rf "$songs" && mkdir -p "$songs"
 cp "$source_dir/examples/demo.mid" "$songs/demo.mid"
@@ -25,10 +25,17 @@ python3 "$source_dir/bench/songs.py" clock "$songs/clock.mid"
 python3 "$here/many_tracks.py" "$songs/tracks.mid"
 python3 "$here/loud_chord.py" "$songs/chord.mid"
 python3 "$here/gm_song.py" "$songs/gm.mid"
+python3 "$here/long_song.py" "$songs/long.mid" 30
+python3 "$here/long_song.py" "$songs/stops.mid" 0.3 5
 head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"
 echo "not a song" >"$songs/text.mid"
-script=browser_test.js
-[ "${3:-}" = bench ] && script=browser_bench.js
+scripts="browser_test.js browser_render_test.js"
+[ "${3:-}" = bench ] && scripts=browser_bench.js
 mkdir -p "$web_build/test"
-NODE_PATH=$node_dir/node_modules node "$here/$script" "$web_build/site" "$velkaro" "$songs" "$web_build/test" |
-    tee "$web_build/test/results.log"
+: >"$web_build/test/results.log"
+failed=0
+for script in $scripts; do
+    NODE_PATH=$node_dir/node_modules node "$here/$script" "$web_build/site" "$velkaro" "$songs" "$web_build/test" |
+        tee -a "$web_build/test/results.log" || failed=1
+done
+exit $failed

@@ -1,7 +1,5 @@
 #include "frontends/web/web_files.h"
 
-#include <algorithm>
-
 #include "formats/port_log_format.h"
 #include "formats/vgm_format.h"
 #include "formats/wav_format.h"
@@ -11,21 +9,59 @@ WebFilesState web_files;
 
 namespace {
 
-// The maker's writer: the samples, kept for the WAV made at the end.
+void hand_over(WebFile file, const uint8_t* bytes, std::size_t size, bool header = false) {
+    if (size > 0 && web_files.sink != nullptr)
+        web_files.sink(file, bytes, size, header);
+}
+
+void flush_wav() {
+    hand_over(WebFile::wav, web_files.wav_chunk.data(), web_files.wav_chunk.size());
+    web_files.wav_chunk.clear();
+}
+
+// Until the song has loaded, the VGM may still turn out not to fit: its bytes wait.
+void flush_vgm() {
+    std::vector<uint8_t>& pending = web_files.vgm_stream.pending;
+    if (!web_files.vgm_known || !web_files.vgm_fits)
+        return;
+    hand_over(WebFile::vgm, pending.data(), pending.size());
+    pending.clear();
+}
+
+void flush_log() {
+    hand_over(WebFile::log, reinterpret_cast<const uint8_t*>(web_files.port_log.data()), web_files.port_log.size());
+    web_files.port_log.clear();
+}
+
+// The maker's writer. Without a WAV the samples are still made: the
+// ring-out's end, so the other files' last bytes and the clip report, hang on them.
 bool keep_block(const int16_t* samples, uint32_t count) {
     web_files.samples_written += count;
-    std::size_t at = web_files.wav_body.size();
-    web_files.wav_body.resize(at + 2 * std::size_t{count});
-    wav_samples(samples, count, web_files.wav_body.data() + at);
+    if (!web_files_wanted(WebFile::wav))
+        return true;
+    std::vector<uint8_t>& chunk = web_files.wav_chunk;
+    std::size_t at = chunk.size();
+    chunk.resize(at + 2 * std::size_t{count});
+    wav_samples(samples, count, chunk.data() + at);
+    if (chunk.size() >= web_chunk_bytes)
+        flush_wav();
     return true;
 }
 
 } // namespace
 
-void web_files_open(const SoundSettings& sound) {
+bool web_files_wanted(WebFile file) { return (web_files.files & web_file_bit(file)) != 0; }
+
+void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
     web_files = {};
     web_files.open = true;
+    web_files.files = files;
+    web_files.sink = sink;
+    web_files.wav_chunk.reserve(web_chunk_bytes + 2 * render_buffer_samples);
+    web_files.port_log.reserve(web_chunk_bytes + port_log_longest_line);
     vgm_stream_start(web_files.vgm_stream);
+    // the header's place stays counted in file_bytes; the header itself goes last
+    web_files.vgm_stream.pending.clear();
     render_maker_start(web_files.maker, web_render_rate_hz, keep_block, sound);
     web_files.maker.length_pending = true;
 }
@@ -35,6 +71,13 @@ void web_files_set_total_ms(uint64_t total_ms) {
     web_files.total_ms = total_ms;
     web_files.rf64 = render_outgrows(total_ms, web_render_rate_hz, wav_most_samples);
     web_files.maker.length_pending = false;
+}
+
+void web_files_set_vgm_fits(bool fits) {
+    web_files.vgm_known = true;
+    web_files.vgm_fits = fits;
+    if (!fits)
+        web_files.vgm_stream.pending = {};
 }
 
 uint64_t web_files_advance(uint64_t due_ms) {
@@ -49,7 +92,11 @@ void web_files_ring_out() {
 }
 
 void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms) {
+    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits))
+        return;
     vgm_stream_write(web_files.vgm_stream, reg, value, time_ms);
+    if (web_files.vgm_stream.pending.size() >= web_chunk_bytes)
+        flush_vgm();
 }
 
 void web_files_meta_text(uint8_t type, const std::string& text) {
@@ -57,25 +104,45 @@ void web_files_meta_text(uint8_t type, const std::string& text) {
 }
 
 void web_files_port_access(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_ms) {
+    if (!web_files_wanted(WebFile::log))
+        return;
+    std::string& log = web_files.port_log;
     char line[port_log_longest_line];
-    for (int i = 0; i < count; ++i)
-        web_files.port_log.append(line, port_log_line(line, time_ms * 1000, is_write, port, value));
+    for (int i = 0; i < count; ++i) {
+        log.append(line, port_log_line(line, time_ms * 1000, is_write, port, value));
+        if (log.size() >= web_chunk_bytes)
+            flush_log();
+    }
 }
 
 void web_files_close(bool complete) {
     if (!web_files.open)
         return;
-    if (complete) {
-        uint8_t header[vgm_header_bytes];
-        vgm_stream_finish(web_files.vgm_stream, render_length_samples(clock_now_ms(), vgm_rate_hz), header);
-        std::copy(header, header + vgm_header_bytes, web_files.vgm_stream.pending.begin());
-    }
-    render_maker_finish(web_files.maker, complete);
     web_files.open = false;
+    bool vgm = web_files_wanted(WebFile::vgm) && web_files.vgm_known && web_files.vgm_fits;
+    uint8_t vgm_head[vgm_header_bytes];
+    if (complete && vgm)
+        vgm_stream_finish(web_files.vgm_stream, render_length_samples(clock_now_ms(), vgm_rate_hz), vgm_head);
+    render_maker_finish(web_files.maker, complete);
+    if (!complete) {
+        web_files.wav_chunk = {};
+        web_files.vgm_stream.pending = {};
+        web_files.port_log = {};
+        return;
+    }
+    if (web_files_wanted(WebFile::wav)) {
+        flush_wav();
+        std::vector<uint8_t> head = wav_header(web_render_rate_hz, web_files.samples_written, web_files.rf64);
+        hand_over(WebFile::wav, head.data(), head.size(), true);
+    }
+    if (vgm) {
+        flush_vgm();
+        hand_over(WebFile::vgm, vgm_head, sizeof vgm_head, true);
+    }
+    if (web_files_wanted(WebFile::log))
+        flush_log();
 }
 
-std::vector<uint8_t> web_files_wav() {
-    std::vector<uint8_t> file = wav_header(web_render_rate_hz, web_files.samples_written, web_files.rf64);
-    file.insert(file.end(), web_files.wav_body.begin(), web_files.wav_body.end());
-    return file;
+bool web_files_made(WebFile file) {
+    return web_files_wanted(file) && (file != WebFile::vgm || (web_files.vgm_known && web_files.vgm_fits));
 }

@@ -2,7 +2,7 @@
 // waits and key reads block through Asyncify (the Worker's event loop runs
 // while the machine sleeps, so keys, stops and frame requests come in);
 // sound events go out time-stamped to the AudioWorklet's synth, or, for a
-// render, into the files made in memory (web_files).
+// render, into the files, which go to the page in chunks as they are made (web_files).
 #include <emscripten.h>
 
 #include <algorithm>
@@ -33,8 +33,9 @@ EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_
       { Module.velkaroEvents(triples, count, elapsed_ms); });
 EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(text)); });
 EM_JS(void, js_progress, (double done_ms, double total_ms), { Module.velkaroProgress(done_ms, total_ms); });
-EM_JS(void, js_file, (const char* kind, const uint8_t* bytes, double size),
-      { Module.velkaroFile(UTF8ToString(kind), bytes, size); });
+EM_JS(void, js_file_part, (int kind, const uint8_t* bytes, double size, int header),
+      { Module.velkaroFilePart(kind, bytes, size, header); });
+EM_JS(void, js_files_done, (int made, int stopped_early), { Module.velkaroFilesDone(made, stopped_early); });
 
 namespace {
 
@@ -68,12 +69,20 @@ void flush_events() {
 
 bool stopping() { return js_stop_requested() != 0; }
 
+// The ring-out and the waits before the first note run past the song's
+// length: what is done never reads more than the whole.
+void post_progress() {
+    double total = static_cast<double>(web_files.total_ms);
+    double done = static_cast<double>(clock_now_ms());
+    js_progress(total > 0 ? std::min(done, total) : done, total);
+}
+
 // Full speed, but the Worker's messages (a stop, a frame request) still come in.
 void virtual_slice() {
     double now = emscripten_get_now();
     if (web.mode == WebMode::render && now - web.last_progress_ms >= progress_interval_ms) {
         web.last_progress_ms = now;
-        js_progress(static_cast<double>(clock_now_ms()), static_cast<double>(web_files.total_ms));
+        post_progress();
     }
     if (now - web.last_yield_ms >= virtual_slice_ms) {
         js_sleep(0);
@@ -176,7 +185,7 @@ bool song_loaded() {
     if (web.mode != WebMode::render)
         return true;
     // VGM has no PC speaker chip: the WAV and the port log are made all the same
-    web_files.vgm_fits = song_session_capture_misfit().empty();
+    web_files_set_vgm_fits(song_session_capture_misfit().empty());
     web_files_set_total_ms(song_session_length_ms());
     return true;
 }
@@ -197,17 +206,24 @@ Host web_host() {
     return table;
 }
 
-void hand_over_files(int code) {
-    if (code != 0)
-        return;
-    std::vector<uint8_t> wav = web_files_wav();
-    js_file("wav", wav.data(), static_cast<double>(wav.size()));
-    if (web_files.vgm_fits)
-        js_file("vgm", web_files.vgm_stream.pending.data(), static_cast<double>(web_files.vgm_stream.pending.size()));
-    else
-        notice(song_session_capture_misfit());
-    js_file("log", reinterpret_cast<const uint8_t*>(web_files.port_log.data()),
-            static_cast<double>(web_files.port_log.size()));
+void send_chunk(WebFile file, const uint8_t* bytes, std::size_t size, bool header) {
+    js_file_part(static_cast<int>(file), bytes, static_cast<double>(size), header ? 1 : 0);
+}
+
+// The page offers the files whose parts it holds, or drops them (a render
+// that did not end with 0 keeps no file, as the terminal's). A song that
+// stopped at an unknown event ends with 0: its files up to there are offered.
+void end_files(int code) {
+    int made = 0;
+    if (code == 0) {
+        if (web_files_wanted(WebFile::vgm) && !web_files_made(WebFile::vgm))
+            notice(song_session_capture_misfit());
+        for (WebFile file : {WebFile::wav, WebFile::vgm, WebFile::log})
+            if (web_files_made(file))
+                made |= web_file_bit(file);
+    }
+    song_session_end_song(code);
+    js_files_done(made, song_session.stopped_early > 0 ? 1 : 0);
 }
 
 } // namespace
@@ -223,10 +239,11 @@ EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change
 
 // One song from its bytes (the page's file), as the terminal plays one:
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
-// no sound, 2 a render to WAV, VGM and port log. Returns the exit code.
+// no sound, 2 a render to the files of the mask `files` (web_file_bit: WAV
+// 1, VGM 2, port log 4). Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
-                                  int mode) {
+                                  int mode, int files) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -239,15 +256,15 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
     SongRun run = song_session_run(table, name, mode != static_cast<int>(WebMode::render));
     machine_start_song(run);
     if (web.mode == WebMode::render)
-        web_files_open(song_session_sound());
+        web_files_open(song_session_sound(), files, send_chunk);
     web.start_ms = web.last_yield_ms = web.last_progress_ms = emscripten_get_now();
     int code = machine_play_song(run);
     flush_events();
     if (web.mode == WebMode::render) {
         web_files_close(code == 0);
-        js_progress(static_cast<double>(clock_now_ms()), static_cast<double>(web_files.total_ms));
+        post_progress();
         notice_if(song_session_clip_report());
-        hand_over_files(code);
+        end_files(code);
     }
     return code;
 }

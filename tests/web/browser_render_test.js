@@ -1,0 +1,154 @@
+// The page's renders of long songs and of songs cut short, against the
+// terminal player: the files come out of the Worker in chunks and are put
+// together in the page, header first; only the files ticked are made; the
+// progress never reads past the song's length; a song that stops at an
+// unknown event keeps its files up to there and says why on the status row.
+//   node browser_render_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
+'use strict';
+
+const assert = require('assert');
+const childProcess = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { serveSite, launchBrowser, openPage, waitFor } = require('./page_support');
+
+const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
+fs.mkdirSync(outDir, { recursive: true });
+
+function terminal(song, args) {
+  const work = fs.mkdtempSync(path.join(outDir, 'terminal-'));
+  fs.copyFileSync(path.join(songsDir, song), path.join(work, song));
+  const run = childProcess.spawnSync(velkaro, [...args, song], { cwd: work, env: { ...process.env, SDL_AUDIODRIVER: 'dummy' } });
+  const file = (name) => path.join(work, name);
+  return { code: run.status, stderr: run.stderr.toString(), file, read: (name) => fs.readFileSync(file(name)),
+           done: () => fs.rmSync(work, { recursive: true, force: true }) };
+}
+
+const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+// The boxes as a user ticks them: a click each where one differs.
+async function tick(page, kinds) {
+  for (const kind of ['wav', 'vgm', 'log']) {
+    const box = `#make-${kind}`;
+    if ((await page.$eval(box, (b) => b.checked)) !== kinds.includes(kind)) await page.click(box);
+  }
+}
+
+async function renderInPage(page, song, device, kinds) {
+  const bytes = [...fs.readFileSync(path.join(songsDir, song))];
+  await page.evaluate((d) => window.velkaro.setOptions({ device: d, core: 'nuked' }), device);
+  // played first, as a user opens a song and then renders it
+  const before = await page.evaluate(() => window.velkaro.state.ended.length);
+  await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song, bytes);
+  await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n, before, 120000);
+  await tick(page, kinds);
+  await page.click('#render'); // the song that plays ends first, then the render runs
+  await waitFor(page, (n) => window.velkaro.state.ended.length > n &&
+                window.velkaro.state.ended[window.velkaro.state.ended.length - 1].mode === 'render', before, 240000);
+  return page.evaluate(() => {
+    const { state } = window.velkaro;
+    return { ended: state.ended[state.ended.length - 1], kinds: Object.keys(state.files).sort(),
+             partCount: state.partCount, sizes: Object.fromEntries(Object.entries(state.files).map(([k, b]) => [k, b.size])),
+             links: [...document.querySelectorAll('#downloads a')].map((a) => a.dataset.kind),
+             status: document.getElementById('status').textContent,
+             progress: document.getElementById('progress-text').textContent };
+  });
+}
+
+async function fileBytes(page, kind) {
+  const text = await page.evaluate((k) => window.velkaro.fileBytes(k), kind);
+  return text === null ? null : Buffer.from(text, 'base64');
+}
+
+const results = { passed: 0, failed: 0 };
+async function check(name, body) {
+  try {
+    const note = await body();
+    ++results.passed;
+    console.log(`ok   ${name}${note ? ` (${note})` : ''}`);
+  } catch (error) {
+    ++results.failed;
+    console.log(`FAIL ${name}\n     ${String(error.stack || error).split('\n').join('\n     ')}`);
+  }
+}
+
+(async () => {
+  const server = await serveSite(siteDir);
+  const browser = await launchBrowser();
+  try {
+    const page = await openPage(browser, server.url + '?clock=virtual');
+
+    await check("a 30-minute song's WAV alone, made in chunks, is the terminal's byte for byte; " +
+                'no VGM or port log is made; the progress ends at the song\'s length', async () => {
+      const run = terminal('long.mid', ['--device', 'speaker', '--screen', 'none', '--render', 'out.wav']);
+      try {
+        assert.strictEqual(run.code, 0, run.stderr);
+        const started = Date.now();
+        const made = await renderInPage(page, 'long.mid', 'speaker', ['wav']);
+        const seconds = (Date.now() - started) / 1000;
+        assert.strictEqual(made.ended.code, 0, `the render ended normally: ${made.status}`);
+        assert.deepStrictEqual(made.kinds, ['wav'], 'the files offered');
+        assert.deepStrictEqual(made.links, ['wav'], 'the download links');
+        assert.deepStrictEqual(Object.keys(made.partCount), ['wav'], 'no chunk of a file not asked for');
+        const wavBytes = fs.statSync(run.file('out.wav')).size;
+        assert.ok(made.partCount.wav > wavBytes / (4 << 20), `the WAV came in chunks: ${made.partCount.wav}`);
+        assert.strictEqual(made.sizes.wav, wavBytes, 'the WAV sizes');
+        assert.strictEqual(await page.evaluate(() => window.velkaro.fileSha256('wav')), sha256(run.file('out.wav')),
+                           "the WAV's SHA-256");
+        const shown = /^(\d+)% (\d+:\d\d) \/ (\d+:\d\d)$/.exec(made.progress);
+        assert.ok(shown && shown[1] === '100' && shown[2] === shown[3] && shown[3] === '30:00',
+                  `the progress at the end: ${made.progress}`);
+        return `${(wavBytes / 1048576).toFixed(0)} MiB in ${made.partCount.wav} parts, ${seconds.toFixed(1)} s`;
+      } finally {
+        run.done();
+      }
+    });
+
+    await check("a render that stops at an unknown event offers its files up to there, the terminal's, " +
+                'and the status row says why it stopped', async () => {
+      const run = terminal('stops.mid', ['--no-config', '--device', 'fm', '--opl-core', 'nuked', '--screen', 'none',
+                                         '--render', 'out.wav', '--capture', 'out.vgm', '--port-log', 'out.log']);
+      try {
+        assert.strictEqual(run.code, 0, run.stderr);
+        const told = run.stderr.split('\n').filter((line) => line.includes('stopped at'));
+        assert.strictEqual(told.length, 1, `the terminal's notice in:\n${run.stderr}`);
+        const made = await renderInPage(page, 'stops.mid', 'fm', ['wav', 'vgm', 'log']);
+        assert.strictEqual(made.ended.code, 0, 'the render ended as the terminal did');
+        // the page may word the way past such events its own way (a box, not an option)
+        const why = told[0].split(';')[0];
+        assert.ok(made.status.startsWith(why), `the status row: ${made.status}`);
+        assert.deepStrictEqual(made.links, ['wav', 'vgm', 'log'], 'the download links');
+        for (const [kind, name] of [['wav', 'out.wav'], ['vgm', 'out.vgm'], ['log', 'out.log']])
+          assert.ok((await fileBytes(page, kind)).equals(run.read(name)), `the ${kind} file`);
+      } finally {
+        run.done();
+      }
+    });
+
+    await check('the file boxes are kept across a reload; with none ticked the render button is off', async () => {
+      await tick(page, ['vgm']);
+      const fresh = await openPage(browser, server.url + '?clock=virtual');
+      try {
+        const boxes = await fresh.evaluate(() => ['wav', 'vgm', 'log'].map((k) => document.getElementById('make-' + k).checked));
+        assert.deepStrictEqual(boxes, [false, true, false], 'the boxes after a reload');
+        await fresh.evaluate((b) => window.velkaro.play('stops.mid', b, 'virtual'),
+                             [...fs.readFileSync(path.join(songsDir, 'stops.mid'))]);
+        assert.strictEqual(await fresh.$eval('#render', (b) => b.disabled), false, 'on with a box ticked');
+        await tick(fresh, []);
+        assert.strictEqual(await fresh.$eval('#render', (b) => b.disabled), true, 'off with none');
+      } finally {
+        await tick(fresh, ['wav', 'vgm', 'log']);
+        await fresh.close();
+      }
+    });
+  } finally {
+    await browser.close();
+    server.close();
+  }
+  console.log(`browser render tests: ${results.passed} passed, ${results.failed} failed`);
+  process.exit(results.failed === 0 ? 0 : 1);
+})().catch((error) => {
+  console.log(String(error.stack || error));
+  process.exit(1);
+});
