@@ -3,7 +3,9 @@
 // render's downloads. The machine itself runs in a Worker.
 'use strict';
 
-const columns = 80, rows = 50, cellWidth = 9, cellHeight = 16;
+const columns = 80, rows = 50;
+// the VGA's cell, 9x16 pixels: the screen keeps its shape at any size
+const baseCellWidth = 9, baseCellHeight = 16;
 const eventLatencyMs = 12; // the events' lead over the samples being made: a message and a render quantum
 // the PC's 16 text colours, in its own order (blue = 1, red = 4)
 const palette = ['#000000', '#0000aa', '#00aa00', '#00aaaa', '#aa0000', '#aa00aa', '#aa5500', '#aaaaaa',
@@ -47,10 +49,15 @@ const blockGlyphs = { 0xdb: [0, 0, 1, 1], 0xdc: [0, 0.5, 1, 0.5], 0xdd: [0, 0, 0
                       0xdf: [0, 0, 1, 0.5] };
 const shadeGlyphs = { 0xb0: 0.25, 0xb1: 0.5, 0xb2: 0.75 };
 
+// The cell in device pixels (whole ones, so cells meet without seams), fitted to the window.
+const cell = { width: baseCellWidth, height: baseCellHeight, ratio: 1 };
+
 function drawScreen() {
+  const cellWidth = cell.width, cellHeight = cell.height;
+  const halfWidth = Math.round(cellWidth / 2), halfHeight = Math.round(cellHeight / 2);
   context.textBaseline = 'middle';
   context.textAlign = 'center';
-  context.font = `${cellHeight - 2}px "DejaVu Sans Mono", "Liberation Mono", monospace`;
+  context.font = `${Math.max(1, Math.round(cellHeight * 7 / 8))}px "DejaVu Sans Mono", "Liberation Mono", monospace`;
   let hasBlink = false;
   for (let row = 0; row < rows; ++row) {
     for (let column = 0; column < columns; ++column) {
@@ -66,9 +73,12 @@ function drawScreen() {
       const block = blockGlyphs[byte];
       // the note panel's half cells and the bars are drawn, not typeset, so they meet exactly
       if (block) {
+        // halves on whole pixels, so a lower and an upper half meet exactly
+        const left = block[0] ? halfWidth : 0, top = block[1] ? halfHeight : 0;
+        const width = block[2] === 1 ? cellWidth : block[0] ? cellWidth - halfWidth : halfWidth;
+        const height = block[3] === 1 ? cellHeight : block[1] ? cellHeight - halfHeight : halfHeight;
         context.fillStyle = foreground;
-        context.fillRect(x + block[0] * cellWidth, y + block[1] * cellHeight, block[2] * cellWidth,
-                         block[3] * cellHeight);
+        context.fillRect(x + left, y + top, width, height);
         continue;
       }
       if (shadeGlyphs[byte]) {
@@ -81,11 +91,60 @@ function drawScreen() {
       const glyph = state.glyphs ? state.glyphs[byte] : 32;
       if (glyph === 32) continue;
       context.fillStyle = foreground;
-      context.fillText(String.fromCodePoint(glyph), x + cellWidth / 2, y + cellHeight / 2 + 1, cellWidth);
+      context.fillText(String.fromCodePoint(glyph), x + cellWidth / 2, y + cellHeight / 2 + cellHeight / 16, cellWidth);
     }
   }
   state.hasBlink = hasBlink;
 }
+
+// --- the screen's size: what the controls and the status row leave of the window ---
+
+const leastRowCss = 5; // CSS pixels a row at the least: smaller, no one reads it
+
+function fitScreen() {
+  const ratio = window.devicePixelRatio || 1;
+  const box = canvas.parentElement;
+  const status = element('status');
+  const width = box.clientWidth;
+  const top = box.getBoundingClientRect().top + window.scrollY;
+  // below the screen: the status row, its margin, the body's padding and the screen's focus ring
+  const below = parseFloat(getComputedStyle(status).marginTop) + parseFloat(getComputedStyle(document.body).paddingBottom) + 3;
+  let cellWidth = cell.width, cellHeight = cell.height, statusHeight = -1;
+  // the status row is as wide as the screen, and may wrap the taller the narrower it is
+  for (let pass = 0; pass < 4 && status.offsetHeight !== statusHeight; ++pass) {
+    statusHeight = status.offsetHeight;
+    const height = Math.max(window.innerHeight - top - statusHeight - below, rows * leastRowCss);
+    const scale = Math.min(width / (columns * baseCellWidth), height / (rows * baseCellHeight)) * ratio;
+    cellWidth = Math.max(1, Math.floor(baseCellWidth * scale));
+    cellHeight = Math.max(1, Math.floor(baseCellHeight * scale));
+    status.style.width = `${(columns * cellWidth) / ratio}px`;
+  }
+  if (cellWidth === cell.width && cellHeight === cell.height && ratio === cell.ratio && canvas.style.width) return;
+  Object.assign(cell, { width: cellWidth, height: cellHeight, ratio });
+  canvas.width = columns * cellWidth;
+  canvas.height = rows * cellHeight;
+  canvas.style.width = `${canvas.width / ratio}px`;
+  canvas.style.height = `${canvas.height / ratio}px`;
+  drawScreen();
+}
+
+let fitAsked = false;
+function askFit() {
+  if (fitAsked) return;
+  fitAsked = true;
+  requestAnimationFrame(() => { fitAsked = false; fitScreen(); });
+}
+window.addEventListener('resize', askFit);
+new ResizeObserver(askFit).observe(document.body);
+new ResizeObserver(askFit).observe(element('status'));
+// a window moved to a screen of another pixel ratio
+function watchRatio() {
+  matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener('change', () => {
+    askFit();
+    watchRatio();
+  }, { once: true });
+}
+watchRatio();
 
 function frame() {
   if (!state.frameAsked) {
@@ -149,18 +208,81 @@ function screenDump(mode) {
 
 // --- status, notices ---
 
+// The one notice that names a command-line flag names the page's checkbox
+// instead; state.notices keeps the program's own lines.
+const pageWords = (line) => line.replace('; --skip-unknown plays past such events',
+                                         '; tick "skip unknown events" to play past such events');
+
 function setStatus(text, isError) {
   const status = element('status');
-  status.textContent = text;
+  status.textContent = pageWords(text);
   status.classList.toggle('error', !!isError);
+}
+
+// The song's state on the status row, with what the program said during
+// it: each state stays until the next, and a notice stays beside it.
+const song = { state: 'idle', name: '', lines: [], code: 0, refusedFrom: 'idle', refusal: '' };
+
+function stateText() {
+  const name = song.name;
+  switch (song.state) {
+  case 'loading': return `Loading ${name}…`;
+  case 'playing':
+    return document.activeElement === canvas ? `Playing ${name}: keys go to the player (the screen has focus)`
+                                             : `Playing ${name}: click the screen or Tab to it to give it the keys`;
+  case 'waiting': return `${name} has ended: press a key or tap the screen`;
+  case 'done': return `Done: ${name}`;
+  case 'broken': return `^C: ${name} broken off with Ctrl-C (exit 255)`;
+  case 'ended': return `${name}: ended (exit ${song.code})`;
+  default: return 'Drop a MIDI file on the page, open one, or play the demo.';
+  }
+}
+
+function showState(kind, name) {
+  if (name !== undefined) song.name = name;
+  song.state = kind;
+  if (kind === 'refused') setStatus(song.refusal, true);
+  else if (kind === 'error') setStatus(song.lines.join('\n'), true);
+  else setStatus([stateText(), ...song.lines].join('\n'), false);
+}
+
+function showLoading(name) {
+  song.lines = [];
+  showState('loading', name);
+}
+
+// A song that cannot start: the line instead of it.
+function showFailure(line) {
+  song.lines = [line];
+  showState('error');
+}
+
+// A setting refused, kept until it is put right or the song moves on.
+function showRefusal(line) {
+  if (song.state !== 'refused') song.refusedFrom = song.state;
+  song.refusal = line;
+  showState('refused');
 }
 
 function addNotice(line) {
   state.notices.push(line);
   const item = document.createElement('li');
-  item.textContent = line;
+  item.textContent = pageWords(line);
   element('notices').prepend(item);
-  setStatus(line, true);
+  if (state.running === 'render') {
+    setStatus(line, true);
+    return;
+  }
+  song.lines.push(line);
+  if (song.state !== 'refused') showState(song.state);
+}
+
+function songEnded(code) {
+  if (song.state === 'loading') return; // it made room for the next song, whose state is shown
+  song.code = code;
+  if (code === 0) showState('done');
+  else if (code === 255) showState('broken');
+  else showState(song.lines.length > 0 ? 'error' : 'ended');
 }
 
 // --- sound ---
@@ -224,6 +346,84 @@ function gesture() {
 
 // --- songs ---
 
+// --- settings: checked as the terminal checks its options, kept for the next visit ---
+
+const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm'];
+const fixedWhilePlaying = ['device', 'core', 'transpose', 'skip-unknown', 'gm'];
+const settingsKey = 'velkaro-settings';
+const numberRules = {
+  gain: { flag: '--gain', low: -30, high: 20, whole: false, range: '-30 to +20' },
+  transpose: { flag: '--transpose', low: -60, high: 60, whole: true, range: '-60 to +60' },
+};
+
+// The terminal's refusal of the field's text, or null: a number as strtod
+// (strtol for a whole one) reads it all, in range.
+function refusal(id) {
+  const rule = numberRules[id];
+  const text = element(id).value;
+  const number = rule.whole ? /^\s*[+-]?\d+$/.test(text) && Math.abs(Number(text)) <= Number.MAX_SAFE_INTEGER
+                            : /^\s*[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(text) && Number.isFinite(Number(text));
+  if (!number) return `velkaro: ${rule.flag}: "${text}" is not a ${rule.whole ? 'whole number' : 'number'} (${rule.range})`;
+  const value = Number(text);
+  if (value < rule.low || value > rule.high) return `velkaro: ${rule.flag}: ${text} is out of range (${rule.range})`;
+  return null;
+}
+
+// The first setting refused, shown; false when all are good.
+function refuseSettings() {
+  let refused = false;
+  for (const id of Object.keys(numberRules)) {
+    const line = refusal(id);
+    element(id).setAttribute('aria-invalid', line ? 'true' : 'false');
+    if (line && !refused) {
+      showRefusal(line);
+      refused = true;
+    }
+  }
+  if (!refused && song.state === 'refused') showState(song.refusedFrom);
+  return refused;
+}
+
+function settingValue(id) {
+  const control = element(id);
+  return control.type === 'checkbox' ? control.checked : control.value;
+}
+
+function saveSettings() {
+  try {
+    const kept = JSON.parse(localStorage.getItem(settingsKey) || '{}');
+    for (const id of settingIds) if (!numberRules[id] || !refusal(id)) kept[id] = settingValue(id);
+    localStorage.setItem(settingsKey, JSON.stringify(kept));
+  } catch (error) { /* storage off: the settings last as long as the page */ }
+}
+
+function restoreSettings() {
+  let kept;
+  try { kept = JSON.parse(localStorage.getItem(settingsKey)); } catch (error) { return; }
+  if (!kept || typeof kept !== 'object') return;
+  for (const id of settingIds) {
+    if (!(id in kept)) continue;
+    const control = element(id);
+    if (control.type === 'checkbox') control.checked = kept[id] === true;
+    else if (control.tagName !== 'SELECT' || [...control.options].some((option) => option.value === kept[id]))
+      control.value = String(kept[id]);
+  }
+}
+
+function settingChanged(id) {
+  if (refuseSettings()) return;
+  saveSettings();
+  // the synth takes a new gain at once; a render keeps the one it started with
+  if (id === 'gain' && state.playing && state.running === 'live')
+    worker.postMessage({ type: 'gain', gainDb: Number(element('gain').value) });
+}
+
+function fixSettings(fixed) {
+  for (const id of fixedWhilePlaying) element(id).disabled = fixed;
+}
+
+// --- songs ---
+
 function options(mode) {
   return {
     mode,
@@ -237,7 +437,9 @@ function options(mode) {
 }
 
 async function play(name, bytes, mode) {
+  if (refuseSettings()) return;
   mode = mode || (params.get('clock') === 'virtual' ? 'virtual' : 'live');
+  if (song.state !== 'loading' || song.name !== name) showLoading(name);
   if (mode === 'live') await startAudio();
   state.lastSong = { name, bytes: bytes.slice(0) };
   element('render').disabled = fileBoxes().length === 0;
@@ -324,13 +526,20 @@ worker.onmessage = (event) => {
   case 'started':
     state.playing = true;
     state.startedAt = performance.now();
+    state.running = message.mode;
     element('stop').disabled = false;
-    setStatus(message.mode === 'render' ? `Rendering ${message.name}…` : `Playing ${message.name}`);
+    fixSettings(true);
+    if (message.mode === 'render') setStatus(`Rendering ${message.name}…`);
+    else {
+      song.lines = [];
+      showState('playing', message.name);
+    }
     if (message.mode === 'render') state.render = { noticesAt: state.notices.length, stoppedEarly: false };
     break;
   case 'waiting-for-key':
     state.waitingForKey = message.waiting;
     if (message.waiting) state.keyWait = { clockMs: message.clockMs, wallMs: message.wallMs };
+    if (message.waiting && state.running !== 'render') showState('waiting');
     break;
   case 'notice':
     addNotice(message.line);
@@ -356,6 +565,14 @@ worker.onmessage = (event) => {
     state.ended.push({ name: message.name, code: message.code, mode: message.mode,
                        wallMs: performance.now() - state.startedAt });
     element('stop').disabled = true;
+    fixSettings(false);
+    state.running = null;
+    // focus left on the Stop button, now disabled, goes back to the screen
+    if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
+    if (message.mode !== 'render') {
+      songEnded(message.code);
+      break;
+    }
     if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
     // a render that stopped at an unknown event keeps its files up to there, and says why it stopped
     const stop = message.mode === 'render' && state.render && state.render.stoppedEarly ?
@@ -374,7 +591,7 @@ worker.onmessage = (event) => {
 
 const extendedKeys = { ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77, Home: 71, End: 79,
                        PageUp: 73, PageDown: 81, Insert: 82, Delete: 83 };
-const plainKeys = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 };
+const plainKeys = { Enter: 13, Escape: 27, Backspace: 8 };
 
 function keyCodes(event) {
   if (event.key in extendedKeys) return [0, extendedKeys[event.key]];
@@ -389,23 +606,61 @@ function keyCodes(event) {
   return byte === undefined ? null : [byte];
 }
 
-document.addEventListener('keydown', (event) => {
-  gesture();
-  const target = event.target;
-  if (target instanceof HTMLInputElement || target instanceof HTMLSelectElement) return;
-  if (event.altKey || event.metaKey) return;
+const sendKey = (codes) => worker.postMessage({ type: 'key', codes });
+const stopKey = [27], tapKey = [13]; // Escape, Enter: any key would do
+
+// The song's keys come from the screen alone: a focused control keeps its
+// own keys, and Tab leaves the screen as it leaves any control.
+canvas.addEventListener('keydown', (event) => {
+  if (event.key === 'Tab' || event.altKey || event.metaKey) return;
+  if (event.ctrlKey && (event.key === 'c' || event.key === 'C' || event.key === 'Cancel')) {
+    event.preventDefault();
+    worker.postMessage({ type: 'break' }); // the terminal's Ctrl-C: "^C", exit 255
+    return;
+  }
   const codes = keyCodes(event);
   if (!codes) return;
   event.preventDefault();
-  worker.postMessage({ type: 'key', codes });
+  sendKey(codes);
 });
+// A tap or a click on the screen is a key; mid-song, one that only brings
+// the keys back to the screen is not.
+canvas.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || !state.playing || state.running === 'render') return;
+  if (state.waitingForKey || document.activeElement === canvas) sendKey(tapKey);
+});
+const focusMoved = () => { if (song.state === 'playing') showState('playing'); };
+canvas.addEventListener('focus', focusMoved);
+canvas.addEventListener('blur', focusMoved);
+// any gesture lets the sound start
+document.addEventListener('keydown', gesture);
 document.addEventListener('pointerdown', gesture);
 
 // --- files in ---
 
 async function playFile(file) {
+  if (refuseSettings()) return;
+  showLoading(file.name);
   const bytes = new Uint8Array(await file.arrayBuffer());
   await play(file.name, bytes);
+}
+
+// A song from this site, or from a server that lets the page read it.
+async function playFetched(url, name) {
+  if (refuseSettings()) return;
+  showLoading(name);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (error) { // no answer the page may read: the network, or a server that does not allow it
+    showFailure(`velkaro: could not fetch ${url}: ${error.message}`);
+    return;
+  }
+  if (!response.ok) {
+    showFailure(`velkaro: could not fetch ${url}: ${response.status} ${response.statusText}`.trimEnd());
+    return;
+  }
+  await play(name, new Uint8Array(await response.arrayBuffer()));
 }
 
 element('file').addEventListener('change', (event) => {
@@ -413,12 +668,16 @@ element('file').addEventListener('change', (event) => {
   if (file) playFile(file);
   event.target.value = '';
 });
-element('demo').addEventListener('click', async () => {
-  const response = await fetch('demo.mid');
-  await play('demo.mid', new Uint8Array(await response.arrayBuffer()));
+element('open').addEventListener('click', () => element('file').click());
+element('demo').addEventListener('click', () => playFetched('demo.mid', 'demo.mid'));
+// Stop is the key that stops a song, as in the terminal ("Done." follows);
+// a render takes no keys, and stops as the page's own stop does.
+element('stop').addEventListener('click', () => {
+  if (state.running === 'render') worker.postMessage({ type: 'stop' });
+  else sendKey(stopKey);
 });
-element('stop').addEventListener('click', () => worker.postMessage({ type: 'stop' }));
-element('render').addEventListener('click', render);
+element('render').addEventListener('click', () => { if (!refuseSettings()) render(); });
+for (const id of settingIds) element(id).addEventListener('change', () => settingChanged(id));
 
 const overlay = element('drop-overlay');
 document.addEventListener('dragover', (event) => { event.preventDefault(); overlay.hidden = false; });
@@ -431,8 +690,16 @@ document.addEventListener('drop', (event) => {
   if (file) playFile(file);
 });
 
+restoreSettings();
+fitScreen();
+document.fonts.ready.then(askFit);
 requestAnimationFrame(frame);
-setStatus('Drop a MIDI file on the page, open one, or play the demo.');
+showState('idle');
+// index.html?song=URL plays that song
+if (params.get('song')) {
+  const url = new URL(params.get('song'), location.href);
+  playFetched(url.href, decodeURIComponent(url.pathname.split('/').pop()) || url.href);
+}
 
 // For the browser tests and the bench: the page as a program sees it.
 window.velkaro = {

@@ -6,6 +6,7 @@
 var Module = {
   velkaroKeys: [],
   velkaroStop: false,
+  velkaroBreak: false, // Ctrl-C on the page's screen
   audioPort: null,
 };
 
@@ -90,6 +91,7 @@ async function startNext() {
   queued = null;
   playing = true;
   Module.velkaroStop = false;
+  Module.velkaroBreak = false;
   Module.velkaroKeys.length = 0;
   const options = song.options;
   if (options.mode === 'live' && Module.audioPort)
@@ -133,6 +135,12 @@ onmessage = (event) => {
     break;
   case 'key':
     Module.velkaroKeys.push(...message.codes);
+    break;
+  case 'break':
+    if (playing) Module.velkaroBreak = true;
+    break;
+  case 'gain': // the song playing takes it at once; the next starts with it from its options
+    if (Module.audioPort) Module.audioPort.postMessage({ type: 'gain', gainDb: message.gainDb });
     break;
   case 'frame':
     if (runtimeReady && !sendScreen(false)) postMessage({ type: 'no-change' });

@@ -10,6 +10,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     this.synth = null;
     this.waiting = []; // messages that came before the module
     this.reported = 0;
+    this.gainDb = 0; // as the synth has it, for the page's status
     this.port.onmessage = (event) => this.take(event.data);
   }
 
@@ -31,6 +32,10 @@ class VelkaroSynth extends AudioWorkletProcessor {
     const synth = this.synth;
     if (message.type === 'start') {
       synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs);
+      this.gainDb = message.gainDb;
+    } else if (message.type === 'gain') {
+      synth.synth_gain(message.gainDb);
+      this.gainDb = message.gainDb;
     } else if (message.type === 'latency') {
       this.latencyMs = message.ms;
     } else if (message.type === 'events') {
@@ -63,7 +68,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     if (currentFrame - this.reported >= sampleRate / 4) {
       this.reported = currentFrame;
       this.port.postMessage({ type: 'status', queued: this.synth.synth_queued(), leadSamples: this.synth.synth_lead(),
-                              frame: currentFrame });
+                              frame: currentFrame, gainDb: this.gainDb });
     }
     return true;
   }

@@ -8,15 +8,18 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-                '.mid': 'audio/midi', '.txt': 'text/plain' };
+                '.mid': 'audio/midi', '.txt': 'text/plain', '.svg': 'image/svg+xml' };
 
-// A static server with no special headers, as any host would be.
-function serveSite(siteDir) {
-  const root = path.resolve(siteDir);
+// A static server with no special headers, as any host would be; mounts
+// serves more folders beside the site ({ '/songs/': dir }), as a host
+// serving songs next to the page does.
+function serveSite(siteDir, mounts = {}) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    const file = path.join(root, name === '/' ? 'index.html' : name);
-    if (!file.startsWith(path.resolve(root)) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+    const mount = Object.keys(mounts).find((prefix) => name.startsWith(prefix));
+    const root = path.resolve(mount ? mounts[mount] : siteDir);
+    const file = path.join(root, mount ? name.slice(mount.length) : name === '/' ? 'index.html' : name);
+    if (!file.startsWith(root) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
       response.writeHead(404);
       response.end();
       return;
@@ -31,15 +34,27 @@ function serveSite(siteDir) {
   });
 }
 
+// CHROMIUM names the browser; else the first Chromium on PATH, else Debian's.
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      const file = path.join(dir, name);
+      if (dir && fs.existsSync(file)) return file;
+    }
+  }
+  return '/usr/bin/chromium';
+}
+
 function launchBrowser() {
   const args = ['--autoplay-policy=no-user-gesture-required', '--mute-audio'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox'); // Chromium's sandbox refuses root
-  return puppeteer.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
-async function openPage(browser, url) {
+async function openPage(browser, url, viewport = { width: 800, height: 1200 }) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 800, height: 1200 });
+  await page.setViewport(viewport);
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => console.log('page error:', error.message));

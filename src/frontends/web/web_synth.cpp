@@ -38,6 +38,11 @@ __attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_d
     worklet.synced = false;
 }
 
+// A new gain for the song playing: the page's control applies at once.
+__attribute__((used)) void synth_gain(double gain_db) {
+    sound_stream.gain = static_cast<float>(std::pow(10.0, gain_db / 20));
+}
+
 // The machine's clock was at elapsed_ms when it sent the events that come
 // with this: follow it once the two part by 50 ms (a late start of the
 // audio, a stall, the two clocks' drift).
