@@ -143,6 +143,17 @@ void add_play_options(CLI::App &app, Options &options, Choices &choices) {
     app.add_flag("--gm,!--no-gm", options.general_midi,
                  "play the songs as General MIDI: every event, controllers, bends and sustain, "
                  "drums by note, nine FM voices, exact time (--no-gm: as the program was written)");
+    app.add_option("--loop", options.loop_count,
+                   "with --gm, play a song's loop (loopStart/loopEnd markers, controller 111) N "
+                   "times in all, 1 to 1000, then the rest of the song; without it the loop "
+                   "repeats until a key, and a render plays it twice")
+        ->option_text("N")
+        ->check(number_between(1, 1000, true, false));
+    app.add_option("--fade", options.fade_s,
+                   "with --gm, a looping song's render fades out over its last SECONDS, 0 to "
+                   "60 (default 8; 0: no fade, the loop's end cut clean)")
+        ->option_text("SECONDS")
+        ->check(number_between(0, 60, false, false));
 }
 
 constexpr std::size_t help_width = 79; // an 80-column terminal wraps none
@@ -152,7 +163,7 @@ constexpr std::size_t help_column = 35; // where the options' texts start
 const std::vector<std::string> help_order{
     "--device",   "--render", "--format", "--rate",      "--capture",      "--port-log",
     "--no-audio", "--opl-core", "--screen", "--gain",    "--transpose",    "--audio-driver",
-    "--skip-unknown", "--gm", "--no-config"};
+    "--skip-unknown", "--gm", "--loop", "--fade", "--no-config"};
 
 // Words folded into lines of at most `width` characters.
 std::vector<std::string> fold(const std::string &text, std::size_t width) {
@@ -221,7 +232,8 @@ std::string help_text(const CLI::App &app) {
     help_paragraph(help,
                    "Each FILE (a Standard MIDI File) plays in turn. Defaults for the options that "
                    "set how songs play and sound (--device, --opl-core, --screen, --format, "
-                   "--rate, --gain, --transpose, --audio-driver, --skip-unknown, --gm) are read from "
+                   "--rate, --gain, --transpose, --audio-driver, --skip-unknown, --gm, --loop, --fade) are "
+                   "read from "
                    "$XDG_CONFIG_HOME/velkaro/options (else ~/.config/velkaro/options): options as "
                    "on the command line, split as a shell would, # comments; the command line "
                    "wins.");

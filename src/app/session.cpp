@@ -275,7 +275,7 @@ int finish(int code, bool rendered) {
 
 RunSettings run_settings(const Options &options) {
     return {options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
-            options.gain_db, options.general_midi};
+            options.gain_db, options.general_midi, options.loop_count, options.fade_s};
 }
 
 } // namespace

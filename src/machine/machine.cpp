@@ -27,6 +27,7 @@ OutputState &output = machine.output;
 PanelState &panel = machine.panel;
 DecoderState &decoder = machine.decoder;
 PlaybackState &playback = machine.playback;
+SongLoopState &song_loop = machine.song_loop;
 
 namespace {
 
@@ -38,6 +39,7 @@ void choose_general_midi() {
     decoder.skip_unknown = true; // system-exclusive and unknown meta events are shown and passed over
     playback.clock_rule = ClockRule::exact;
     output.drivers = DriverSet::general_midi;
+    song_loop.rule = LoopRule::honoured;
 }
 
 } // namespace
@@ -52,6 +54,7 @@ void machine_start_song(const SongRun &run) {
     decoder.transpose = run.transpose;
     if (run.general_midi)
         choose_general_midi();
+    song_loop.passes = run.loop_passes;
     pit_speaker_attach();
     if (run.fm_chip)
         opl2_attach();

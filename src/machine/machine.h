@@ -29,6 +29,7 @@
 #include "machine/program/decoder.h"
 #include "machine/program/panel.h"
 #include "machine/program/playback.h"
+#include "machine/program/song_loop.h"
 #include "machine/song/song.h"
 
 struct Machine {
@@ -53,6 +54,7 @@ struct Machine {
     PanelState panel;
     DecoderState decoder;
     PlaybackState playback;
+    SongLoopState song_loop;
 };
 extern Machine machine;
 
@@ -68,6 +70,7 @@ struct SongRun {
     bool skip_unknown = false;
     int transpose = 0;
     bool general_midi = false; // the departures of General MIDI playback (machine_start_song)
+    int loop_passes = 0;       // General MIDI: a song's loop played this often in all; 0: until a key
 };
 
 // Every module as at start-up (the last song's blocks released), the run's

@@ -34,6 +34,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.skip_unknown = settings.skip_unknown;
     run.transpose = settings.transpose;
     run.general_midi = settings.general_midi;
+    run.loop_passes = settings.loop_count;
     ++song_session.started;
     return run;
 }

@@ -23,6 +23,8 @@ struct RunSettings {
     int transpose = 0;  // semitones, for the sound only
     double gain_db = 0; // live and rendered sound
     bool general_midi = false; // --gm: the songs as General MIDI
+    int loop_count = 0;   // --loop: a song's loop played this often in all; 0: not given
+    double fade_s = 8;    // --fade: a looping song's render fades out over its last seconds
 };
 
 // The run's count of its songs and what it has said once.

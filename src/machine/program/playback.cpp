@@ -6,6 +6,7 @@
 #include "machine/pc/keyboard.h"
 #include "machine/program/decoder.h"
 #include "machine/program/song_length.h"
+#include "machine/program/song_loop.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void visit_track(int number) {
         console_newline(); // not due: the old text behind the prefix stays
     } else {
         clear_to_line_end();
+        song_loop_meet(track);
         decode_event(track);
         read_next_delta(track);
     }
@@ -112,6 +114,7 @@ void print_clock() {
 }
 
 void play_song() {
+    song_loop_begin();
     playback.delay_ticks = next_event_delay();
     while (playback.delay_ticks >= 0) {
         playback.wait_ms = pass_wait_ms();
@@ -121,9 +124,11 @@ void play_song() {
         console_newline();
         wait_for(playback.wait_ms);
         write_status_rows();
+        song_loop_pass_start(static_cast<int32_t>(playback.delay_ticks));
         int count = song.track_count;
         for (int number = 1; number <= count; ++number)
             visit_track(number);
+        song_loop_pass_end();
         playback.delay_ticks = next_event_delay();
         if (key_pressed())
             return;

@@ -5,6 +5,7 @@
 
 #include "machine/program/midi_event.h"
 #include "machine/program/song_clock.h"
+#include "machine/program/song_loop.h"
 
 int64_t ticks_to_ms(int64_t ticks, int32_t tempo_ms, uint16_t division) {
     if (division == 0)
@@ -63,6 +64,11 @@ int64_t song_length_ms(const Song &song, bool skip_unknown) {
 }
 
 int64_t song_length_ms(const Song &song, bool skip_unknown, ClockRule clock_rule) {
+    if (song_loop.rule == LoopRule::honoured && clock_rule == ClockRule::exact) {
+        LoopPlan plan = song_loop_plan(song);
+        if (plan.found) // played as often as the run plays it
+            return looped_length_ms(plan, song_loop_passes_to_play(), tick_length(song, song.tempo_us).parts);
+    }
     std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
     int count = song.track_count;
     Tempo tempo{song.tempo_ms, song.tempo_us};

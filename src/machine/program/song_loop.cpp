@@ -1,0 +1,231 @@
+#include "machine/program/song_loop.h"
+
+#include <cctype>
+
+#include "machine/drivers/output_device.h"
+#include "machine/host.h"
+#include "machine/pc/clock.h"
+#include "machine/pc/keyboard.h"
+#include "machine/program/song_length.h"
+
+namespace {
+
+constexpr uint8_t meta_text_type = 0x01, meta_marker_type = 0x06;
+constexpr uint8_t loop_start_controller = 111;
+constexpr uint16_t all_notes_off = 123;
+constexpr uint16_t channel_count = 16;
+constexpr int passes_without_keys = 2;
+
+bool same_words(const uint8_t* text, uint32_t length, const char* word) {
+    uint32_t at = 0;
+    for (; word[at] != '\0'; ++at)
+        if (at >= length || std::tolower(text[at]) != word[at])
+            return false;
+    return at == length;
+}
+
+// A tick's start, for the loop's start: the deltas are as they stand once
+// this pass has taken its wait, so the restored song goes on at once.
+SongPoint point_at_tick(const TrackState* tracks, int count, int32_t delay_ticks, int32_t tempo_ms,
+                        uint32_t tempo_us) {
+    SongPoint point{{}, tempo_ms, tempo_us};
+    point.cursors.reserve(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n) {
+        const TrackState& track = tracks[n];
+        int32_t delta = track.track_delta > 0 ? track.track_delta - delay_ticks : track.track_delta;
+        point.cursors.push_back({track.track_position, track.running_status, delta});
+    }
+    return point;
+}
+
+bool same_time(const ExactTime& a, const ExactTime& b) {
+    return a.microseconds == b.microseconds && a.remainder == b.remainder;
+}
+
+// One mark met by the plan's pass; several of a kind at one tick (controller
+// 111 on every channel) are one.
+struct MarkCount {
+    int starts = 0, ends = 0;
+    bool end_before_start = false;
+    int64_t last_start_tick = -1, last_end_tick = -1;
+};
+
+void count_mark(MarkCount& count, LoopMark mark, int64_t tick, LoopPlan& plan, const ExactTime& now) {
+    if (mark == LoopMark::start && tick != count.last_start_tick) {
+        ++count.starts;
+        count.last_start_tick = tick;
+        plan.start_time = now;
+    } else if (mark == LoopMark::end && tick != count.last_end_tick) {
+        if (count.starts == 0)
+            count.end_before_start = true;
+        ++count.ends;
+        count.last_end_tick = tick;
+        plan.end_time = now;
+    }
+}
+
+std::string plan_problem(const MarkCount& count, const LoopPlan& plan) {
+    if (count.starts == 0 && count.ends == 0)
+        return {};
+    if (count.starts > 1 || count.ends > 1)
+        return "nested or repeated loop marks";
+    if (count.end_before_start)
+        return count.starts == 0 ? "a loop end without a loop start" : "a loop start after its end";
+    if (same_time(plan.start_time, count.ends == 0 ? plan.song_end_time : plan.end_time))
+        return "a loop of no length";
+    return {};
+}
+
+void tell(const std::string& line) {
+    if (host->notice != nullptr)
+        host->notice(line);
+}
+
+void release_held_notes() {
+    if (output.device.control_change == nullptr)
+        return;
+    for (uint16_t channel = 0; channel < channel_count; ++channel)
+        output.device.control_change(channel, all_notes_off, 0);
+}
+
+void jump_to_start() {
+    release_held_notes();
+    const SongPoint& start = song_loop.start;
+    for (std::size_t n = 0; n < start.cursors.size() && n < song.track_count; ++n) {
+        TrackState& track = song.tracks[n];
+        track.track_position = start.cursors[n].position;
+        track.running_status = start.cursors[n].running_status;
+        track.track_delta = start.cursors[n].delta;
+    }
+    song.tempo_ms = start.tempo_ms;
+    song.tempo_us = start.tempo_us;
+    song_loop.looped = true;
+}
+
+bool last_pass_played() { return song_loop.passes != 0 && song_loop.passes_done >= song_loop.passes; }
+
+} // namespace
+
+LoopMark loop_mark_of(const MidiEvent& event) {
+    if (!event.complete)
+        return LoopMark::none;
+    if (event.type == EventType::control_change && event.data1 == loop_start_controller)
+        return LoopMark::start;
+    if (event.type != EventType::meta || event.text == nullptr ||
+        (event.meta_type != meta_text_type && event.meta_type != meta_marker_type))
+        return LoopMark::none;
+    if (same_words(event.text, event.meta_length, "loopstart"))
+        return LoopMark::start;
+    if (same_words(event.text, event.meta_length, "loopend"))
+        return LoopMark::end;
+    return LoopMark::none;
+}
+
+// The playback loop's passes without showing or sounding (the length pass's
+// way), General MIDI's: unknown events are passed over.
+LoopPlan song_loop_plan(const Song& song) {
+    std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
+    LoopPlan plan;
+    MarkCount count;
+    uint32_t tempo_us = song.tempo_us;
+    ExactTime now;
+    int64_t tick = 0;
+    for (int32_t delay = smallest_delta(tracks.data(), song.track_count); delay >= 0;
+         delay = smallest_delta(tracks.data(), song.track_count)) {
+        exact_time_advance(now, delay, tick_length(song, tempo_us));
+        tick += delay;
+        for (TrackState& track : tracks) {
+            if (track.track_delta > 0)
+                track.track_delta -= delay;
+            if (track.track_delta != 0)
+                continue;
+            MidiEvent event;
+            read_midi_event(track, true, event);
+            count_mark(count, loop_mark_of(event), tick, plan, now);
+            if (event.type == EventType::meta && event.meta != nullptr && event.meta->kind == MetaKind::tempo &&
+                event.complete)
+                tempo_us = event.tempo_us;
+            read_next_delta(track);
+        }
+    }
+    plan.song_end_time = now;
+    plan.problem = plan_problem(count, plan);
+    plan.found = count.starts == 1 && plan.problem.empty();
+    plan.ends_at_song_end = plan.found && count.ends == 0;
+    if (plan.ends_at_song_end)
+        plan.end_time = plan.song_end_time;
+    return plan;
+}
+
+int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts) {
+    ExactTime total = plan.song_end_time;
+    if (passes > 1 && parts > 0) {
+        int64_t span_us = plan.end_time.microseconds - plan.start_time.microseconds;
+        int64_t span_remainder = plan.end_time.remainder - plan.start_time.remainder;
+        if (span_remainder < 0) {
+            span_remainder += parts;
+            --span_us;
+        }
+        int64_t more = passes - 1;
+        int64_t remainders = total.remainder + span_remainder * more;
+        if (span_us > (longest_exact_time_us - total.microseconds) / more)
+            total.microseconds = longest_exact_time_us;
+        else
+            total.microseconds += span_us * more + remainders / parts;
+    }
+    return exact_time_ms(total);
+}
+
+int song_loop_passes_to_play() {
+    if (song_loop.passes != 0)
+        return song_loop.passes;
+    return keys_can_come() ? 0 : passes_without_keys;
+}
+
+bool song_loop_active() { return song_loop.rule == LoopRule::honoured && song_loop.plan.found; }
+
+void song_loop_begin() {
+    if (song_loop.rule != LoopRule::honoured)
+        return;
+    song_loop.plan = song_loop_plan(song);
+    if (!song_loop.plan.problem.empty())
+        tell("loop marks ignored (" + song_loop.plan.problem + "): the song plays straight through");
+    song_loop.passes = song_loop_passes_to_play();
+}
+
+void song_loop_pass_start(int32_t delay_ticks) {
+    if (!song_loop_active() || song_loop.started)
+        return;
+    if (delay_ticks > 0 || song_loop.tick_start.cursors.empty()) {
+        song_loop.tick_start = point_at_tick(song.tracks, song.track_count, delay_ticks, song.tempo_ms, song.tempo_us);
+        song_loop.start_ms = clock_now_ms();
+    }
+}
+
+void song_loop_meet(const TrackState& track) {
+    if (!song_loop_active())
+        return;
+    TrackState copy = track;
+    MidiEvent event;
+    read_midi_event(copy, true, event);
+    LoopMark mark = loop_mark_of(event);
+    if (mark == LoopMark::start && !song_loop.started) {
+        song_loop.start = song_loop.tick_start;
+        song_loop.started = true;
+    } else if (mark == LoopMark::end && song_loop.started) {
+        song_loop.end_met = true;
+    }
+}
+
+void song_loop_pass_end() {
+    if (!song_loop_active() || !song_loop.started || last_pass_played())
+        return;
+    bool at_song_end = song_loop.plan.ends_at_song_end && smallest_delta(song.tracks, song.track_count) < 0;
+    if (!song_loop.end_met && !at_song_end)
+        return;
+    song_loop.end_met = false;
+    if (++song_loop.passes_done == 1)
+        song_loop.first_end_ms = clock_now_ms();
+    if (!last_pass_played())
+        jump_to_start();
+}
