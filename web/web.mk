@@ -14,8 +14,11 @@ WEB_CORES    := $(WEB_BUILD)/cores
 web_node_path = $(shell dirname "$$(dpkg -L node-acorn 2>/dev/null | grep -m1 '/acorn$$')")
 WEB_ENV = NODE_PATH="$(web_node_path)"
 
-WEB_CXXFLAGS := -std=c++20 -O2 -Wall -Wextra -Isrc -I$(WEB_CORES)
-WEB_CFLAGS   := -O2 -I$(WEB_CORES)/adplug
+# SIMD (every browser with an audio worklet has it): the speaker's band-limited
+# edges and the sample loops vectorise as natively, lane by lane, so to the same bits
+WEB_SIMD     := -msimd128
+WEB_CXXFLAGS := -std=c++20 -O2 $(WEB_SIMD) -Wall -Wextra -Isrc -I$(WEB_CORES)
+WEB_CFLAGS   := -O2 $(WEB_SIMD) -I$(WEB_CORES)/adplug
 # the speaker's step table, written by the native build's generator so the
 # page's table is the terminal's bit for bit
 WEB_GEN      := $(WEB_BUILD)/gen
@@ -40,16 +43,17 @@ web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_worklet_sources) sr
 # The synthesis never reaches a sleep: left out of Asyncify's instrumentation
 # it runs at its own speed (the chip cores' calls through function tables
 # would otherwise all be instrumented). The patterns match the functions
-# left after inlining; the link warns of one that matches none.
-WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*"]'
+# left after inlining; the link warns of one that matches none. A render's
+# sample making (the render maker's loop and its block writer) never sleeps either.
+WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*","*render_maker_until*","*keep_block*"]'
 WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_REMOVE=$(WEB_NEVER_SLEEPS) -sASYNCIFY_STACK_SIZE=65536 \
 	-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=worker -sFILESYSTEM=0 \
 	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_malloc","_free"]' \
 	-sEXPORTED_RUNTIME_METHODS='["ccall"]'
 WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=2097152 -sTOTAL_STACK=262144 \
-	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_gain","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
+	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
 
-WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js favicon.svg
+WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js
 
 .PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
@@ -73,6 +77,9 @@ $(WEB_GEN)/synth/speaker_blep_table.inc: $(WEB_OBJ)/tools/speaker_blep_table
 	@mkdir -p $(dir $@)
 	$< $@
 $(WEB_OBJ)/x/src/synth/speaker_blep.o $(WEB_OBJ)/n/src/synth/speaker_blep.o: $(WEB_GEN)/synth/speaker_blep_table.inc
+
+# the flags are here: a change of them builds every object anew
+$(web_machine_objects) $(web_synth_objects): web/web.mk
 
 $(WEB_OBJ)/x/%.o: %.cpp | web-deps $(WEB_CORES)/VERSION
 	@mkdir -p $(dir $@)

@@ -28,8 +28,7 @@ EM_JS(void, js_sleep, (double ms), {
 EM_JS(int, js_take_keys, (uint8_t * out, int capacity), { return Module.velkaroTakeKeys(out, capacity); });
 EM_JS(void, js_waiting_for_key, (int waiting, double clock_ms, double wall_ms),
       { Module.velkaroWaitingForKey(waiting, clock_ms, wall_ms); });
-// 0 none, 1 the page moves on (a terminating signal), 2 Ctrl-C on the screen (a break)
-EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : Module.velkaroBreak ? 2 : 0; });
+EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : 0; });
 EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
       { Module.velkaroEvents(triples, count, elapsed_ms); });
 EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(text)); });
@@ -47,12 +46,15 @@ constexpr double longest_sleep_ms = 50;   // a stop is seen within this
 constexpr double virtual_slice_ms = 50;   // the virtual clock lets the Worker's messages in this often
 constexpr double progress_interval_ms = 100;
 constexpr double key_poll_ms = 10;
+constexpr int waits_per_clock_look = 16; // performance.now is a call out to JS: not at every wait of a render
 
 struct WebSession {
     WebMode mode = WebMode::live;
     double start_ms = 0; // the wall time of the program's start (performance.now)
     double last_yield_ms = 0;
     double last_progress_ms = 0;
+    int waits_unlooked = 0;
+    int stop_seen = 0; // a render's stop as last read from the Worker
     const uint8_t* bytes = nullptr;
     std::size_t size = 0, position = 0;
     std::vector<uint32_t> events; // time_ms, kind, value: for the AudioWorklet
@@ -68,9 +70,12 @@ void flush_events() {
     web.events.clear();
 }
 
-constexpr int stop_terminate = 1, stop_break = 2;
+// The Worker takes the page's messages only while the machine sleeps, so a
+// render (which sleeps only in virtual_slice) reads the stop after each
+// sleep rather than at every poll, each a call out to JS.
+int stop_kind() { return web.mode == WebMode::render ? web.stop_seen : js_stop_requested(); }
 
-bool stopping() { return js_stop_requested() != 0; }
+bool stopping() { return stop_kind() != 0; }
 
 // The ring-out and the waits before the first note run past the song's
 // length: what is done never reads more than the whole.
@@ -82,6 +87,9 @@ void post_progress() {
 
 // Full speed, but the Worker's messages (a stop, a frame request) still come in.
 void virtual_slice() {
+    if (++web.waits_unlooked < waits_per_clock_look)
+        return;
+    web.waits_unlooked = 0;
     double now = emscripten_get_now();
     if (web.mode == WebMode::render && now - web.last_progress_ms >= progress_interval_ms) {
         web.last_progress_ms = now;
@@ -89,6 +97,7 @@ void virtual_slice() {
     }
     if (now - web.last_yield_ms >= virtual_slice_ms) {
         js_sleep(0);
+        web.stop_seen = js_stop_requested();
         web.last_yield_ms = emscripten_get_now();
     }
 }
@@ -129,11 +138,8 @@ uint64_t wait_until(uint64_t due_ms) {
 
 StopRequest stop_request() {
     StopRequest stop;
-    int kind = js_stop_requested();
-    if (kind == stop_terminate)
+    if (stopping())
         stop.terminate_signal = 15; // the page moves on to another song, as a terminating signal
-    else if (kind == stop_break)
-        stop.break_key = true; // as the terminal's Ctrl-C: "^C", exit 255
     return stop;
 }
 
