@@ -157,8 +157,9 @@ def table(path, songs_path=None):
                 row("web: render %s, %s (20 s)" % (source.replace("_", " "), song), v[name], "x rt")
     row("web: wall vs song clock, demo", v["web_wall_vs_clock"], "%", "<= 0.5",
         abs(med("web_wall_vs_clock")) <= 0.5 if v.get("web_wall_vs_clock") else None)
-    row("web: output latency (fake audio)", v["web_output_latency_ms"], "ms", "<= 50",
-        med("web_output_latency_ms") <= 50 if v.get("web_output_latency_ms") else None)
+    row("web: note-on to its first sample out, measured", v["web_note_latency_ms"], "ms", "<= 50",
+        med("web_note_latency_ms") <= 50 if v.get("web_note_latency_ms") else None)
+    row("web: output latency (fake audio), reported", v["web_output_latency_ms"], "ms")
     row("web: site, wasm + scripts gzipped", v["web_site_gzip_kib"], "KiB", "< 1024",
         med("web_site_gzip_kib") < 1024 if v.get("web_site_gzip_kib") else None)
 
