@@ -157,6 +157,10 @@ LoopPlan song_loop_plan(const Song& song) {
     return plan;
 }
 
+LoopPlan song_loop_plan_for_run() {
+    return song_loop.rule == LoopRule::honoured ? song_loop_plan(song) : LoopPlan{};
+}
+
 int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts) {
     ExactTime total = plan.song_end_time;
     if (passes > 1 && parts > 0) {

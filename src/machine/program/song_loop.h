@@ -62,6 +62,8 @@ LoopMark loop_mark_of(const MidiEvent& event);
 // The marks of the song in playing order (a pass over copies of the
 // cursors); the song is not changed.
 LoopPlan song_loop_plan(const Song& song);
+// The loaded song's plan under the run's rule: none found when loops are ignored.
+LoopPlan song_loop_plan_for_run();
 // The plan's song length with the loop played `passes` times (0: once).
 int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts);
 // The passes a run plays: its own count, or until a key, or twice when no key can come.
