@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "synth/opl_synth.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 
@@ -107,6 +110,112 @@ TEST(LoopRender, TheFadeRampsTheLastSecondsDown) {
     std::size_t halfway = fade_from + 22050;
     EXPECT_NEAR(faded[halfway], clean[halfway] / 2.0, 1.0);
     EXPECT_LE(std::abs(faded.back()), 1);
+}
+
+uint32_t u32_at(const std::string& file, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(file.at(at + static_cast<std::size_t>(i)));
+    return value;
+}
+
+struct Write {
+    std::size_t at_byte;
+    uint64_t at_samples;
+    uint8_t reg, value;
+};
+
+// The body's register writes with where each starts, and its waits.
+struct Body {
+    std::vector<Write> writes;
+    uint64_t samples = 0;
+};
+
+Body read_body(const std::string& file) {
+    Body body;
+    auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
+    for (std::size_t at = 0x34 + u32_at(file, 0x34); at < file.size();) {
+        uint8_t command = byte(at);
+        if (command == 0x5A) {
+            body.writes.push_back({at, body.samples, byte(at + 1), byte(at + 2)});
+            at += 3;
+        } else if (command == 0x61) {
+            body.samples += static_cast<uint64_t>(byte(at + 1) | byte(at + 2) << 8);
+            at += 3;
+        } else if (command == 0x62 || command == 0x63) {
+            body.samples += command == 0x62 ? 735 : 882;
+            ++at;
+        } else if (command >= 0x70 && command <= 0x7F) {
+            body.samples += command - 0x6Fu;
+            ++at;
+        } else {
+            break; // 66h, the end
+        }
+    }
+    return body;
+}
+
+// The writes played into the chip core at their waits, as 16 bits.
+std::vector<int16_t> replay(const std::vector<Write>& writes, uint64_t total) {
+    OplSynth synth;
+    opl_synth_open(synth, OplCore::nuked, 44100);
+    std::vector<float> mix(total, 0.0f);
+    uint64_t done = 0;
+    auto run_to = [&](uint64_t until) {
+        for (; done < until; done += std::min<uint64_t>(until - done, 4096))
+            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
+    };
+    for (const Write& write : writes) {
+        run_to(write.at_samples);
+        opl_synth_write(synth, write.reg, write.value);
+    }
+    run_to(total);
+    opl_synth_close(synth);
+    std::vector<int16_t> out;
+    for (float value : mix)
+        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * 32767.0f, -32768.0f, 32767.0f))));
+    return out;
+}
+
+// A capture holds the part before the loop and one pass of it, however
+// often the render plays it; the header's loop offset (from 1Ch) lands on
+// the first write at the loop's start, and the loop lasts its 1000 ms. Played
+// once through, it is the render of --loop 1 --fade 0.
+TEST(LoopCapture, TheHeaderLoopsOnePassOfTheLoop) {
+    std::vector<int16_t> once = render(controller_song(), "--loop 1 --fade 0");
+    for (const char* options : {"--loop 1 --fade 0", "--loop 3 --fade 2"}) {
+        SCOPED_TRACE(options);
+        std::string vgm = write_temp_file("loop.vgm", {});
+        render(controller_song(), options, vgm);
+        std::string file = read_whole_file(vgm);
+        ASSERT_GT(file.size(), 0x80u);
+        Body body = read_body(file);
+        uint64_t total = u32_at(file, 0x18), looped = u32_at(file, 0x20);
+        EXPECT_EQ(total, once.size());
+        EXPECT_EQ(body.samples, total);
+        EXPECT_EQ(looped, static_cast<uint64_t>(loop_samples));
+        std::size_t loop_at = 0x1C + u32_at(file, 0x1C);
+        auto first_in_loop = std::find_if(body.writes.begin(), body.writes.end(),
+                                          [&](const Write& w) { return w.at_byte >= loop_at; });
+        ASSERT_NE(first_in_loop, body.writes.end());
+        EXPECT_EQ(first_in_loop->at_byte, loop_at) << "the offset is a write's own";
+        EXPECT_EQ(first_in_loop->at_samples, total - looped);
+        auto first_at_start = std::find_if(body.writes.begin(), body.writes.end(),
+                                           [&](const Write& w) { return w.at_samples >= total - looped; });
+        EXPECT_EQ(first_in_loop, first_at_start) << "no write of the loop's start is left before it";
+        EXPECT_TRUE(replay(body.writes, total) == once);
+    }
+}
+
+// Without --gm the marks are nothing: no loop in the header.
+TEST(LoopCapture, AsWrittenThereIsNoLoop) {
+    std::string vgm = write_temp_file("plain.vgm", {}), wav = write_temp_file("plain.wav", {});
+    BinaryRun run = run_binary("-d fm --screen none --loop 3 -o " + wav + " --capture " + vgm + " " + controller_song());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string file = read_whole_file(vgm);
+    ASSERT_GT(file.size(), 0x80u);
+    EXPECT_EQ(u32_at(file, 0x1C), 0u);
+    EXPECT_EQ(u32_at(file, 0x20), 0u);
 }
 
 } // namespace

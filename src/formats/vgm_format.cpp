@@ -16,6 +16,8 @@ constexpr std::size_t header_eof_offset = 0x04;
 constexpr std::size_t header_version = 0x08;
 constexpr std::size_t header_gd3_offset = 0x14;
 constexpr std::size_t header_total_samples = 0x18;
+constexpr std::size_t header_loop_offset = 0x1C;
+constexpr std::size_t header_loop_samples = 0x20;
 constexpr std::size_t header_data_offset = 0x34;
 constexpr std::size_t header_ym3812_clock = 0x50;
 
@@ -113,7 +115,7 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
 }
 
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples) {
+                uint64_t end_samples, uint64_t loop_at, uint64_t loop_samples) {
     std::fill(std::begin(header), std::end(header), uint8_t{0});
     std::copy_n("Vgm ", 4, header);
     put32(header + header_eof_offset, static_cast<uint32_t>(file_bytes - header_eof_offset));
@@ -121,6 +123,10 @@ void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64
     put32(header + header_gd3_offset, static_cast<uint32_t>(gd3_at - header_gd3_offset));
     // the field holds 27 hours; a longer capture says so much and no more
     put32(header + header_total_samples, static_cast<uint32_t>(std::min<uint64_t>(end_samples, UINT32_MAX)));
+    if (loop_samples > 0) {
+        put32(header + header_loop_offset, static_cast<uint32_t>(loop_at - header_loop_offset));
+        put32(header + header_loop_samples, static_cast<uint32_t>(std::min<uint64_t>(loop_samples, UINT32_MAX)));
+    }
     put32(header + header_data_offset, static_cast<uint32_t>(vgm_header_bytes - header_data_offset));
     put32(header + header_ym3812_clock, ym3812_clock_hz);
 }
@@ -160,6 +166,7 @@ void stream_wait_until(VgmStream& stream, uint64_t stamp) {
     while (samples > 0)
         stream_append(stream, command, vgm_wait_command(samples, command));
     stream.at_samples = stamp;
+    stream.stamp_at_bytes = stream.file_bytes;
 }
 
 } // namespace
@@ -175,6 +182,14 @@ void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t ti
     stream_wait_until(stream, time_ms * vgm_rate_hz / 1000);
     const uint8_t command[3] = {vgm_ym3812_write, reg, value};
     stream_append(stream, command, sizeof command);
+}
+
+void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms) {
+    uint64_t stamp = time_ms * vgm_rate_hz / 1000;
+    stream_wait_until(stream, stamp);
+    stream.looped = true;
+    stream.loop_at_bytes = stamp == stream.at_samples ? stream.stamp_at_bytes : stream.file_bytes;
+    stream.loop_at_samples = stream.at_samples;
 }
 
 void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text) {
@@ -194,5 +209,6 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
     uint64_t gd3_at = stream.file_bytes;
     std::vector<uint8_t> tag = vgm_gd3_tag(stream.track_name, stream.notes);
     stream_append(stream, tag.data(), tag.size());
-    vgm_header(header, stream.file_bytes, gd3_at, end_samples);
+    uint64_t loop_samples = stream.looped && end_samples > stream.loop_at_samples ? end_samples - stream.loop_at_samples : 0;
+    vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples);
 }

@@ -35,11 +35,18 @@ struct VgmStream {
     std::string notes;
     bool have_track_name = false;
     bool have_notes = false;
+    uint64_t stamp_at_bytes = vgm_header_bytes; // where the writes of the latest stamp begin
+    bool looped = false; // the loop's start is marked: players go back to loop_at_bytes at the end
+    uint64_t loop_at_bytes = 0;
+    uint64_t loop_at_samples = 0;
 };
 
 void vgm_stream_start(VgmStream& stream);
 // A register write of the chip at the clock's time.
 void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms);
+// The loop starts at the clock's time: before the writes of that stamp,
+// when some have come.
+void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
 // A text meta event: type 03h track name, 02h copyright.
 void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text);
 // The body waited out to end_samples, the end command and the tag pending;
@@ -47,6 +54,7 @@ void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& te
 void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header)[vgm_header_bytes]);
 
 // The header of a file of file_bytes whose GD3 tag starts at gd3_at and
-// whose body lasts end_samples.
+// whose body lasts end_samples; loop_samples not 0: the body from loop_at
+// repeats, loop_samples long.
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples);
+                uint64_t end_samples, uint64_t loop_at = 0, uint64_t loop_samples = 0);
