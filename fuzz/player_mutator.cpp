@@ -7,11 +7,14 @@
 // VELKARO_BYTE_MUTATOR_ONLY=1 in the environment turns both hooks into the
 // byte mutator alone, to compare the two on the same binary.
 //
-// One CPU-hour each from fuzz/corpus/player, the Makefile's flags, side by
-// side (cov: edges, ft: features):
+// One CPU-hour each from fuzz/corpus/player with the Makefile's flags, side
+// by side on one binary (cov: edges / ft: features):
 //                         5 min        15 min       30 min       60 min
-//   byte mutator only   (pending)
-//   with these hooks    (pending)
+//   byte mutator only   1564 / 7244  1564 / 7473  1571 / 7676  1572 / 7785
+//   with these hooks    1571 / 7872  1571 / 7954  1586 / 8052  1587 / 8073
+// The hooks ran 1450 inputs a second, the byte mutator 2430: the songs they
+// make play longer. The edges only they reached are the sound queue's
+// growth and reclaim, many sound events in one synthesised song.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

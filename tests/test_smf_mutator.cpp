@@ -124,21 +124,24 @@ TEST(SmfMutator, StaysWithinMaxSizeAndRepeatsItself) {
                     EXPECT_EQ(smf_mutator::mutate_song(second, mutation, Lengths::mostly_fixed, max_size, rng_second),
                               changed);
                     EXPECT_EQ(first, second);
-                    if (changed)
+                    if (changed) {
                         EXPECT_LE(first.size(), max_size);
-                    else
+                    } else {
                         EXPECT_EQ(first, song);
+                    }
                 }
             }
             for (int seed = 0; seed < seeds; ++seed) {
                 Bytes any = song, crossed = song;
                 Rng rng_any(seed), rng_crossed(seed);
-                if (smf_mutator::mutate_song(any, max_size, rng_any))
+                if (smf_mutator::mutate_song(any, max_size, rng_any)) {
                     EXPECT_LE(any.size(), max_size);
-                if (smf_mutator::cross_songs(crossed, songs[seed % songs.size()], max_size, rng_crossed))
+                }
+                if (smf_mutator::cross_songs(crossed, songs[seed % songs.size()], max_size, rng_crossed)) {
                     EXPECT_LE(crossed.size(), max_size);
-                else
+                } else {
                     EXPECT_EQ(crossed, song);
+                }
             }
         }
     }
