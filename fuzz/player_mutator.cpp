@@ -50,7 +50,8 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
         return LLVMFuzzerMutate(data, size, max_size);
     if (rng() % 16 == 0)
         data[0] ^= static_cast<uint8_t>(1u << (rng() % mode_bits));
-    std::memcpy(data + 1, song.data(), song.size());
+    if (!song.empty()) // an emptied song has no bytes to copy (and a null data())
+        std::memcpy(data + 1, song.data(), song.size());
     return song.size() + 1;
 }
 
@@ -66,6 +67,7 @@ extern "C" size_t LLVMFuzzerCustomCrossOver(const uint8_t* data1, size_t size1, 
     if (!smf_mutator::cross_songs(song, other, max_out_size - 1, rng))
         return 0;
     out[0] = data1[0];
-    std::memcpy(out + 1, song.data(), song.size());
+    if (!song.empty())
+        std::memcpy(out + 1, song.data(), song.size());
     return song.size() + 1;
 }
