@@ -6,6 +6,8 @@
 //   bit 3     samples synthesised into memory (speaker synth and FM core)
 //   bit 4     with bit 3 and an FM device: the FM core runs too. It costs
 //             ten times the rest of an input, so it gets half as many inputs.
+//   bit 5     --gm: the song as General MIDI (loader, events, clock, loops,
+//             the General MIDI drivers)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,7 @@ constexpr uint8_t device_choices[4] = {2, 4, 6, 2};
 constexpr uint8_t mode_skip_unknown = 0x04;
 constexpr uint8_t mode_synthesis = 0x08;
 constexpr uint8_t mode_fm_synthesis = 0x10;
+constexpr uint8_t mode_general_midi = 0x20;
 
 // Ten hours of song time is plenty to reach every clock row; synthesis is
 // costly per sample, so a synthesised song stops soon after the FM
@@ -88,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.limit_ms = run.synthesis ? longest_synthesis_ms : longest_run_ms;
     harness.wait = advance;
     harness.settings.skip_unknown = (mode & mode_skip_unknown) != 0;
+    harness.settings.general_midi = (mode & mode_general_midi) != 0;
     if (run.synthesis)
         start_synthesis((mode & mode_fm_synthesis) != 0);
     run_song_bytes(song_bytes, song_size, device_choices[mode & 0x03]);

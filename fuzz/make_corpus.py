@@ -48,11 +48,24 @@ SONGS = {
                     b"\x00\x90\x5b\x64\x00\x90\x60\x64\x20\xb0\x7b\x00" + EOT]),
     "empty_track": song([b""]),
     "format0": song([b"\x00\x90\x3c\x64\x18\x80\x3c\x00" + EOT], fmt=0),
+    # what General MIDI playback reads beyond the rest: a reset, RPN 0 and a
+    # bend, sustain, volume and expression, drums by note, loop marks
+    "gm_controls": song([b"\x00\xf0\x05\x7e\x7f\x09\x01\xf7\x00\xb0\x65\x00\x00\xb0\x64\x00"
+                         b"\x00\xb0\x06\x0c\x00\xb0\x07\x50\x00\xb0\x0b\x60\x00\xb0\x40\x7f"
+                         b"\x00\x90\x3c\x64\x10\xe0\x00\x60\x10\x80\x3c\x00\x10\xb0\x40\x00"
+                         b"\x00\x99\x2a\x64\x00\x99\x2e\x64\x08\x89\x2a\x00" + EOT]),
+    "gm_loop": song([b"\x00" + meta(0x06, b"loopStart") + b"\x00\x90\x40\x40\x20\x80\x40\x00"
+                     b"\x00" + meta(0x06, b"loopEnd") + b"\x00\xb0\x6f\x00" + EOT]),
+    "gm_smpte": song([b"\x00\x90\x3c\x64\x19\x80\x3c\x00" + EOT], division=0xE728),
 }
+# General MIDI's reader also takes a RIFF-wrapped song
+_rmid_song = SONGS["gm_controls"]
+SONGS["gm_rmid"] = (b"RIFF" + struct.pack("<I", 12 + len(_rmid_song)) + b"RMID" + b"data"
+                    + struct.pack("<I", len(_rmid_song)) + _rmid_song)
 
 # mode byte: device in bits 0-1 (0 speaker, 1 FM, 2 auto), bit 2 skip
-# unknown events, bit 3 synthesis, bit 4 the FM core in it too
-MODES = [0x00, 0x05, 0x02, 0x0C, 0x09, 0x1A]
+# unknown events, bit 3 synthesis, bit 4 the FM core in it too, bit 5 --gm
+MODES = [0x00, 0x05, 0x02, 0x0C, 0x09, 0x1A, 0x20, 0x21, 0x39]
 
 
 def main():

@@ -26,7 +26,7 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 namespace {
 
-constexpr unsigned mode_bits = 5; // the bits fuzz_player.cpp reads
+constexpr unsigned mode_bits = 6; // the bits fuzz_player.cpp reads
 // libFuzzer picks among its hooks evenly, so a crossover taken every time
 // would make half of all changes; one in eight keeps it a seasoning.
 constexpr unsigned crossover_one_in = 8;
