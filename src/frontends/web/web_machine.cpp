@@ -28,7 +28,8 @@ EM_JS(void, js_sleep, (double ms), {
 EM_JS(int, js_take_keys, (uint8_t * out, int capacity), { return Module.velkaroTakeKeys(out, capacity); });
 EM_JS(void, js_waiting_for_key, (int waiting, double clock_ms, double wall_ms),
       { Module.velkaroWaitingForKey(waiting, clock_ms, wall_ms); });
-EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : 0; });
+// 0 none, 1 the page moves on (a terminating signal), 2 Ctrl-C on the screen (a break)
+EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : Module.velkaroBreak ? 2 : 0; });
 EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
       { Module.velkaroEvents(triples, count, elapsed_ms); });
 EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(text)); });
@@ -69,6 +70,8 @@ void flush_events() {
     js_post_events(web.events.data(), static_cast<int>(web.events.size() / 3), elapsed_ms());
     web.events.clear();
 }
+
+constexpr int stop_terminate = 1, stop_break = 2;
 
 // The Worker takes the page's messages only while the machine sleeps, so a
 // render (which sleeps only in virtual_slice) reads the stop after each
@@ -138,8 +141,11 @@ uint64_t wait_until(uint64_t due_ms) {
 
 StopRequest stop_request() {
     StopRequest stop;
-    if (stopping())
+    int kind = stop_kind();
+    if (kind == stop_terminate)
         stop.terminate_signal = 15; // the page moves on to another song, as a terminating signal
+    else if (kind == stop_break)
+        stop.break_key = true; // as the terminal's Ctrl-C: "^C", exit 255
     return stop;
 }
 
