@@ -11,6 +11,7 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm.h"
 #include "machine/drivers/output_device.h"
+#include "machine/pc/clock.h"
 #include "support/opl_log.h"
 #include "support/program_harness.h"
 
@@ -129,6 +130,25 @@ TEST_F(FmGm, NineVoicesThenTheRhythmSectionTakesThree) {
     EXPECT_EQ(keyed_count(), 6);
     for (int v = 6; v < 9; ++v)
         EXPECT_FALSE(keyed(v));
+}
+
+// The rhythm section gives its voices back only once its drums have rung
+// out (3 s on the program's clock without a strike).
+TEST_F(FmGm, AQuietRhythmSectionGivesItsVoicesBack) {
+    on(gm_drum_channel, 36);
+    for (uint16_t i = 0; i < 6; ++i)
+        on(0, 60 + i);
+    delay_ms(2000);
+    look();
+    on(0, 70);
+    EXPECT_TRUE(rhythm_mode()) << "a drum may still ring";
+    EXPECT_LT(voice_at(70), 6);
+    delay_ms(1000);
+    look();
+    on(0, 71);
+    EXPECT_FALSE(rhythm_mode());
+    EXPECT_GE(voice_at(71), 6);
+    EXPECT_EQ(keyed_count(), 7);
 }
 
 TEST_F(FmGm, AReleasedVoiceIsTakenFirstThenTheOldest) {
