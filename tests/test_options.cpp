@@ -229,6 +229,25 @@ std::vector<std::string> listed_words(const std::string &text, const std::string
     return std::vector<std::string>(std::istream_iterator<std::string>(words), {});
 }
 
+// The keys' paragraph of the help is the README's, word for word.
+TEST(Options, HelpListsTheKeysAsTheReadmeDoes) {
+    BinaryRun help = run_binary("--help");
+    auto words_from = [](const std::string &text, const std::string &from, const std::string &to) {
+        std::size_t start = text.find(from), end = text.find(to, start);
+        if (start == std::string::npos || end == std::string::npos)
+            return std::vector<std::string>{};
+        std::istringstream words(text.substr(start, end + to.size() - start));
+        return std::vector<std::string>(std::istream_iterator<std::string>(words), {});
+    };
+    std::vector<std::string> shown = words_from(help.out, "Keys with --gm:", "breaks off at once.");
+    ASSERT_GT(shown.size(), 30u) << help.out;
+    for (const char *key : {"Space", "Esc", "Page", "+", "-"})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), key), shown.end()) << key;
+    std::vector<std::string> readme = words_from(read_whole_file(VELKARO_SOURCE_DIR "/README.md"),
+                                                 "Keys with --gm:", "breaks off at once.");
+    EXPECT_EQ(shown, readme);
+}
+
 // The help lists every option with the README's words, in lines an
 // 80-column terminal shows whole, and nothing of the parser's notation.
 TEST(Options, HelpReadsAsTheReadmesListOfOptions) {

@@ -20,6 +20,7 @@
 #include "machine/pc/exit_chain.h"
 #include "machine/pc/keyboard.h"
 #include "frontends/posix/signals.h"
+#include "frontends/session/song_session.h"
 #include "frontends/terminal/presenter.h"
 #include "support/program_harness.h"
 #include "support/smf_builder.h"
@@ -153,6 +154,79 @@ TEST(PresenterKeys, TerminalKeysBecomePcKeyCodes) {
         EXPECT_EQ(key.action, c.action) << (c.function_key ? "key " : "char ") << c.value;
         EXPECT_EQ(key.code, c.code) << (c.function_key ? "key " : "char ") << c.value;
     }
+}
+
+// With --gm the run steers: a key's meaning after its translation.
+TEST(PresenterSteering, KeysThatSteerTheRun) {
+    struct Case {
+        bool function_key;
+        uint32_t value;
+        SteerKey steer;
+    };
+    const std::vector<Case> cases = {
+        {false, ' ', SteerKey::pause},
+        {false, 'q', SteerKey::quit},      {false, 'Q', SteerKey::quit},
+        {false, 27, SteerKey::quit},       // Escape
+        {false, 'n', SteerKey::next},      {true, KEY_NPAGE, SteerKey::next},
+        {false, 'p', SteerKey::previous},  {true, KEY_PPAGE, SteerKey::previous},
+        {false, '+', SteerKey::louder},    {false, '=', SteerKey::louder},
+        {false, '-', SteerKey::quieter},
+        {false, 'x', SteerKey::none},      {false, 13, SteerKey::none},
+        {false, 3, SteerKey::none},        // Ctrl-C stays the break
+        {false, 0, SteerKey::none},        // Ctrl-2 is extended 0, 3, not Page Up or Down
+        {true, KEY_UP, SteerKey::none},    {true, KEY_HOME, SteerKey::none},
+        {true, KEY_RESIZE, SteerKey::none},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(presenter_steer_key(presenter_translate_key(c.function_key, c.value)), c.steer)
+            << (c.function_key ? "key " : "char ") << c.value;
+}
+
+TEST(PresenterSteering, StatusRowKeepsTheSteeringTextAtItsEnd) {
+    struct Case {
+        std::string notice, steer;
+        int columns;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 10, "          "},
+        {"hello", "", 10, "hello     "},
+        {"", "1:00 / 2:00", 14, "   1:00 / 2:00"},
+        {"abc", "0:01", 10, "abc   0:01"},
+        {"abcdefghij", "0:01", 10, "abcde 0:01"}, // the notice cut, one blank before
+        {"", "paused  1:00 / 2:00  +0 dB", 8, "paused  "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(presenter_status_line(c.notice, c.steer, c.columns), c.line) << c.notice << "|" << c.steer;
+}
+
+TEST(SteeringPosition, PositionAgainstTheLength) {
+    struct Case {
+        uint64_t at_ms, length_ms;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, "0:00 / 0:00"},
+        {83'999, 245'000, "1:23 / 4:05"},
+        {300'000, 245'000, "4:05 / 4:05"}, // the end stops at the length
+        {59'000, 600'000, "0:59 / 10:00"},
+        {61'000, 3'723'000, "0:01:01 / 1:02:03"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(song_session_position_text(c.at_ms, c.length_ms), c.text) << c.at_ms;
+}
+
+TEST(SteeringLevel, OneDecibelStepsWithinTheGainRange) {
+    struct Case {
+        double from;
+        int steps;
+        double to;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, 1}, {0, -1, -1}, {19, 1, 20}, {20, 1, 20}, {-30, -1, -30}, {-29.5, -1, -30}, {2.5, 1, 3.5},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(song_session_gain_step(c.from, c.steps), c.to) << c.from << " " << c.steps;
 }
 
 TEST(PresenterNotice, OnlyWhenTheTerminalIsTooSmall) {

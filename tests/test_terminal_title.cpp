@@ -38,6 +38,9 @@ TEST(TerminalTitle, TerminalsWithATitle) {
 TEST(TerminalTitle, NamesTheSongAndItsStateAndNoControlCharacterGetsThrough) {
     EXPECT_EQ(terminal_title_text("songs/demo.mid", TitleState::playing), "velkaro: demo.mid - playing");
     EXPECT_EQ(terminal_title_text("", TitleState::press_a_key), "velkaro: standard input - press a key");
+    EXPECT_EQ(terminal_title_text("a.mid", TitleState::paused, "1:23 / 4:05"), "velkaro: a.mid - paused 1:23 / 4:05");
+    EXPECT_EQ(terminal_title_text("a.mid", TitleState::playing, "0:01 / 0:57"),
+              "velkaro: a.mid - playing 0:01 / 0:57");
     EXPECT_EQ(terminal_title_text("a.mid", TitleState::stopped_at_unknown),
               "velkaro: a.mid - stopped at an unknown event");
     std::string hostile = terminal_title_text("x\x07\x1b]2;evil\x1b\\.mid", TitleState::playing);

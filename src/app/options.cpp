@@ -239,6 +239,9 @@ std::string help_text(const CLI::App &app) {
                    "wins.");
     help += "\n";
     help_paragraph(help,
+                   "Keys with --gm: Space pauses and resumes; q or Esc ends the run; n or Page Down plays the next song, p or Page Up the previous; + and - change the level in 1 dB steps (-30 to +20); the status row shows the position against the song's length. Without --gm any key stops the song. Ctrl-C breaks off at once.");
+    help += "\n";
+    help_paragraph(help,
                    "Exit status: 0 when every song played, 1 when a song could not be loaded or "
                    "its file written (the others still play), 2 usage error, 203 out of memory, "
                    "255 Ctrl-C, 128+n a signal (these three end the whole run).");

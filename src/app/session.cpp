@@ -43,6 +43,18 @@ struct SessionState {
 };
 SessionState session;
 
+// Where the run goes after a song that a steering key ended.
+enum class SongTurn { on, next, previous, quit };
+
+// The steering of a run with --gm: pause, the level, the songs' order.
+struct SteerState {
+    SongTurn turn = SongTurn::on; // this song's, reset at its start
+    bool has_length = false;      // the song has loaded: its length is known
+    uint64_t length_ms = 0;
+    int64_t paused_at_ns = 0;     // monotonic time of the pause, while paused
+};
+SteerState steer;
+
 // A notice goes to stderr (after the screen, when full screen) and, while
 // playing, to the status row below the screen.
 void notify(const std::string &notice) {
@@ -63,8 +75,64 @@ void headless_wait(int64_t deadline_ns) {
     sleep_until_ns(deadline_ns);
 }
 
+// --- steering (--gm) ---
+
+uint64_t steer_position_ms() {
+    int64_t now = presenter.song.paused ? steer.paused_at_ns : monotonic_ns();
+    return static_cast<uint64_t>(std::max<int64_t>(now - real_clock.start_ns, 0) / 1'000'000);
+}
+
+// The status row's right end and the title: paused or not, the position, the level.
+void show_steering() {
+    std::string position =
+        steer.has_length ? song_session_position_text(steer_position_ms(), steer.length_ms) : "";
+    char level[32];
+    std::snprintf(level, sizeof level, "%+.0f dB", song_session.settings.gain_db);
+    std::string text = presenter.song.paused ? "paused  " : "";
+    if (!position.empty())
+        text += position + "  ";
+    presenter_set_steer_status(text + level);
+    if (steer.has_length && !presenter.song.at_prompt)
+        terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, position);
+}
+
+void steer_pause() {
+    if (presenter.song.paused) {
+        steer.paused_at_ns = monotonic_ns();
+        audio_live_pause(true);
+    } else {
+        int64_t held = monotonic_ns() - steer.paused_at_ns;
+        real_clock_hold(held);
+        audio_live_hold(held);
+        audio_live_pause(false);
+    }
+}
+
+void steer_gain(int steps) {
+    double gain_db = song_session_gain_step(song_session.settings.gain_db, steps);
+    song_session.settings.gain_db = gain_db; // the next songs and the clip report too
+    audio_live_set_gain(static_cast<float>(std::pow(10.0, gain_db / 20)));
+}
+
+bool steer_act(SteerKey key) {
+    bool ends_song = false;
+    switch (key) {
+    case SteerKey::pause: steer_pause(); break;
+    case SteerKey::louder: steer_gain(1); break;
+    case SteerKey::quieter: steer_gain(-1); break;
+    case SteerKey::quit: steer.turn = SongTurn::quit; ends_song = true; break;
+    case SteerKey::next: steer.turn = SongTurn::next; ends_song = true; break;
+    case SteerKey::previous: steer.turn = SongTurn::previous; ends_song = true; break;
+    case SteerKey::none: break;
+    }
+    show_steering();
+    return ends_song;
+}
+
 void terminal_wait(int64_t deadline_ns) {
     poll_sound();
+    if (presenter.steer != nullptr)
+        show_steering();
     presenter_wait_hook(deadline_ns);
 }
 
@@ -130,6 +198,11 @@ bool host_song_loaded() {
         return false;
     tell_fallback();
     terminal_title_song(session.song_file);
+    if (presenter.steer != nullptr) {
+        steer.length_ms = song_session_length_ms();
+        steer.has_length = true;
+        show_steering();
+    }
     if (session.rendering)
         audio_render_song_loaded();
     tell_audio_notice();
@@ -218,6 +291,8 @@ void open_screen(const Options &options) {
     session.dump_mode = dump_mode_of(options.screen);
     if (!headless && presenter_open()) // it takes the keys and the waits
         diagnostics.deferred = true;
+    if (presenter.open && options.general_midi)
+        presenter.steer = steer_act; // keys steer the run rather than stop the song
     real_clock.wait_hook = presenter.open ? terminal_wait : headless_wait;
 }
 
@@ -248,6 +323,7 @@ int run_song(const Options &options, const Host &host_table, const SongJob &job,
     SongRun run = song_session_run(host_table, job.file, last);
     session.song_file = job.file;
     presenter_start_song(); // a key typed for the last song does not stop this one
+    steer = {};
     machine_start_song(run);
     if (!open_outputs(options) || !open_sound(options, job)) {
         int interrupted = interrupted_code();
@@ -291,12 +367,16 @@ int run_session(const Options &options) {
     const Host host_table = player_host();
     bool rendered = !options.render_path.empty();
     int code = 0;
-    for (size_t i = 0; i < options.songs.size(); ++i) {
+    for (size_t i = 0; i < options.songs.size();) {
         int song_code =
             run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
         if (ends_the_run(song_code))
             return finish(song_code, rendered);
         code = std::max(code, song_code);
+        if (steer.turn == SongTurn::quit)
+            break;
+        // the first song's previous is itself again
+        i = steer.turn == SongTurn::previous ? (i > 0 ? i - 1 : 0) : i + 1;
     }
     return finish(code, rendered);
 }

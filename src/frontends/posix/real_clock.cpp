@@ -35,6 +35,10 @@ void real_clock_start() {
     real_clock.start_ns = monotonic_ns();
 }
 
+void real_clock_hold(int64_t held_ns) {
+    real_clock.start_ns += held_ns;
+}
+
 void sleep_until_ns(int64_t deadline_ns) {
     timespec until{};
     until.tv_sec = deadline_ns / 1'000'000'000;
@@ -69,6 +73,8 @@ uint64_t real_clock_wait_until(uint64_t due_ms) {
             due_ms = ms_since_start(monotonic_ns());
             break;
         }
+        // a pause inside the hook moved the start on
+        deadline = real_clock.start_ns + static_cast<int64_t>(due_ms) * ns_per_ms;
     }
     if (clock_trace.late_ns != nullptr)
         trace_wait(now, deadline);

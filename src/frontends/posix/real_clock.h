@@ -22,6 +22,8 @@ int64_t monotonic_ns();
 void sleep_until_ns(int64_t deadline_ns);
 // A new song starts now; the wait hook stays.
 void real_clock_start();
+// The song was held (paused) so long: every later due time comes that much later.
+void real_clock_hold(int64_t held_ns);
 // The host's wait: until start + due_ms. Returns the time the machine goes
 // on from: due_ms; now, when a signal cut the wait short or the program
 // is more than a second behind (stopped, suspended: the missed events are

@@ -1,5 +1,6 @@
 #include "frontends/session/song_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -61,6 +62,34 @@ std::string song_session_capture_misfit() {
 
 uint64_t song_session_length_ms() {
     return static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown));
+}
+
+namespace {
+
+std::string clock_text(uint64_t ms, bool hours) {
+    uint64_t seconds = ms / 1000;
+    char text[32];
+    if (hours)
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
+                      static_cast<unsigned long long>(seconds / 60 % 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+} // namespace
+
+std::string song_session_position_text(uint64_t at_ms, uint64_t length_ms) {
+    at_ms = std::min(at_ms, length_ms);
+    bool hours = length_ms >= 3'600'000;
+    return clock_text(at_ms, hours) + " / " + clock_text(length_ms, hours);
+}
+
+double song_session_gain_step(double gain_db, int steps) {
+    constexpr double lowest_db = -30, highest_db = 20; // --gain's range
+    return std::clamp(gain_db + steps, lowest_db, highest_db);
 }
 
 std::string song_session_clip_report() {

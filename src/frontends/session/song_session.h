@@ -53,6 +53,13 @@ std::string song_session_fallback_notice();
 std::string song_session_capture_misfit();
 // The loaded song's length on the player's clock.
 uint64_t song_session_length_ms();
+// Where a song is against its length, as the player shows it: "1:23 / 4:05"
+// (hours when either is an hour or more: "1:02:03"); the position stops
+// at the length.
+std::string song_session_position_text(uint64_t at_ms, uint64_t length_ms);
+// The level a step of steering moves to: 1 dB from gain_db, within --gain's
+// range of -30 to +20 dB.
+double song_session_gain_step(double gain_db, int steps);
 // After the sound has stopped: how much was clamped, and the gain that
 // would not have. Empty when nothing was.
 std::string song_session_clip_report();

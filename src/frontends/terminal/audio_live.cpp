@@ -157,6 +157,30 @@ bool audio_live_poll(std::string &notice) {
     return true;
 }
 
+void audio_live_pause(bool paused) {
+    if (audio_live.device != 0 && !audio_live.lost)
+        sdl.pause_audio_device(audio_live.device, paused ? 1 : 0);
+}
+
+void audio_live_hold(int64_t held_ns) {
+    if (sound_stream.mode != SoundMode::live)
+        return;
+    sound_stream.program_start_ns += held_ns;
+    // a new anchor makes the consumer line up afresh rather than drift to it
+    if (sound_stream.anchor_ns.load(std::memory_order_relaxed) != 0)
+        sound_stream.anchor_ns.store(sound_stream.program_start_ns, std::memory_order_release);
+}
+
+void audio_live_set_gain(float gain) {
+    if (audio_live.device == 0) {
+        sound_stream.gain = gain;
+        return;
+    }
+    sdl.lock_audio_device(audio_live.device); // the callback reads it
+    sound_stream.gain = gain;
+    sdl.unlock_audio_device(audio_live.device);
+}
+
 void audio_live_close() {
     if (audio_live.device != 0) {
         drain();

@@ -28,5 +28,12 @@ extern AudioLiveState audio_live;
 bool audio_live_open(std::string &notice, const SoundSettings &sound, const std::string &driver = "");
 // At wait points: true once, with a notice, when the device was lost.
 bool audio_live_poll(std::string &notice);
+// A pause: the device stops pulling samples (it plays silence) until resumed.
+void audio_live_pause(bool paused);
+// After a pause of held_ns: the program clock's start moved on by as much,
+// so the sound lines up with it again.
+void audio_live_hold(int64_t held_ns);
+// The stream's gain (a factor) from now on, between two of the device's buffers.
+void audio_live_set_gain(float gain);
 // Stops the device, then the stream; nothing when none is open.
 void audio_live_close();

@@ -94,8 +94,7 @@ constexpr const char* key_prompt = "press a key";
 void draw_status() {
     if (LINES <= screen_rows || COLS < screen_columns)
         return;
-    std::string line = presenter.song.status.substr(0, static_cast<std::size_t>(COLS));
-    line.resize(static_cast<std::size_t>(COLS), ' ');
+    std::string line = presenter_status_line(presenter.song.status, presenter.song.steer_status, COLS);
     mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), COLS);
 }
 
@@ -164,9 +163,37 @@ void lose_input() { presenter.input_lost = true; }
 
 void push_key(uint8_t code) { presenter.song.keys.push_back(code); }
 
+void set_paused(bool paused) {
+    if (presenter.song.paused == paused)
+        return;
+    presenter.song.paused = paused;
+    presenter.steer(SteerKey::pause);
+}
+
+// With steering, a steering key acts here and reaches the machine only when
+// it ends the song; another key is dropped while the song plays, so only
+// the keys that end the run stop it. At the song's end every key goes on.
+bool key_reaches_machine(const TranslatedKey& key) {
+    if (presenter.steer == nullptr)
+        return true;
+    SteerKey steer = presenter_steer_key(key);
+    if (steer == SteerKey::pause) {
+        if (presenter.song.at_prompt)
+            return true;
+        set_paused(!presenter.song.paused);
+        return false;
+    }
+    if (steer == SteerKey::none)
+        return presenter.song.at_prompt;
+    if (!presenter.steer(steer))
+        return false;
+    set_paused(false); // the song ends: its clock and sound run out as after any key
+    return true;
+}
+
 // Moves what the terminal has sent into the keyboard queue; true when a
 // key came. Never blocks (the window is in no-delay mode).
-bool read_keys() {
+bool read_tty_keys() {
     if (presenter.input_lost)
         return false;
     bool got_key = false;
@@ -175,13 +202,45 @@ bool read_keys() {
     while ((status = wget_wch(stdscr, &value)) != ERR) {
         TranslatedKey key = presenter_translate_key(status == KEY_CODE_YES, static_cast<uint32_t>(value));
         switch (key.action) {
-        case KeyAction::plain: push_key(key.code); got_key = true; break;
-        case KeyAction::extended: push_key(0); push_key(key.code); got_key = true; break;
+        case KeyAction::plain:
+            if (key_reaches_machine(key)) {
+                push_key(key.code);
+                got_key = true;
+            }
+            break;
+        case KeyAction::extended:
+            if (key_reaches_machine(key)) {
+                push_key(0);
+                push_key(key.code);
+                got_key = true;
+            }
+            break;
         case KeyAction::break_request: signals_request_break(); return got_key;
         case KeyAction::resize: follow_resize(); break;
         case KeyAction::none: break;
         }
     }
+    return got_key;
+}
+
+void wait_for_input(int64_t timeout_ns);
+
+// A pause holds the machine here, wherever it read the key: the screen is
+// drawn and keys read until one resumes or ends the song; a break or a
+// signal resumes it so that its way out runs as from play.
+void hold_while_paused() {
+    while (presenter.song.paused && !signals_pending() && !presenter.input_lost) {
+        if (frame_wanted())
+            draw_frame();
+        wait_for_input(key_wait_slice_ns);
+        read_tty_keys();
+    }
+    set_paused(false);
+}
+
+bool read_keys() {
+    bool got_key = read_tty_keys();
+    hold_while_paused();
     return got_key;
 }
 
@@ -369,9 +428,17 @@ void presenter_set_status(const std::string& text) {
     presenter.song.status_drawn = false;
 }
 
+void presenter_set_steer_status(const std::string& text) {
+    if (presenter.song.steer_status == text)
+        return;
+    presenter.song.steer_status = text;
+    presenter.song.status_drawn = false;
+}
+
 void presenter_key_source(bool wait) {
     if (!presenter.open)
         return;
+    presenter.song.at_prompt = wait; // only the song's end waits for a key
     draw_if_due(no_deadline);
     if (read_keys() || !wait)
         return;

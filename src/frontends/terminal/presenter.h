@@ -40,11 +40,24 @@ struct TranslatedKey {
     uint8_t code = 0; // the byte, or the scan code of an extended key
 };
 
+// What a key does to the run when the run steers (--gm) instead of
+// stopping at any key.
+enum class SteerKey { none, pause, quit, next, previous, louder, quieter };
+
+// The run's steering: a key that steers is taken before the machine's
+// keyboard queue. act is told each one (a pause after presenter.song.paused
+// has changed); true lets the key on to the machine, which ends the song.
+// Null: every key goes to the machine, as the program was written.
+using SteerAct = bool (*)(SteerKey key);
+
 // What belongs to one song: the keys it was sent, its status row, what of
 // its screen is drawn. presenter_start_song assigns it {}.
 struct PresenterSong {
     std::deque<uint8_t> keys;  // read from the tty, not yet taken by the machine
     std::string status;        // shown on the row below the screen, when the terminal has one
+    std::string steer_status;  // steering's part of that row, at its right end
+    bool paused = false;       // held by the steering: the machine waits in the presenter
+    bool at_prompt = false;    // the song has ended and waits for a key: every key ends it
     bool status_drawn = false;
     uint64_t drawn_change_count = 0;
     bool full_redraw = true;
@@ -75,6 +88,7 @@ struct PresenterState {
     int64_t frame_cost_ns = 0; // how long the last frame took
     uint64_t frames_drawn = 0; // since the terminal was taken
     PresenterClock clock;
+    SteerAct steer = nullptr;
     PresenterSong song;
 };
 extern PresenterState presenter;
@@ -97,6 +111,8 @@ void presenter_show();
 // A notice for the status row below the 80x50 screen; a terminal without
 // that row shows nothing of it.
 void presenter_set_status(const std::string& text);
+// Steering's text at the right end of the status row (position, level, pause).
+void presenter_set_steer_status(const std::string& text);
 
 // Pure functions, kept apart from curses for the tests.
 ColourScheme presenter_colour_scheme(bool has_colours, int colours, int pairs);
@@ -105,5 +121,11 @@ CellLook presenter_cell_look(uint8_t attribute, ColourScheme scheme);
 PairColours presenter_pair_colours(short pair, ColourScheme scheme);
 // function_key: value is a curses KEY_ code, else a character.
 TranslatedKey presenter_translate_key(bool function_key, uint32_t value);
+// The steering meaning of a translated key: Space, q or Escape, n or Page
+// Down, p or Page Up, + and -.
+SteerKey presenter_steer_key(const TranslatedKey& key);
+// The status row's text: the notice, with the steering text at the right
+// end of a row of `columns` (the notice cut to make room).
+std::string presenter_status_line(const std::string& notice, const std::string& steer, int columns);
 // Empty when the terminal holds the whole 80x50 screen.
 std::string presenter_size_notice(int columns, int lines);

@@ -1,4 +1,6 @@
 // The presenter's pure functions: colours of an attribute, keys, the size notice.
+#include <algorithm>
+
 #include <curses.h>
 
 #include "machine/pc/keyboard.h"
@@ -133,6 +135,43 @@ PairColours presenter_pair_colours(short pair, ColourScheme scheme) {
 
 TranslatedKey presenter_translate_key(bool function_key, uint32_t value) {
     return function_key ? translate_function_key(value) : translate_character(value);
+}
+
+SteerKey presenter_steer_key(const TranslatedKey& key) {
+    constexpr uint8_t key_escape = 27;
+    if (key.action == KeyAction::extended) {
+        if (key.code == scan::page_down)
+            return SteerKey::next;
+        if (key.code == scan::page_up)
+            return SteerKey::previous;
+        return SteerKey::none;
+    }
+    if (key.action != KeyAction::plain)
+        return SteerKey::none;
+    switch (key.code) {
+    case ' ': return SteerKey::pause;
+    case 'q': case 'Q': case key_escape: return SteerKey::quit;
+    case 'n': case 'N': return SteerKey::next;
+    case 'p': case 'P': return SteerKey::previous;
+    case '+': case '=': return SteerKey::louder; // = is + without Shift
+    case '-': return SteerKey::quieter;
+    default: return SteerKey::none;
+    }
+}
+
+std::string presenter_status_line(const std::string& notice, const std::string& steer, int columns) {
+    auto width = static_cast<std::size_t>(std::max(columns, 0));
+    std::string line = notice.substr(0, width);
+    line.resize(width, ' ');
+    if (steer.empty())
+        return line;
+    std::string right = steer.substr(0, width);
+    std::size_t at = width - right.size();
+    // a notice that reaches the steering text is cut one blank before it
+    if (at > 0 && notice.size() >= at)
+        line.replace(at - 1, 1, " ");
+    line.replace(at, right.size(), right);
+    return line;
 }
 
 std::string presenter_size_notice(int columns, int lines) {

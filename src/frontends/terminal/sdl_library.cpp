@@ -19,6 +19,8 @@ bool find_all() {
            find(sdl.open_audio_device, "SDL_OpenAudioDevice") &&
            find(sdl.close_audio_device, "SDL_CloseAudioDevice") &&
            find(sdl.pause_audio_device, "SDL_PauseAudioDevice") &&
+           find(sdl.lock_audio_device, "SDL_LockAudioDevice") &&
+           find(sdl.unlock_audio_device, "SDL_UnlockAudioDevice") &&
            find(sdl.get_audio_device_status, "SDL_GetAudioDeviceStatus") && find(sdl.get_error, "SDL_GetError") &&
            find(sdl.get_num_audio_drivers, "SDL_GetNumAudioDrivers") &&
            find(sdl.get_audio_driver, "SDL_GetAudioDriver") && find(sdl.set_hint, "SDL_SetHint") &&

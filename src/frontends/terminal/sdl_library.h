@@ -12,6 +12,8 @@ struct SdlLibrary {
     decltype(&SDL_OpenAudioDevice) open_audio_device = nullptr;
     decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
     decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
+    decltype(&SDL_LockAudioDevice) lock_audio_device = nullptr;
+    decltype(&SDL_UnlockAudioDevice) unlock_audio_device = nullptr;
     decltype(&SDL_GetAudioDeviceStatus) get_audio_device_status = nullptr;
     decltype(&SDL_GetError) get_error = nullptr;
     decltype(&SDL_GetNumAudioDrivers) get_num_audio_drivers = nullptr;

@@ -23,6 +23,8 @@ const char* state_text(TitleState state) {
         return "stopped at an unknown event";
     case TitleState::press_a_key:
         return "press a key";
+    case TitleState::paused:
+        return "paused";
     }
     return "";
 }
@@ -61,12 +63,12 @@ bool terminal_title_supported(const char* term, bool has_status_line) {
     return false;
 }
 
-std::string terminal_title_text(const std::string& file, TitleState state) {
+std::string terminal_title_text(const std::string& file, TitleState state, const std::string& detail) {
     std::string name = file.empty() ? "standard input" : file.substr(file.find_last_of('/') + 1);
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return "velkaro: " + name + " - " + state_text(state);
+    return "velkaro: " + name + " - " + state_text(state) + (detail.empty() ? "" : " " + detail);
 }
 
 std::string terminal_title_sequence(const std::string& text) { return "\x1b]2;" + text + "\x07"; }
@@ -85,7 +87,9 @@ void terminal_title_song(const std::string& file) {
     show(terminal_title_text(file, TitleState::playing));
 }
 
-void terminal_title_state(TitleState state) { show(terminal_title_text(terminal_title.song, state)); }
+void terminal_title_state(TitleState state, const std::string& detail) {
+    show(terminal_title_text(terminal_title.song, state, detail));
+}
 
 void terminal_title_close() {
     if (!terminal_title.open)

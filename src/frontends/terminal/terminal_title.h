@@ -7,7 +7,7 @@
 
 #include <string>
 
-enum class TitleState { playing, stopped_at_unknown, press_a_key };
+enum class TitleState { playing, stopped_at_unknown, press_a_key, paused };
 
 struct TerminalTitleState {
     bool open = false;  // titles are being set; the old one is on the stack
@@ -23,7 +23,8 @@ bool terminal_title_supported(const char* term, bool has_status_line);
 // "velkaro: NAME - STATE"; NAME is the file's last part, "standard input"
 // for an empty name. Control characters become '?', so a file name cannot
 // end the sequence or start another one.
-std::string terminal_title_text(const std::string& file, TitleState state);
+// detail, when there is one, follows the state (the song's position).
+std::string terminal_title_text(const std::string& file, TitleState state, const std::string& detail = "");
 // The bytes that set it (OSC 2).
 std::string terminal_title_sequence(const std::string& text);
 constexpr const char* terminal_title_push = "\x1b[22;0t";
@@ -32,6 +33,6 @@ constexpr const char* terminal_title_pop = "\x1b[23;0t";
 // Pushes the old title; nothing happens after this when not supported.
 void terminal_title_open(int fd, bool supported);
 void terminal_title_song(const std::string& file); // shows it as playing
-void terminal_title_state(TitleState state);
+void terminal_title_state(TitleState state, const std::string& detail = "");
 // Pops the old title back. Safe to repeat.
 void terminal_title_close();

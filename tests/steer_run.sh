@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Steers the player with keys while it plays (--gm) in a real terminal (a
+# tmux pane): a pause holds the clock, n and p walk the run's songs, + and
+# - move the level, q ends with "Done."; without --gm any key still stops
+# the song. Each way must end with its exit code and the pane's terminal
+# modes as they were before, off the alternate screen.
+#   steer_run.sh VELKARO SOURCE_DIR
+set -u
+velkaro=$1
+source_dir=$2
+work=$(mktemp -d)
+failures=0
+tmux() { command tmux -S "$work/tmux" "$@"; }
+session=
+trap 'tmux kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# the songs under names of their own, so the title tells them apart
+for name in first second third; do cp "$source_dir/examples/demo.mid" "$work/$name.mid"; done
+export XDG_CONFIG_HOME=$work/config # no user's options file
+
+cat >"$work/pane.sh" <<'EOF'
+stty -a >"$1/stty_before"
+eval "$2"
+echo $? >"$1/rc.next"
+stty -a >"$1/stty_after"
+mv "$1/rc.next" "$1/rc"
+sleep 60
+EOF
+
+ways_started=0
+start() { # start COMMAND: in a fresh 80x52 pane (the status row below the screen)
+    local old=$session
+    ways_started=$((ways_started + 1))
+    state=$work/way-$ways_started
+    mkdir "$state"
+    session=way-$ways_started
+    tmux new-session -d -s "$session" -x 80 -y 52 \
+        "bash $(printf '%q %q %q' "$work/pane.sh" "$state" "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$state/audio.raw $1")" ||
+        return
+    [ -z "$old" ] || tmux kill-session -t "$old" 2>/dev/null
+    return 0
+}
+
+# A state is waited for with a generous deadline: a busy machine delays
+# the player and tmux alike. What a try saw last is kept in $seen.
+deadline_s=10
+seen=
+wait_until() {
+    local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 1000000))
+    shift
+    while :; do
+        "$@" && return 0
+        ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
+        sleep 0.1
+    done
+}
+screen() { tmux capture-pane -p -t "$session"; }
+row() { screen | sed -n "$1p"; }
+on_screen() { seen=$(screen) && grep -qF -- "$1" <<<"$seen"; }
+row_has() { seen=$(row "$1") && [[ "$seen" == *"$2"* ]]; }
+title_has() { seen=$(tmux display -p -t "$session" '#{pane_title}') && [[ "$seen" == *"$1"* ]]; }
+row_is_not() { seen=$(row "$1") && [ "$seen" != "$2" ]; }
+ended() { [ -s "$state/rc" ]; }
+alternate_is() { seen=$(tmux display -p -t "$session" '#{alternate_on}') && [ "$seen" = "$1" ]; }
+
+key() { tmux send-keys -t "$session" "$@"; }
+expect() { # expect WHAT CHECK ARGS...
+    local what=$1
+    shift
+    wait_until $deadline_s "$@" || fail "$what: $* (saw '$seen')"
+}
+
+# ends WHAT CODE TEXT: the player ends with CODE, TEXT left on the screen,
+# and the terminal given back as it was
+ends() {
+    if ! wait_until 15 ended; then
+        fail "$1: still running"
+        return
+    fi
+    [ "$(cat "$state/rc")" = "$2" ] || fail "$1: exit code $(cat "$state/rc"), expected $2"
+    local size='s/rows [0-9]*; columns [0-9]*;//'
+    diff <(sed "$size" "$state/stty_before") <(sed "$size" "$state/stty_after") >/dev/null ||
+        fail "$1: terminal modes not restored"
+    wait_until $deadline_s alternate_is 0 || fail "$1: left on the alternate screen"
+    [ "$3" = - ] || wait_until $deadline_s on_screen "$3" || fail "$1: '$3' not left on the screen"
+}
+
+clock_row=4 # the machine's clock, 00:00:SS.mmm
+status_row=51
+
+# a pause holds the clock and says so; Space again plays on; q ends
+what="pause"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:01 / 0:57"
+key Space
+expect "$what" row_has $status_row "paused"
+expect "$what" title_has "paused"
+held=$(row $clock_row)
+sleep 2
+[ "$(row $clock_row)" = "$held" ] || fail "$what: the clock ran on while paused ('$held', then '$(row $clock_row)')"
+[[ "$(row $status_row)" == *paused* ]] || fail "$what: the pause ended by itself"
+key Space
+expect "$what" row_is_not $clock_row "$held"
+expect "$what" title_has "playing"
+key q
+ends "$what" 0 "Done."
+
+# n starts the next song, p the one before, q ends the run there
+what="next and previous"
+start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
+expect "$what" title_has "first.mid"
+key n
+expect "$what" title_has "second.mid"
+key NPage
+expect "$what" title_has "third.mid"
+key p
+expect "$what" title_has "second.mid"
+key PPage
+expect "$what" title_has "first.mid"
+key p # the first song's previous is itself
+expect "$what" row_has $status_row "0:00 / 0:57"
+expect "$what" title_has "first.mid"
+key Escape
+ends "$what" 0 "Done."
+
+# a pause ended by n: the next song plays
+what="n while paused"
+start "$velkaro --gm $work/first.mid $work/second.mid"
+expect "$what" row_has $status_row "0:01 /"
+key Space
+expect "$what" row_has $status_row "paused"
+key n
+expect "$what" title_has "second.mid - playing"
+expect "$what" row_has $status_row "0:01 /"
+key q
+ends "$what" 0 "Done."
+
+# + and - in 1 dB steps, held within --gain's range
+what="level"
+start "$velkaro --gm --gain 19 $work/first.mid"
+expect "$what" row_has $status_row "+19 dB"
+key +
+expect "$what" row_has $status_row "+20 dB"
+key +
+sleep 0.5
+expect "$what" row_has $status_row "+20 dB"
+key - - -
+expect "$what" row_has $status_row "+17 dB"
+key q
+ends "$what" 0 "Done."
+
+# other keys do not stop a song that steers
+what="other keys"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:01 /"
+key x Enter Up
+expect "$what" row_has $status_row "0:03 /"
+ended && fail "$what: a key that does not steer ended the song"
+key q
+ends "$what" 0 "Done."
+
+# Ctrl-C is the break, paused or not
+what="Ctrl-C while paused"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:01 /"
+key Space
+expect "$what" row_has $status_row "paused"
+key C-c
+ends "$what" 255 "^C"
+
+# without --gm any key stops the song, Space too, and nothing steers
+what="without --gm"
+start "$velkaro $work/first.mid $work/second.mid"
+expect "$what" on_screen "Delay "
+key Space
+expect "$what" title_has "second.mid"
+row_has $status_row "dB" && fail "$what: a status row of steering without --gm"
+key Space
+ends "$what" 0 "Done."
+grep -q "2 played" <<<"$(screen)" || fail "$what: both songs did not play"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures failed"
+    exit 1
+fi
+echo "steer run: all passed"
