@@ -31,7 +31,8 @@ const state = {
   hasBlink: false,
   notices: [],
   ended: [],             // {name, code, mode} of every song that ended
-  files: {},             // kind -> Blob of the last render
+  files: {},             // kind -> Blob of the last render (a File in the origin's storage where it has one)
+  filesAt: {},           // kind -> where the Worker wrote it: 'storage', or 'page' (a Blob of its chunks)
   parts: {},             // kind -> {head, body}: Blobs of the render's chunks so far
   partCount: {},         // kind -> chunks the render has sent
   render: null,          // {noticesAt, stoppedEarly} of the render under way
@@ -468,6 +469,7 @@ function render() {
   for (const link of element('downloads').querySelectorAll('a')) URL.revokeObjectURL(link.href);
   element('downloads').textContent = '';
   state.files = {};
+  state.filesAt = {};
   state.parts = {};
   state.partCount = {};
   const progress = element('progress');
@@ -475,7 +477,8 @@ function render() {
   progress.value = 0;
   const copy = state.lastSong.bytes.slice(0);
   worker.postMessage({ type: 'play', name: state.lastSong.name, bytes: copy.buffer,
-                       options: { ...options('render'), files: fileBoxes() } }, [copy.buffer]);
+                       options: { ...options('render'), files: fileBoxes(),
+                                  filesInPage: params.get('files') === 'page' } }, [copy.buffer]);
 }
 
 const fileNames = { wav: ['WAV', '.wav', 'audio/wav'], vgm: ['VGM', '.vgm', 'application/octet-stream'],
@@ -489,10 +492,14 @@ function keepPart(message) {
   (message.header ? parts.head : parts.body).push(new Blob([message.bytes]));
 }
 
-function offerFile(kind) {
+// blob: the file as the Worker stored it; else a Blob of the chunks it sent
+function offerFile(kind, blob) {
   const [label, extension, type] = fileNames[kind];
-  const parts = state.parts[kind] || { head: [], body: [] };
-  const blob = new Blob([...parts.head, ...parts.body], { type });
+  state.filesAt[kind] = blob ? 'storage' : 'page';
+  if (!blob) {
+    const parts = state.parts[kind] || { head: [], body: [] };
+    blob = new Blob([...parts.head, ...parts.body], { type });
+  }
   delete state.parts[kind];
   state.files[kind] = blob;
   const link = document.createElement('a');
@@ -500,15 +507,40 @@ function offerFile(kind) {
   link.download = state.lastSong.name.replace(/\.[^.]*$/, '') + extension;
   link.textContent = `${label} (${Math.ceil(blob.size / 1024)} KiB)`;
   link.dataset.kind = kind;
+  link.dataset.at = state.filesAt[kind];
   element('downloads').append(link);
+}
+
+// The files the Worker wrote into the origin's storage, offered as they
+// lie on disk (the File reads from there, never held in memory).
+async function offerStored(kinds, stored) {
+  try {
+    const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(stored.folder);
+    for (const kind of kinds) {
+      state.partCount[kind] = stored.chunks[kind];
+      offerFile(kind, await (await folder.getFileHandle(stored.names[kind])).getFile());
+    }
+  } catch (error) {
+    addNotice(`velkaro: a file of the render could not be opened: ${error}`);
+  }
 }
 
 function clockText(ms) {
   return `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}`;
 }
 
+// Stored files open asynchronously: the messages after them (the render's
+// end) wait, so they are taken in the order the Worker sent them.
+let opening = null;
 worker.onmessage = (event) => {
   const message = event.data;
+  const taken = opening ? opening.then(() => take(message)) : take(message);
+  if (taken instanceof Promise) {
+    const last = opening = taken.then(() => { if (opening === last) opening = null; });
+  }
+};
+
+function take(message) {
   switch (message.type) {
   case 'ready':
     state.glyphs = message.glyphs;
@@ -556,9 +588,10 @@ worker.onmessage = (event) => {
     keepPart(message);
     break;
   case 'files-done':
+    if (state.render) state.render.stoppedEarly = message.stoppedEarly;
+    if (message.stored) return offerStored(message.kinds, message.stored);
     for (const kind of message.kinds) offerFile(kind);
     state.parts = {}; // a render that made no file drops its parts
-    if (state.render) state.render.stoppedEarly = message.stoppedEarly;
     break;
   case 'ended':
     state.playing = false;
@@ -585,7 +618,7 @@ worker.onmessage = (event) => {
       setStatus(`${message.name}: ended (${message.code})`);
     break;
   }
-};
+}
 
 // --- keys: as the terminal sends them to the program ---
 
@@ -724,10 +757,12 @@ window.velkaro = {
     return btoa(text);
   },
   // a file's SHA-256 in hex, so a long render is compared without moving it out of the page
-  fileSha256: async (kind) => {
+  // (from start to end alone where given: slices of a file too big to read whole)
+  fileSha256: async (kind, start, end) => {
     const blob = state.files[kind];
     if (!blob) return null;
-    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await blob.arrayBuffer()));
+    const part = start === undefined ? blob : blob.slice(start, end);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await part.arrayBuffer()));
     return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
   },
   screenDump,

@@ -50,16 +50,127 @@ Module.velkaroWaitingForKey = (waiting, clockMs, wallMs) => {
 };
 Module.velkaroNotice = (line) => postMessage({ type: 'notice', line });
 Module.velkaroProgress = (doneMs, totalMs) => postMessage({ type: 'progress', doneMs, totalMs });
-// A render's files go to the page chunk by chunk as they are made (the
-// machine's memory holds none of them whole); a header comes last, to lay first.
+// A render's files are written chunk by chunk as they are made (the
+// machine's memory holds none of them whole); a header comes last, to lay
+// first. They go into the origin's private file system, a file on disk
+// each, which the page offers as it is: Chromium cannot read back a Blob of
+// parts past a few hundred MB, so a long WAV could not be saved from one.
+// Where that storage or its synchronous writes are missing, the chunks go
+// to the page, which makes a Blob of them.
 const fileKinds = ['wav', 'vgm', 'log'];
+const renderFolder = 'velkaro-renders';
+// the header's room before the first chunk: its size as it mostly is (an RF64 header is bigger, the body moves then)
+const headerRoom = { wav: 44, vgm: 128, log: 0 };
+let stored = null; // the render's files in storage: {folder, files: kind -> {name, handle, room, at, error}}
+
+// The last render's files go when a render starts and when the page loads,
+// so the origin's storage holds one render at most.
+async function clearRenders() {
+  try {
+    await (await navigator.storage.getDirectory()).removeEntry(renderFolder, { recursive: true });
+  } catch (error) { /* none there, or no such storage */ }
+}
+const clearedAtLoad = clearRenders();
+
+// The files of a render in storage, ready for writes; null: its chunks go to
+// the page (inPage: asked for, as the tests of that way do).
+async function openStore(kinds, inPage) {
+  await clearedAtLoad;
+  await clearRenders();
+  if (inPage || !self.navigator || !navigator.storage || !navigator.storage.getDirectory ||
+      !self.FileSystemFileHandle || !FileSystemFileHandle.prototype.createSyncAccessHandle)
+    return null;
+  const store = { folder: null, files: {} };
+  try {
+    store.folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(renderFolder, { create: true });
+    for (const kind of kinds) {
+      const name = 'render.' + kind;
+      const handle = await (await store.folder.getFileHandle(name, { create: true })).createSyncAccessHandle();
+      handle.truncate(0);
+      store.files[kind] = { name, handle, room: headerRoom[kind], at: headerRoom[kind], chunks: 0, error: null };
+    }
+    return store;
+  } catch (error) {
+    closeStore(store);
+    return null;
+  }
+}
+
+function closeStore(store) {
+  for (const file of Object.values(store.files)) {
+    try {
+      file.handle.flush();
+      file.handle.close();
+    } catch (error) {
+      file.error ||= error;
+    }
+  }
+}
+
+function write(file, bytes, at) {
+  if (file.handle.write(bytes, { at }) !== bytes.length) throw new Error('the disk took part of a write');
+}
+
+// The body moves to make the header's room `room` bytes, back to front
+// when it moves on, so no part is overwritten before it is read.
+function moveBody(file, room) {
+  const length = file.at - file.room, step = 8 << 20, buffer = new Uint8Array(Math.min(step, length));
+  const on = room > file.room;
+  for (let done = 0; done < length; done += step) {
+    const part = buffer.subarray(0, Math.min(step, length - done));
+    const from = on ? file.at - done - part.length : file.room + done;
+    file.handle.read(part, { at: from });
+    write(file, part, from + room - file.room);
+  }
+  file.handle.truncate(room + length);
+  file.room = room;
+  file.at = room + length;
+}
+
+function storeChunk(file, bytes, header) {
+  ++file.chunks;
+  if (file.error) return;
+  try {
+    if (!header) {
+      write(file, bytes, file.at);
+      file.at += bytes.length;
+      return;
+    }
+    if (bytes.length !== file.room) moveBody(file, bytes.length);
+    write(file, bytes, 0);
+  } catch (error) {
+    file.error = error; // a full disk, say: this file is not offered
+  }
+}
+
 Module.velkaroFilePart = (kind, pointer, size, header) => {
+  if (stored) {
+    storeChunk(stored.files[fileKinds[kind]], Module.HEAPU8.subarray(pointer, pointer + size), !!header);
+    return;
+  }
   const bytes = Module.HEAPU8.slice(pointer, pointer + size);
   postMessage({ type: 'file-part', kind: fileKinds[kind], header: !!header, bytes: bytes.buffer }, [bytes.buffer]);
 };
 Module.velkaroFilesDone = (made, stoppedEarly) => {
-  postMessage({ type: 'files-done', kinds: fileKinds.filter((kind, bit) => made & (1 << bit)),
-                stoppedEarly: !!stoppedEarly });
+  let kinds = fileKinds.filter((kind, bit) => made & (1 << bit));
+  let names = null, chunks = null;
+  if (stored) {
+    const store = stored;
+    stored = null;
+    closeStore(store);
+    for (const kind of kinds) {
+      const error = store.files[kind].error;
+      if (error) postMessage({ type: 'notice', line: `velkaro: the ${kind} file could not be stored: ${error}` });
+    }
+    kinds = kinds.filter((kind) => !store.files[kind].error);
+    names = Object.fromEntries(kinds.map((kind) => [kind, store.files[kind].name]));
+    chunks = Object.fromEntries(kinds.map((kind) => [kind, store.files[kind].chunks]));
+    // files not made (a render cut short, a VGM of the speaker) are not kept
+    for (const [kind, file] of Object.entries(store.files))
+      if (!kinds.includes(kind)) store.folder.removeEntry(file.name).catch(() => {});
+  }
+  postMessage({ type: 'files-done', kinds, stoppedEarly: !!stoppedEarly,
+                stored: names && { folder: renderFolder, names, chunks } });
 };
 
 Module.onRuntimeInitialized = () => {
@@ -94,6 +205,9 @@ async function startNext() {
   Module.velkaroBreak = false;
   Module.velkaroKeys.length = 0;
   const options = song.options;
+  if (options.mode === 'render')
+    stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
+                             options.filesInPage);
   if (options.mode === 'live' && Module.audioPort)
     Module.audioPort.postMessage({ type: 'start', core: cores[options.core], gainDb: options.gainDb });
   const bytes = new Uint8Array(song.bytes);
@@ -113,6 +227,10 @@ async function startNext() {
     postMessage({ type: 'notice', line: 'velkaro: internal error: ' + error });
   }
   Module._free(pointer);
+  if (stored) { // the machine failed before its files were done
+    closeStore(stored);
+    stored = null;
+  }
   playing = false;
   sendScreen(true);
   postMessage({ type: 'ended', code, name: song.name, mode: options.mode });
