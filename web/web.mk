@@ -51,9 +51,9 @@ WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -s
 	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_malloc","_free"]' \
 	-sEXPORTED_RUNTIME_METHODS='["ccall"]'
 WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=2097152 -sTOTAL_STACK=262144 \
-	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
+	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_gain","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
 
-WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js
+WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js favicon.svg
 
 .PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
