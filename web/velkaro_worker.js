@@ -209,7 +209,8 @@ async function startNext() {
     stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
                              options.filesInPage);
   if (options.mode === 'live' && Module.audioPort)
-    Module.audioPort.postMessage({ type: 'start', core: cores[options.core], gainDb: options.gainDb });
+    Module.audioPort.postMessage({ type: 'start', core: cores[options.core], gainDb: options.gainDb,
+                                   generalMidi: options.generalMidi ? 1 : 0 });
   const bytes = new Uint8Array(song.bytes);
   const pointer = Module._malloc(Math.max(bytes.length, 1));
   Module.HEAPU8.set(bytes, pointer);

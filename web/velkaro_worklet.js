@@ -31,7 +31,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     }
     const synth = this.synth;
     if (message.type === 'start') {
-      synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs);
+      synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs, message.generalMidi || 0);
       this.gainDb = message.gainDb;
     } else if (message.type === 'gain') {
       synth.synth_gain(message.gainDb);

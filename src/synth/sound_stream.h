@@ -25,10 +25,12 @@ struct SoundSettings {
     float speaker_level = 1.0f;
 };
 
-// General MIDI's balance: the chip's quieter velocity curve brought up to
-// use the headroom, the speaker's square wave brought down to sit with it.
-constexpr float gm_fm_level = 1.0f;
-constexpr float gm_speaker_level = 1.0f;
+// General MIDI's balance: the chip's quieter velocity curve brought up by
+// 4.5 dB to use the headroom (the loudest of 53 real songs then peaks at
+// -2.3 dBFS, none clip), the speaker's square wave brought down by 20 dB to
+// sit within 3 dB of the chip on the demo.
+constexpr float gm_fm_level = 1.6788f;     // +4.5 dB
+constexpr float gm_speaker_level = 0.1f;   // -20 dB
 // The settings' levels for a song played as General MIDI.
 SoundSettings general_midi_levels(SoundSettings settings);
 

@@ -27,12 +27,14 @@ WorkletSynth worklet;
 
 extern "C" {
 
-// A new song: the stream afresh with the song's FM core (0 none, 1 Nuked, 2 MAME) and gain.
-__attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_db, double latency_ms) {
+// A new song: the stream afresh with the song's FM core (0 none, 1 Nuked,
+// 2 MAME) and gain, and General MIDI's balance of the sources when it is one.
+__attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_db, double latency_ms,
+                                       int general_midi) {
     if (worklet.started)
         sound_stream_stop();
-    sound_stream_start(SoundMode::render, rate_hz, 0,
-                       {static_cast<OplCore>(core), static_cast<float>(std::pow(10.0, gain_db / 20))});
+    SoundSettings sound{static_cast<OplCore>(core), static_cast<float>(std::pow(10.0, gain_db / 20))};
+    sound_stream_start(SoundMode::render, rate_hz, 0, general_midi != 0 ? general_midi_levels(sound) : sound);
     worklet.latency_samples = static_cast<int64_t>(latency_ms * rate_hz / 1000);
     worklet.started = true;
     worklet.synced = false;
