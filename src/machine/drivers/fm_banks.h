@@ -24,7 +24,7 @@ struct FmPatch {
 
 struct FmPercussionPatch {
     FmPatch patch;
-    uint8_t extra[3]; // never read
+    uint8_t extra[3]; // General MIDI only: where the drum sounds, its pitch, its group (fm_gm_drums.h)
 };
 
 struct OplRegisterValue {
