@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "synth/opl_synth.h"
+#include "synth/sound_stream.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 
@@ -155,7 +156,8 @@ Body read_body(const std::string& file) {
     return body;
 }
 
-// The writes played into the chip core at their waits, as 16 bits.
+// The writes played into the chip core at their waits, as 16 bits, at the
+// chip's level in General MIDI's balance.
 std::vector<int16_t> replay(const std::vector<Write>& writes, uint64_t total) {
     OplSynth synth;
     opl_synth_open(synth, OplCore::nuked, 44100);
@@ -173,7 +175,8 @@ std::vector<int16_t> replay(const std::vector<Write>& writes, uint64_t total) {
     opl_synth_close(synth);
     std::vector<int16_t> out;
     for (float value : mix)
-        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * 32767.0f, -32768.0f, 32767.0f))));
+        out.push_back(
+            static_cast<int16_t>(std::lrint(std::clamp(value * gm_fm_level * 32767.0f, -32768.0f, 32767.0f))));
     return out;
 }
 
