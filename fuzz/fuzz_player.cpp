@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     harness.wait = advance;
     harness.settings.skip_unknown = (mode & mode_skip_unknown) != 0;
     harness.settings.general_midi = (mode & mode_general_midi) != 0;
+    // a General MIDI loop repeats until a key, and the fuzzer sends none:
+    // with no key to come it plays twice, as a render does
+    harness.no_keys = harness.settings.general_midi;
     if (run.synthesis)
         start_synthesis((mode & mode_fm_synthesis) != 0);
     run_song_bytes(song_bytes, song_size, device_choices[mode & 0x03]);

@@ -145,6 +145,8 @@ TEST(SongLoop, BadMarksPlayStraightThroughWithOneNotice) {
         {"nested", nested.bytes(), "nested or repeated loop marks"},
         {"no length", looping_song(join({marker("loopStart"), delta(0), marker("loopEnd")}), marker("x")),
          "a loop of no length"},
+        {"a few ticks", looping_song(join({marker("loopStart"), delta(1), marker("loopEnd")}), marker("x")),
+         "a loop shorter than 10 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,6 +38,8 @@ SongPoint point_at_tick(const TrackState* tracks, int count, int32_t delay_ticks
     return point;
 }
 
+constexpr int64_t shortest_loop_us = 10'000;
+
 bool same_time(const ExactTime& a, const ExactTime& b) {
     return a.microseconds == b.microseconds && a.remainder == b.remainder;
 }
@@ -71,8 +73,12 @@ std::string plan_problem(const MarkCount& count, const LoopPlan& plan) {
         return "nested or repeated loop marks";
     if (count.end_before_start)
         return count.starts == 0 ? "a loop end without a loop start" : "a loop start after its end";
-    if (same_time(plan.start_time, count.ends == 0 ? plan.song_end_time : plan.end_time))
+    const ExactTime& end = count.ends == 0 ? plan.song_end_time : plan.end_time;
+    if (same_time(plan.start_time, end))
         return "a loop of no length";
+    // repeated until a key, a loop of a few ticks would spin without a wait
+    if (end.microseconds - plan.start_time.microseconds < shortest_loop_us)
+        return "a loop shorter than 10 ms";
     return {};
 }
 
