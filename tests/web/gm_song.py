@@ -2,8 +2,9 @@
 """Writes a short song that plays differently as General MIDI: a GM reset
 at the start, lyrics, a melody with a pitch bend and the sustain pedal, a
 bass line under volume and expression, a chord pad, and a drum pattern on
-channel 9 (kick, snare, hats). Two bars at 120 bpm.
-  gm_song.py PATH"""
+channel 9 (kick, snare, hats). Two bars at 120 bpm; with "loop", marks
+around beats 3 to 6 make a loop of them.
+  gm_song.py PATH [loop]"""
 import os
 import sys
 
@@ -43,6 +44,8 @@ def meta(kind, data):
 gm_reset = b"\x7e\x7f\x09\x01\xf7"
 conductor = [(0, meta(0x51, (500000).to_bytes(3, "big"))), (0, b"\xf0" + vlq(len(gm_reset)) + gm_reset),
              (0, meta(0x03, b"GM test"))]
+if sys.argv[2:] == ["loop"]:
+    conductor += [(2 * BEAT, meta(0x06, b"loopStart")), (6 * BEAT, meta(0x06, b"loopEnd"))]
 
 # channel 0: the melody with its lyrics, a bend up and back, the pedal held over two notes
 melody = [(0, bytes([0xC0, 73])), (0, control(0, 7, 110))]

@@ -43,6 +43,13 @@ struct WebFilesState {
     bool vgm_fits = true;   // false: the song plays on the speaker, which VGM has no chip for
     VgmStream vgm_stream;
     std::string port_log; // lines not yet handed over
+    // A looping song (General MIDI): its last fade_samples are held back, to
+    // ramp down at the end; the render ends at the song's end, without a ring-out.
+    bool loop_cut = false;
+    uint64_t fade_samples = 0;
+    std::vector<int16_t> held;
+    uint64_t made_samples = 0;         // handed over by the maker, held or kept
+    uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
 };
 extern WebFilesState web_files;
 
@@ -52,6 +59,9 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink);
 // The song has loaded: its length settles the WAV's layout; whether VGM can hold it.
 void web_files_set_total_ms(uint64_t total_ms);
 void web_files_set_vgm_fits(bool fits);
+// The song has loaded: a looping song's render fades out over fade_s, or is
+// cut clean where its loop ends with the song, as the terminal's render.
+void web_files_plan_loop_end(double fade_s);
 // The host's wait on the virtual clock; returns due_ms.
 uint64_t web_files_advance(uint64_t due_ms);
 // In place of a key at the song's end: runs on until the sound is quiet.
