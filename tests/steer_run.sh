@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Steers the player with keys while it plays (--gm) in a real terminal (a
 # tmux pane): a pause holds the clock, n and p walk the run's songs, + and
-# - move the level, q ends with "Done."; without --gm any key still stops
+# - move the level, Right and Home seek, q ends with "Done."; without --gm any key still stops
 # the song. Each way must end with its exit code and the pane's terminal
 # modes as they were before, off the alternate screen.
 #   steer_run.sh VELKARO SOURCE_DIR
@@ -155,9 +155,28 @@ ends "$what" 0 "Done."
 what="other keys"
 start "$velkaro --gm $work/first.mid"
 expect "$what" row_has $status_row "0:01 /"
-key x Enter Up
+key x Enter Insert
 expect "$what" row_has $status_row "0:03 /"
 ended && fail "$what: a key that does not steer ended the song"
+key q
+ends "$what" 0 "Done."
+
+# Right seeks 10 s on (the machine's clock row and the position), Home
+# back to the start, Up 60 s: to the end, clamped
+what="seek"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:02 / 0:57"
+key Right
+expect "$what" row_has $status_row "0:1" # 0:12, or 0:13 a moment later
+expect "$what" row_has $clock_row "00:00:1"
+key Home
+expect "$what" row_has $status_row "0:00 / 0:57"
+expect "$what" row_has $clock_row "00:00:00"
+key Right Right Right # typed at once, they add up
+expect "$what" row_has $status_row "0:3"
+expect "$what" row_has $clock_row "00:00:3"
+key Up
+expect "$what" row_has $status_row "0:57 / 0:57"
 key q
 ends "$what" 0 "Done."
 

@@ -174,7 +174,10 @@ TEST(PresenterSteering, KeysThatSteerTheRun) {
         {false, 'x', SteerKey::none},      {false, 13, SteerKey::none},
         {false, 3, SteerKey::none},        // Ctrl-C stays the break
         {false, 0, SteerKey::none},        // Ctrl-2 is extended 0, 3, not Page Up or Down
-        {true, KEY_UP, SteerKey::none},    {true, KEY_HOME, SteerKey::none},
+        {true, KEY_LEFT, SteerKey::back},  {true, KEY_RIGHT, SteerKey::forward},
+        {true, KEY_DOWN, SteerKey::back_long}, {true, KEY_UP, SteerKey::forward_long},
+        {true, KEY_HOME, SteerKey::to_start},
+        {true, KEY_END, SteerKey::none},   {true, KEY_IC, SteerKey::none},
         {true, KEY_RESIZE, SteerKey::none},
     };
     for (const Case& c : cases)

@@ -44,7 +44,7 @@ struct SessionState {
 SessionState session;
 
 // Where the run goes after a song that a steering key ended.
-enum class SongTurn { on, next, previous, quit };
+enum class SongTurn { on, next, previous, quit, seek };
 
 // The steering of a run with --gm: pause, the level, the songs' order.
 struct SteerState {
@@ -52,6 +52,8 @@ struct SteerState {
     bool has_length = false;      // the song has loaded: its length is known
     uint64_t length_ms = 0;
     int64_t paused_at_ns = 0;     // monotonic time of the pause, while paused
+    uint64_t seek_to_ms = 0;      // with SongTurn::seek: where the song starts again
+    bool seeking = false;         // this song is being sought: its clock is not yet there
 };
 SteerState steer;
 
@@ -78,6 +80,8 @@ void headless_wait(int64_t deadline_ns) {
 // --- steering (--gm) ---
 
 uint64_t steer_position_ms() {
+    if (steer.seeking || steer.turn == SongTurn::seek)
+        return steer.seek_to_ms; // keys typed together add up
     int64_t now = presenter.song.paused ? steer.paused_at_ns : monotonic_ns();
     return static_cast<uint64_t>(std::max<int64_t>(now - real_clock.start_ns, 0) / 1'000'000);
 }
@@ -114,9 +118,38 @@ void steer_gain(int steps) {
     audio_live_set_gain(static_cast<float>(std::pow(10.0, gain_db / 20)));
 }
 
+// A seek ends the song as n/p do, and the run plays it again from the new
+// time (the machine runs up to it at once): one way to run a song.
+bool steer_seek(int64_t delta_ms, bool to_start) {
+    if (!steer.has_length)
+        return false;
+    int64_t target = to_start ? 0 : static_cast<int64_t>(steer_position_ms()) + delta_ms;
+    steer.seek_to_ms = static_cast<uint64_t>(
+        std::clamp<int64_t>(target, 0, static_cast<int64_t>(steer.length_ms)));
+    steer.turn = SongTurn::seek;
+    return true;
+}
+
+// The machine has reached the seek point: the real clock reads the seek
+// time now, the sound follows it as after a pause, and the screen is drawn.
+void land_seek() {
+    steer.seeking = false;
+    int64_t moved = monotonic_ns() - static_cast<int64_t>(steer.seek_to_ms) * 1'000'000 -
+                    real_clock.start_ns;
+    real_clock_hold(moved);
+    audio_live_hold(moved);
+    presenter.song.drawing_held = false;
+}
+
 bool steer_act(SteerKey key) {
+    constexpr int64_t seek_step_ms = 10'000, seek_long_ms = 60'000;
     bool ends_song = false;
     switch (key) {
+    case SteerKey::back: ends_song = steer_seek(-seek_step_ms, false); break;
+    case SteerKey::forward: ends_song = steer_seek(seek_step_ms, false); break;
+    case SteerKey::back_long: ends_song = steer_seek(-seek_long_ms, false); break;
+    case SteerKey::forward_long: ends_song = steer_seek(seek_long_ms, false); break;
+    case SteerKey::to_start: ends_song = steer_seek(0, true); break;
     case SteerKey::pause: steer_pause(); break;
     case SteerKey::louder: steer_gain(1); break;
     case SteerKey::quieter: steer_gain(-1); break;
@@ -155,10 +188,14 @@ int host_song_open(const std::string &name, int &error_number) {
 }
 
 uint64_t host_wait_until(uint64_t due_ms) {
+    if (steer.seeking)
+        land_seek(); // the machine waits again only once it is past the seek point
     return session.rendering ? audio_render_advance(due_ms) : real_clock_wait_until(due_ms);
 }
 
 int host_read_keys(bool wait, uint8_t *codes, int capacity) {
+    if (steer.seeking && wait)
+        land_seek(); // the song ended before the seek point
     if (presenter.open)
         return presenter_read_keys(wait, codes, capacity);
     if (session.rendering)
@@ -299,7 +336,7 @@ void open_screen(const Options &options) {
 // The end of one song: its outputs closed (kept only on 0), its final
 // screen printed when headless.
 int end_song(int code) {
-    audio_live_close();
+    audio_live_close(steer.turn != SongTurn::seek);
     // the capture lasts as long as the render, whose length is fixed here
     vgm_capture_close(code == 0, render_length_samples(clock_now_ms(), vgm_rate_hz));
     audio_render_close(code == 0);
@@ -314,16 +351,26 @@ int end_song(int code) {
     if (!presenter.open)
         screen_dump_write(stdout, session.dump_mode);
     std::fflush(stdout);
-    song_session_end_song(code);
+    if (steer.turn != SongTurn::seek) // the song goes on from elsewhere: not a song played
+        song_session_end_song(code);
     return code;
 }
 
 // Each song as a program of its own: the machine as at start-up.
+// After a seek key, the same song again from the new time.
 int run_song(const Options &options, const Host &host_table, const SongJob &job, bool last) {
+    bool again = steer.turn == SongTurn::seek;
+    uint64_t seek_to_ms = again ? steer.seek_to_ms : 0;
     SongRun run = song_session_run(host_table, job.file, last);
+    run.seek_to_ms = seek_to_ms;
+    if (again)
+        --song_session.started; // the same song, reached once
     session.song_file = job.file;
-    presenter_start_song(); // a key typed for the last song does not stop this one
+    presenter_start_song(again); // a key typed for the last song does not stop this one
     steer = {};
+    steer.seek_to_ms = seek_to_ms;
+    steer.seeking = seek_to_ms > 0;
+    presenter.song.drawing_held = steer.seeking;
     machine_start_song(run);
     if (!open_outputs(options) || !open_sound(options, job)) {
         int interrupted = interrupted_code();
@@ -372,6 +419,8 @@ int run_session(const Options &options) {
             run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
         if (ends_the_run(song_code))
             return finish(song_code, rendered);
+        if (steer.turn == SongTurn::seek)
+            continue; // the same song from the new time
         code = std::max(code, song_code);
         if (steer.turn == SongTurn::quit)
             break;

@@ -55,6 +55,7 @@ void machine_start_song(const SongRun &run) {
     if (run.general_midi)
         choose_general_midi();
     song_loop.passes = run.loop_passes;
+    program_clock.seek_to_ms = run.seek_to_ms;
     pit_speaker_attach();
     if (run.fm_chip)
         opl2_attach();

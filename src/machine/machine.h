@@ -71,6 +71,9 @@ struct SongRun {
     int transpose = 0;
     bool general_midi = false; // the departures of General MIDI playback (machine_start_song)
     int loop_passes = 0;       // General MIDI: a song's loop played this often in all; 0: until a key
+    // The song starts here rather than at 0: played up to it without the
+    // host's waits and without a sounding note (program_clock.seek_to_ms).
+    uint64_t seek_to_ms = 0;
 };
 
 // Every module as at start-up (the last song's blocks released), the run's

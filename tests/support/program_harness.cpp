@@ -94,7 +94,9 @@ SongRun song_run(const std::string &file, uint8_t device_flags) {
     RunSettings settings = harness.settings;
     settings.device_flags = device_flags;
     song_session_start_run(settings, 1);
-    return song_session_run(harness.host != nullptr ? *harness.host : harness_host(), file, true);
+    SongRun run = song_session_run(harness.host != nullptr ? *harness.host : harness_host(), file, true);
+    run.seek_to_ms = harness.seek_to_ms;
+    return run;
 }
 
 } // namespace

@@ -39,6 +39,7 @@ struct HarnessState {
     // The run's options, as the command line gives them (the device comes
     // with each song); its songs are built as the player builds them.
     RunSettings settings;
+    uint64_t seek_to_ms = 0; // each song starts from here (SongRun::seek_to_ms)
     const Host *host = nullptr; // the song's host; null: harness_host()
     // Between the song's start and its play, where the player opens its
     // outputs: a test's change to a module after the reset.

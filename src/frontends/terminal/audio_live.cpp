@@ -181,9 +181,10 @@ void audio_live_set_gain(float gain) {
     sdl.unlock_audio_device(audio_live.device);
 }
 
-void audio_live_close() {
+void audio_live_close(bool drain_first) {
     if (audio_live.device != 0) {
-        drain();
+        if (drain_first)
+            drain();
         sdl.close_audio_device(audio_live.device); // waits for the callback to finish
         audio_live.device = 0;
         sdl.quit_subsystem(SDL_INIT_AUDIO);

@@ -35,5 +35,6 @@ void audio_live_pause(bool paused);
 void audio_live_hold(int64_t held_ns);
 // The stream's gain (a factor) from now on, between two of the device's buffers.
 void audio_live_set_gain(float gain);
-// Stops the device, then the stream; nothing when none is open.
-void audio_live_close();
+// Stops the device, then the stream; nothing when none is open. drain:
+// the last sound plays out first (a seek cuts it: the song goes on elsewhere).
+void audio_live_close(bool drain = true);

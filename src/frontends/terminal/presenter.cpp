@@ -133,7 +133,7 @@ bool frame_wanted() {
 // A frame waits for the rate limit, and for enough time before the
 // deadline unless the screen has gone stale.
 void draw_if_due(int64_t deadline_ns) {
-    if (!frame_wanted())
+    if (!frame_wanted() || presenter.song.drawing_held)
         return;
     int64_t now = now_ns();
     if (now - presenter.last_frame_ns < frame_interval_ns)
@@ -395,9 +395,9 @@ void presenter_close() {
     screen_dump_write(stdout, ScreenDumpMode::ansi);
 }
 
-void presenter_start_song() {
+void presenter_start_song(bool again) {
     presenter.song = {};
-    if (presenter.open && !presenter.input_lost)
+    if (presenter.open && !presenter.input_lost && !again)
         flushinp(); // typed during the last song, read by none
 }
 
@@ -419,7 +419,7 @@ void presenter_wait_hook(int64_t deadline_ns) {
 }
 
 void presenter_show() {
-    if (presenter.open)
+    if (presenter.open && !presenter.song.drawing_held)
         draw_frame();
 }
 

@@ -42,7 +42,10 @@ struct TranslatedKey {
 
 // What a key does to the run when the run steers (--gm) instead of
 // stopping at any key.
-enum class SteerKey { none, pause, quit, next, previous, louder, quieter };
+enum class SteerKey {
+    none, pause, quit, next, previous, louder, quieter,
+    back, forward, back_long, forward_long, to_start, // seeking: 10 s, 60 s, the start
+};
 
 // The run's steering: a key that steers is taken before the machine's
 // keyboard queue. act is told each one (a pause after presenter.song.paused
@@ -58,6 +61,7 @@ struct PresenterSong {
     std::string steer_status;  // steering's part of that row, at its right end
     bool paused = false;       // held by the steering: the machine waits in the presenter
     bool at_prompt = false;    // the song has ended and waits for a key: every key ends it
+    bool drawing_held = false; // the song is being sought: its screen is drawn once it is there
     bool status_drawn = false;
     uint64_t drawn_change_count = 0;
     bool full_redraw = true;
@@ -101,7 +105,8 @@ void presenter_close();
 // At each song's start: no key, status or drawn screen of the last song
 // reaches this one (keys typed for it and not yet read are dropped too);
 // the terminal stays as it is. Harmless while closed.
-void presenter_start_song();
+// again: the same song after a seek, whose keys typed meanwhile still steer it.
+void presenter_start_song(bool again = false);
 void presenter_wait_hook(int64_t deadline_ns);
 void presenter_key_source(bool wait);
 // The host's read_keys: what the tty has sent (waiting for a key with wait).
@@ -122,7 +127,7 @@ PairColours presenter_pair_colours(short pair, ColourScheme scheme);
 // function_key: value is a curses KEY_ code, else a character.
 TranslatedKey presenter_translate_key(bool function_key, uint32_t value);
 // The steering meaning of a translated key: Space, q or Escape, n or Page
-// Down, p or Page Up, + and -.
+// Down, p or Page Up, + and -, Left and Right, Up and Down, Home.
 SteerKey presenter_steer_key(const TranslatedKey& key);
 // The status row's text: the notice, with the steering text at the right
 // end of a row of `columns` (the notice cut to make room).

@@ -140,11 +140,16 @@ TranslatedKey presenter_translate_key(bool function_key, uint32_t value) {
 SteerKey presenter_steer_key(const TranslatedKey& key) {
     constexpr uint8_t key_escape = 27;
     if (key.action == KeyAction::extended) {
-        if (key.code == scan::page_down)
-            return SteerKey::next;
-        if (key.code == scan::page_up)
-            return SteerKey::previous;
-        return SteerKey::none;
+        switch (key.code) {
+        case scan::page_down: return SteerKey::next;
+        case scan::page_up: return SteerKey::previous;
+        case scan::left: return SteerKey::back;
+        case scan::right: return SteerKey::forward;
+        case scan::down: return SteerKey::back_long;
+        case scan::up: return SteerKey::forward_long;
+        case scan::home: return SteerKey::to_start;
+        default: return SteerKey::none;
+        }
     }
     if (key.action != KeyAction::plain)
         return SteerKey::none;

@@ -71,3 +71,7 @@ void pit_speaker_attach() {
     port_attach({port_pit_channel2, port_pit_control, read_port, write_port});
     port_attach({port_speaker_gate, port_speaker_gate, read_port, write_port});
 }
+
+void pit_speaker_gate_closed_by_seek() {
+    pit_speaker.port_61 &= static_cast<uint8_t>(~(gate_timer2 | gate_speaker_data));
+}

@@ -20,3 +20,6 @@ extern PitSpeakerState& pit_speaker; // a member of the machine
 
 // Attaches ports 42h, 43h and 61h to the port bus.
 void pit_speaker_attach();
+// At a seek point: the gate as the sound side has it (closed, nothing was
+// keyed on the way), so the driver opens it again for the next note.
+void pit_speaker_gate_closed_by_seek();
