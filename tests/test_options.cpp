@@ -241,7 +241,7 @@ TEST(Options, HelpListsTheKeysAsTheReadmeDoes) {
     };
     std::vector<std::string> shown = words_from(help.out, "Keys with --gm:", "breaks off at once.");
     ASSERT_GT(shown.size(), 30u) << help.out;
-    for (const char *key : {"Space", "Esc", "Page", "+", "-"})
+    for (const char *key : {"Space", "Esc", "Page", "Left", "Right", "Up", "Down", "Home", "+", "-"})
         EXPECT_NE(std::find(shown.begin(), shown.end(), key), shown.end()) << key;
     std::vector<std::string> readme = words_from(read_whole_file(VELKARO_SOURCE_DIR "/README.md"),
                                                  "Keys with --gm:", "breaks off at once.");
