@@ -37,6 +37,12 @@ const state = {
   partCount: {},         // kind -> chunks the render has sent
   render: null,          // {noticesAt, stoppedEarly} of the render under way
   lastSong: null,        // {name, bytes}: what the render button renders
+  list: null,            // {songs: [{name, bytes}], at, mode}: the songs opened together, played in order
+  turn: 'on',            // where the list goes when this song ends: on, next, previous, quit
+  steering: false,       // the song playing was started with General MIDI: keys steer
+  paused: false,
+  clockMs: 0,            // the song's clock, as the Worker last told it
+  lengthMs: null,        // the song's length, once it has loaded
   audio: { state: 'none', context: null, node: null, promise: null, status: null },
 };
 
@@ -105,20 +111,21 @@ const leastRowCss = 5; // CSS pixels a row at the least: smaller, no one reads i
 function fitScreen() {
   const ratio = window.devicePixelRatio || 1;
   const box = canvas.parentElement;
-  const status = element('status');
+  const status = element('status'), position = element('position');
   const width = box.clientWidth;
   const top = box.getBoundingClientRect().top + window.scrollY;
   // below the screen: the status row, its margin, the body's padding and the screen's focus ring
   const below = parseFloat(getComputedStyle(status).marginTop) + parseFloat(getComputedStyle(document.body).paddingBottom) + 3;
   let cellWidth = cell.width, cellHeight = cell.height, statusHeight = -1;
   // the status row is as wide as the screen, and may wrap the taller the narrower it is
-  for (let pass = 0; pass < 4 && status.offsetHeight !== statusHeight; ++pass) {
-    statusHeight = status.offsetHeight;
+  const rowHeight = () => status.offsetHeight + position.offsetHeight;
+  for (let pass = 0; pass < 4 && rowHeight() !== statusHeight; ++pass) {
+    statusHeight = rowHeight();
     const height = Math.max(window.innerHeight - top - statusHeight - below, rows * leastRowCss);
     const scale = Math.min(width / (columns * baseCellWidth), height / (rows * baseCellHeight)) * ratio;
     cellWidth = Math.max(1, Math.floor(baseCellWidth * scale));
     cellHeight = Math.max(1, Math.floor(baseCellHeight * scale));
-    status.style.width = `${(columns * cellWidth) / ratio}px`;
+    status.style.width = position.style.width = `${(columns * cellWidth) / ratio}px`;
   }
   if (cellWidth === cell.width && cellHeight === cell.height && ratio === cell.ratio && canvas.style.width) return;
   Object.assign(cell, { width: cellWidth, height: cellHeight, ratio });
@@ -138,6 +145,7 @@ function askFit() {
 window.addEventListener('resize', askFit);
 new ResizeObserver(askFit).observe(document.body);
 new ResizeObserver(askFit).observe(element('status'));
+new ResizeObserver(askFit).observe(element('position'));
 // a window moved to a screen of another pixel ratio
 function watchRatio() {
   matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener('change', () => {
@@ -224,11 +232,18 @@ function setStatus(text, isError) {
 // it: each state stays until the next, and a notice stays beside it.
 const song = { state: 'idle', name: '', lines: [], code: 0, refusedFrom: 'idle', refusal: '' };
 
+// Which of the songs opened together plays: "2 of 5"; nothing for one song.
+function listText() {
+  const list = state.list;
+  return list && list.songs.length > 1 ? ` (${list.at + 1} of ${list.songs.length})` : '';
+}
+
 function stateText() {
-  const name = song.name;
+  const name = song.name + listText();
   switch (song.state) {
   case 'loading': return `Loading ${name}…`;
   case 'playing':
+    if (state.paused) return `Paused ${name}: Space or the Resume button goes on`;
     return document.activeElement === canvas ? `Playing ${name}: keys go to the player (the screen has focus)`
                                              : `Playing ${name}: click the screen or Tab to it to give it the keys`;
   case 'waiting': return `${name} has ended: press a key or tap the screen`;
@@ -349,12 +364,15 @@ function gesture() {
 
 // --- settings: checked as the terminal checks its options, kept for the next visit ---
 
-const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm'];
-const fixedWhilePlaying = ['device', 'core', 'transpose', 'skip-unknown', 'gm'];
+const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade'];
+const fixedWhilePlaying = ['device', 'core', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade'];
 const settingsKey = 'velkaro-settings';
 const numberRules = {
   gain: { flag: '--gain', low: -30, high: 20, whole: false, range: '-30 to +20' },
   transpose: { flag: '--transpose', low: -60, high: 60, whole: true, range: '-60 to +60' },
+  // left empty, the option is not given: the loop plays until a key
+  loop: { flag: '--loop', low: 1, high: 1000, whole: true, range: '1 to 1000', optional: true },
+  fade: { flag: '--fade', low: 0, high: 60, whole: false, range: '0 to 60' },
 };
 
 // The terminal's refusal of the field's text, or null: a number as strtod
@@ -362,6 +380,7 @@ const numberRules = {
 function refusal(id) {
   const rule = numberRules[id];
   const text = element(id).value;
+  if (rule.optional && text.trim() === '') return null;
   const number = rule.whole ? /^\s*[+-]?\d+$/.test(text) && Math.abs(Number(text)) <= Number.MAX_SAFE_INTEGER
                             : /^\s*[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/i.test(text) && Number.isFinite(Number(text));
   if (!number) return `velkaro: ${rule.flag}: "${text}" is not a ${rule.whole ? 'whole number' : 'number'} (${rule.range})`;
@@ -417,6 +436,7 @@ function settingChanged(id) {
   // the synth takes a new gain at once; a render keeps the one it started with
   if (id === 'gain' && state.playing && state.running === 'live')
     worker.postMessage({ type: 'gain', gainDb: Number(element('gain').value) });
+  if (id === 'gain') showPosition();
 }
 
 function fixSettings(fixed) {
@@ -434,19 +454,109 @@ function options(mode) {
     transpose: Math.trunc(Number(element('transpose').value) || 0),
     skipUnknown: element('skip-unknown').checked,
     generalMidi: element('gm').checked,
+    loopCount: element('loop').value.trim() === '' ? 0 : Number(element('loop').value),
+    fadeS: Number(element('fade').value),
   };
 }
 
+// One song, or several opened together: they play in order, as the
+// terminal plays the files of its command line.
 async function play(name, bytes, mode) {
-  if (refuseSettings()) return;
+  return playList([{ name, bytes }], mode);
+}
+
+async function playList(songs, mode) {
+  if (refuseSettings() || songs.length === 0) return;
   mode = mode || (params.get('clock') === 'virtual' ? 'virtual' : 'live');
-  if (song.state !== 'loading' || song.name !== name) showLoading(name);
+  state.list = { songs: songs.map((one) => ({ name: one.name, bytes: one.bytes.slice(0) })), at: 0, mode };
   if (mode === 'live') await startAudio();
+  playListed();
+}
+
+// The list's song at `at`: the last one's end waits for a key, the earlier ones go straight on.
+function playListed() {
+  const list = state.list, { name, bytes } = list.songs[list.at];
+  if (song.state !== 'loading' || song.name !== name) showLoading(name);
   state.lastSong = { name, bytes: bytes.slice(0) };
   element('render').disabled = fileBoxes().length === 0;
+  state.turn = 'on';
+  const chosen = options(list.mode);
+  chosen.last = list.at === list.songs.length - 1;
+  state.steerNext = chosen.generalMidi;
   const copy = bytes.slice(0);
-  worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: options(mode) }, [copy.buffer]);
+  worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: chosen }, [copy.buffer]);
   canvas.focus();
+}
+
+// After a song of the list: the next, the previous (the first's is itself
+// again), or none after q; a break or a stop by another song ends the list.
+function listMoves(code) {
+  const list = state.list;
+  if (!list || code === 255 || code === 143 || state.turn === 'quit') return;
+  const at = state.turn === 'previous' ? Math.max(list.at - 1, 0) : list.at + 1;
+  if (at >= list.songs.length) return;
+  list.at = at;
+  playListed();
+}
+
+// --- steering a General MIDI song: pause, the level, the list's songs ---
+
+function steeringControls() {
+  const on = state.playing && state.steering && state.running !== 'render';
+  for (const id of ['pause', 'previous', 'next']) element(id).disabled = !on;
+  element('pause').textContent = state.paused ? 'Resume' : 'Pause';
+}
+
+function setPause(paused) {
+  if (!state.steering || !state.playing) return;
+  worker.postMessage({ type: 'pause', paused });
+}
+
+function stepGain(steps) {
+  const field = element('gain');
+  const now = refusal('gain') ? 0 : Number(field.value);
+  field.value = String(Math.min(Math.max(now + steps, -30), 20)); // --gain's range
+  settingChanged('gain');
+}
+
+// Where the list goes, then the key that ends the song (its end then says "Done.").
+function endSong(turn, codes) {
+  state.turn = turn;
+  setPause(false);
+  sendKey(codes);
+}
+
+// The song's position against its length, as the terminal shows it: "1:23 / 4:05".
+function positionText(atMs, lengthMs) {
+  const hours = lengthMs >= 3600000;
+  const text = (ms) => {
+    const seconds = Math.floor(ms / 1000);
+    const two = (n) => String(n).padStart(2, '0');
+    return hours ? `${Math.floor(seconds / 3600)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}`
+                 : `${Math.floor(seconds / 60)}:${two(seconds % 60)}`;
+  };
+  return `${text(Math.min(atMs, lengthMs))} / ${text(lengthMs)}`;
+}
+
+// The steering's part of the status row and the title: paused or not, the
+// position, the level; shown while a General MIDI song plays.
+function showPosition() {
+  const shown = state.steering && state.running !== 'render' && state.lengthMs !== null;
+  const box = element('position');
+  if (box.hidden !== !shown) box.hidden = !shown;
+  if (!shown) {
+    if (document.title !== 'Velkaro') document.title = 'Velkaro';
+    return;
+  }
+  const position = positionText(state.clockMs, state.lengthMs);
+  const level = Number(element('gain').value) || 0;
+  const text = `${state.paused ? 'paused  ' : ''}${position}  ${level >= 0 ? '+' : '-'}${Math.abs(Math.round(level))} dB`;
+  if (element('position-text').textContent !== text) element('position-text').textContent = text;
+  const bar = element('position-bar');
+  bar.value = state.lengthMs > 0 ? Math.min(state.clockMs / state.lengthMs, 1) : 0;
+  const title = state.playing && !state.waitingForKey
+    ? `Velkaro: ${state.paused ? 'paused' : 'playing'} ${position} ${song.name}` : 'Velkaro';
+  if (document.title !== title) document.title = title;
 }
 
 const fileKinds = ['wav', 'vgm', 'log'];
@@ -559,6 +669,12 @@ function take(message) {
     state.playing = true;
     state.startedAt = performance.now();
     state.running = message.mode;
+    state.steering = message.mode !== 'render' && !!state.steerNext;
+    state.paused = false;
+    state.clockMs = 0;
+    state.lengthMs = null;
+    steeringControls();
+    showPosition();
     element('stop').disabled = false;
     fixSettings(true);
     if (message.mode === 'render') setStatus(`Rendering ${message.name}…`);
@@ -567,6 +683,20 @@ function take(message) {
       showState('playing', message.name);
     }
     if (message.mode === 'render') state.render = { noticesAt: state.notices.length, stoppedEarly: false };
+    break;
+  case 'length':
+    state.lengthMs = message.ms;
+    showPosition();
+    break;
+  case 'clock':
+    state.clockMs = message.ms;
+    showPosition();
+    break;
+  case 'paused':
+    state.paused = message.paused;
+    steeringControls();
+    showPosition();
+    if (song.state === 'playing') showState('playing');
     break;
   case 'waiting-for-key':
     state.waitingForKey = message.waiting;
@@ -600,10 +730,15 @@ function take(message) {
     element('stop').disabled = true;
     fixSettings(false);
     state.running = null;
+    state.paused = false;
+    steeringControls();
+    showPosition();
     // focus left on the Stop button, now disabled, goes back to the screen
     if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
     if (message.mode !== 'render') {
+      state.ended[state.ended.length - 1].screen = screenDump('text');
       songEnded(message.code);
+      listMoves(message.code);
       break;
     }
     if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
@@ -640,6 +775,31 @@ function keyCodes(event) {
 }
 
 const sendKey = (codes) => worker.postMessage({ type: 'key', codes });
+
+// The terminal's steering keys with General MIDI.
+function steerKey(event) {
+  if (event.ctrlKey) return null;
+  switch (event.key) {
+  case ' ': return 'pause';
+  case 'q': case 'Q': case 'Escape': return 'quit';
+  case 'n': case 'N': case 'PageDown': return 'next';
+  case 'p': case 'P': case 'PageUp': return 'previous';
+  case '+': case '=': return 'louder'; // = is + without Shift
+  case '-': return 'quieter';
+  default: return null;
+  }
+}
+
+// With General MIDI a steering key acts, and reaches the machine only when
+// it ends the song; another key is dropped while the song plays. At the
+// song's end every key but the level's goes on.
+function steer(event, codes) {
+  const key = steerKey(event);
+  if (key === 'louder' || key === 'quieter') stepGain(key === 'louder' ? 1 : -1);
+  else if (key === 'pause' && !state.waitingForKey) setPause(!state.paused);
+  else if (key === 'quit' || key === 'next' || key === 'previous') endSong(key, codes);
+  else if (state.waitingForKey) sendKey(codes);
+}
 const stopKey = [27], tapKey = [13]; // Escape, Enter: any key would do
 
 // The song's keys come from the screen alone: a focused control keeps its
@@ -654,12 +814,14 @@ canvas.addEventListener('keydown', (event) => {
   const codes = keyCodes(event);
   if (!codes) return;
   event.preventDefault();
-  sendKey(codes);
+  if (state.playing && state.steering) steer(event, codes);
+  else sendKey(codes);
 });
 // A tap or a click on the screen is a key; mid-song, one that only brings
 // the keys back to the screen is not.
 canvas.addEventListener('pointerdown', (event) => {
   if (event.button !== 0 || !state.playing || state.running === 'render') return;
+  if (state.steering && !state.waitingForKey) return; // steering: only the keys that end a song end it
   if (state.waitingForKey || document.activeElement === canvas) sendKey(tapKey);
 });
 const focusMoved = () => { if (song.state === 'playing') showState('playing'); };
@@ -671,11 +833,12 @@ document.addEventListener('pointerdown', gesture);
 
 // --- files in ---
 
-async function playFile(file) {
-  if (refuseSettings()) return;
-  showLoading(file.name);
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  await play(file.name, bytes);
+async function playFiles(files) {
+  if (refuseSettings() || files.length === 0) return;
+  showLoading(files[0].name);
+  const songs = [];
+  for (const file of files) songs.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
+  await playList(songs);
 }
 
 // A song from this site, or from a server that lets the page read it.
@@ -697,8 +860,7 @@ async function playFetched(url, name) {
 }
 
 element('file').addEventListener('change', (event) => {
-  const file = event.target.files[0];
-  if (file) playFile(file);
+  playFiles([...event.target.files]);
   event.target.value = '';
 });
 element('open').addEventListener('click', () => element('file').click());
@@ -707,8 +869,12 @@ element('demo').addEventListener('click', () => playFetched('demo.mid', 'demo.mi
 // a render takes no keys, and stops as the page's own stop does.
 element('stop').addEventListener('click', () => {
   if (state.running === 'render') worker.postMessage({ type: 'stop' });
-  else sendKey(stopKey);
+  else endSong('quit', stopKey);
 });
+// the buttons act as the keys do, and give the keys back to the screen
+element('pause').addEventListener('click', () => { setPause(!state.paused); canvas.focus(); });
+element('previous').addEventListener('click', () => { endSong('previous', stopKey); canvas.focus(); });
+element('next').addEventListener('click', () => { endSong('next', stopKey); canvas.focus(); });
 element('render').addEventListener('click', () => { if (!refuseSettings()) render(); });
 for (const id of settingIds) element(id).addEventListener('change', () => settingChanged(id));
 
@@ -719,8 +885,7 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   overlay.hidden = true;
   gesture();
-  const file = event.dataTransfer.files[0];
-  if (file) playFile(file);
+  playFiles([...event.dataTransfer.files]);
 });
 
 restoreSettings();
@@ -739,6 +904,8 @@ window.velkaro = {
   ready,
   state,
   play: (name, bytes, mode) => play(name, Uint8Array.from(bytes), mode),
+  // songs: [{name, bytes}], played in order as files opened together
+  playList: (songs, mode) => playList(songs.map((one) => ({ name: one.name, bytes: Uint8Array.from(one.bytes) })), mode),
   render,
   // the controls as a user sets them: device (speaker, fm, auto), core, gain, transpose
   setOptions: (chosen) => {
@@ -747,6 +914,8 @@ window.velkaro = {
     if (chosen.core) element('core').value = chosen.core;
     if (chosen.gain !== undefined) element('gain').value = String(chosen.gain);
     if (chosen.transpose !== undefined) element('transpose').value = String(chosen.transpose);
+    if (chosen.loop !== undefined) element('loop').value = String(chosen.loop);
+    if (chosen.fade !== undefined) element('fade').value = String(chosen.fade);
   },
   fileBytes: async (kind) => {
     const blob = state.files[kind];

@@ -7,8 +7,32 @@ var Module = {
   velkaroKeys: [],
   velkaroStop: false,
   velkaroBreak: false, // Ctrl-C on the page's screen
+  velkaroPaused: false,
   audioPort: null,
 };
+
+// A pause is timed here, where its message comes in, so the machine's clock
+// and the worklet's sound (paused by the same message) hold for the same time.
+const pause = { heldMs: 0, since: 0 };
+Module.velkaroHeldMs = () => pause.heldMs + (Module.velkaroPaused ? performance.now() - pause.since : 0);
+function setPaused(paused) {
+  if (paused === Module.velkaroPaused) return;
+  if (paused) pause.since = performance.now();
+  else pause.heldMs += performance.now() - pause.since;
+  Module.velkaroPaused = paused;
+  if (Module.audioPort) Module.audioPort.postMessage({ type: 'pause', paused });
+  postMessage({ type: 'paused', paused });
+}
+Module.velkaroSongLength = (ms) => postMessage({ type: 'length', ms });
+// the song's clock, for the page's position: a few times a second is enough to read
+const clockIntervalMs = 200;
+let clockSentAt = -Infinity;
+function sendClock() {
+  const now = performance.now();
+  if (now - clockSentAt < clockIntervalMs) return;
+  clockSentAt = now;
+  postMessage({ type: 'clock', ms: Module._web_clock_ms() });
+}
 
 let runtimeReady = false;
 let playing = false;
@@ -204,6 +228,8 @@ async function startNext() {
   Module.velkaroStop = false;
   Module.velkaroBreak = false;
   Module.velkaroKeys.length = 0;
+  Module.velkaroPaused = false;
+  pause.heldMs = 0;
   const options = song.options;
   if (options.mode === 'render')
     stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
@@ -218,9 +244,11 @@ async function startNext() {
   let code;
   try {
     code = await Module.ccall('web_play', 'number',
-      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
+      ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number',
+       'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
-       options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, modes[options.mode],
+       options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, options.loopCount || 0,
+       options.fadeS === undefined ? 8 : options.fadeS, options.last === false ? 0 : 1, modes[options.mode],
        fileMask(options.files)],
       { async: true });
   } catch (error) {
@@ -228,6 +256,7 @@ async function startNext() {
     postMessage({ type: 'notice', line: 'velkaro: internal error: ' + error });
   }
   Module._free(pointer);
+  if (Module.velkaroPaused) setPaused(false); // the next song's sound starts unpaused
   if (stored) { // the machine failed before its files were done
     closeStore(stored);
     stored = null;
@@ -255,6 +284,9 @@ onmessage = (event) => {
   case 'key':
     Module.velkaroKeys.push(...message.codes);
     break;
+  case 'pause':
+    if (playing) setPaused(!!message.paused);
+    break;
   case 'break':
     if (playing) Module.velkaroBreak = true;
     break;
@@ -262,6 +294,7 @@ onmessage = (event) => {
     if (Module.audioPort) Module.audioPort.postMessage({ type: 'gain', gainDb: message.gainDb });
     break;
   case 'frame':
+    if (playing) sendClock();
     if (runtimeReady && !sendScreen(false)) postMessage({ type: 'no-change' });
     break;
   }

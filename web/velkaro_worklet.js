@@ -11,6 +11,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     this.waiting = []; // messages that came before the module
     this.reported = 0;
     this.gainDb = 0; // as the synth has it, for the page's status
+    this.paused = false;
     this.port.onmessage = (event) => this.take(event.data);
   }
 
@@ -31,11 +32,14 @@ class VelkaroSynth extends AudioWorkletProcessor {
     }
     const synth = this.synth;
     if (message.type === 'start') {
+      this.paused = false;
       synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs, message.generalMidi || 0);
       this.gainDb = message.gainDb;
     } else if (message.type === 'gain') {
       synth.synth_gain(message.gainDb);
       this.gainDb = message.gainDb;
+    } else if (message.type === 'pause') {
+      this.paused = message.paused;
     } else if (message.type === 'latency') {
       this.latencyMs = message.ms;
     } else if (message.type === 'events') {
@@ -61,6 +65,12 @@ class VelkaroSynth extends AudioWorkletProcessor {
     const output = outputs[0];
     if (!this.synth || output.length === 0) return true;
     const frames = output[0].length;
+    // paused: silence, and the stream stands (its samples and events wait), as
+    // the Worker's clock does; the two go on together, so no resync is needed
+    if (this.paused) {
+      for (const channel of output) channel.fill(0);
+      return true;
+    }
     const at = this.synth.synth_generate(frames);
     const samples = new Float32Array(this.synth.memory.buffer, at, frames);
     for (const channel of output) channel.set(samples);

@@ -25,11 +25,12 @@ python3 "$source_dir/bench/songs.py" clock "$songs/clock.mid"
 python3 "$here/many_tracks.py" "$songs/tracks.mid"
 python3 "$here/loud_chord.py" "$songs/chord.mid"
 python3 "$here/gm_song.py" "$songs/gm.mid"
+python3 "$here/gm_song.py" "$songs/gm-loop.mid" loop
 python3 "$here/long_song.py" "$songs/long.mid" 30
 python3 "$here/long_song.py" "$songs/stops.mid" 0.3 5
 head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"
 echo "not a song" >"$songs/text.mid"
-scripts="browser_test.js browser_render_test.js"
+scripts="browser_test.js browser_render_test.js browser_steer_test.js"
 [ "${3:-}" = bench ] && scripts=browser_bench.js
 mkdir -p "$web_build/test"
 : >"$web_build/test/results.log"

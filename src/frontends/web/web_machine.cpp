@@ -36,6 +36,10 @@ EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(t
 EM_JS(void, js_progress, (double done_ms, double total_ms), { Module.velkaroProgress(done_ms, total_ms); });
 EM_JS(void, js_file_part, (int kind, const uint8_t* bytes, double size, int header),
       { Module.velkaroFilePart(kind, bytes, size, header); });
+// The wall time the page's pause has held this song, a pause under way included.
+EM_JS(double, js_held_ms, (), { return Module.velkaroHeldMs(); });
+EM_JS(int, js_paused, (), { return Module.velkaroPaused ? 1 : 0; });
+EM_JS(void, js_song_length, (double ms), { Module.velkaroSongLength(ms); });
 EM_JS(void, js_files_done, (int made, int stopped_early), { Module.velkaroFilesDone(made, stopped_early); });
 
 namespace {
@@ -62,7 +66,9 @@ struct WebSession {
 };
 WebSession web;
 
-double elapsed_ms() { return emscripten_get_now() - web.start_ms; }
+// Paused, the clock stands: the waits hold the machine until it moves on,
+// and the sound's clock, which the worklet holds alike, stays beside it.
+double elapsed_ms() { return emscripten_get_now() - web.start_ms - js_held_ms(); }
 
 void flush_events() {
     if (web.mode != WebMode::live)
@@ -100,6 +106,9 @@ void virtual_slice() {
     }
     if (now - web.last_yield_ms >= virtual_slice_ms) {
         js_sleep(0);
+        // a pause holds the virtual clock too (a render takes none)
+        while (web.mode == WebMode::virtual_clock && js_paused() && !js_stop_requested())
+            js_sleep(longest_sleep_ms);
         web.stop_seen = js_stop_requested();
         web.last_yield_ms = emscripten_get_now();
     }
@@ -200,8 +209,10 @@ void notice_if(const std::string& line) {
 
 bool song_loaded() {
     notice_if(song_session_fallback_notice());
+    js_song_length(static_cast<double>(song_session_length_ms()));
     if (web.mode != WebMode::render)
         return true;
+    web_files_plan_loop_end(song_session.settings.fade_s);
     // VGM has no PC speaker chip: the WAV and the port log are made all the same
     web_files_set_vgm_fits(song_session_capture_misfit().empty());
     web_files_set_total_ms(song_session_length_ms());
@@ -254,14 +265,18 @@ EMSCRIPTEN_KEEPALIVE int web_glyph(int byte) { return static_cast<int>(cp437_gly
 // Where the page reads the screen: the machine's screen memory and its change count.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_screen() { return console.screen_memory; }
 EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change_count; }
+// Where the song is on its clock, for the page's position.
+EMSCRIPTEN_KEEPALIVE double web_clock_ms() { return static_cast<double>(clock_now_ms()); }
 
 // One song from its bytes (the page's file), as the terminal plays one:
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
 // no sound, 2 a render to the files of the mask `files` (web_file_bit: WAV
-// 1, VGM 2, port log 4). Returns the exit code.
+// 1, VGM 2, port log 4). loop_count and fade_s as --loop (0: not given) and
+// --fade; last: the last song of the page's list, whose end waits for a key
+// (the earlier ones go straight on, as on the command line). Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
-                                  int mode, int files) {
+                                  int loop_count, double fade_s, int last, int mode, int files) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -269,9 +284,9 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
     web.size = static_cast<std::size_t>(std::max(size, 0));
     // each song of the page is a run of its own, as one file on the command line
     song_session_start_run({static_cast<uint8_t>(device_flags), static_cast<OplCore>(core), skip_unknown != 0,
-                            transpose, gain_db, general_midi != 0},
+                            transpose, gain_db, general_midi != 0, loop_count, fade_s},
                            1);
-    SongRun run = song_session_run(table, name, mode != static_cast<int>(WebMode::render));
+    SongRun run = song_session_run(table, name, last != 0 && mode != static_cast<int>(WebMode::render));
     machine_start_song(run);
     if (web.mode == WebMode::render)
         web_files_open(song_session_sound(), files, send_chunk);
