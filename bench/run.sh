@@ -91,6 +91,15 @@ say "== in-process: decoder, load_song"
 "$bench" decode "$work/dense.mid" "$runs" >>"$out"
 "$bench" load "$work/big.mid" "$((runs * 20))" >>"$out"
 
+say "== in-process: a seek to the middle of a song of 5 minutes (--gm, FM)"
+# simutrans-data's longest song, where that package is installed
+seek_song=/usr/share/games/simutrans/music/42-Stranger-Echoes.mid
+if [ -s "$seek_song" ]; then
+    "$bench" seek "$seek_song" "$((runs * 4))" >>"$out"
+else
+    say "$seek_song: not found; the seek row is left out"
+fi
+
 say "== whole process: memory, --capture and --port-log"
 echo "big_file_mib $(stat -c %s "$work/big.mid" | awk '{ print $1 / 1048576 }')" >>"$out"
 # timed NAME ARGS...: the player as a whole process, RUNS times: cpu, wall and max RSS

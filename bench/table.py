@@ -99,6 +99,9 @@ def table(path, songs_path=None):
         xs = [x / 1e6 for x in v["decode_%s" % device]]
         row("decoder, %s device" % device, xs, "M events/s", ">= 1", statistics.median(xs) >= 1 if xs else None)
     row("load_song, 64 tracks of 65,535 bytes", v["load_ms"], "ms", "< 5", med("load_ms") < 5)
+    if v.get("seek_song_s"):
+        row("seek to the middle, %.0f s song, --gm FM" % med("seek_song_s"), v["seek_ms"], "ms", "<= 50",
+            med("seek_ms") <= 50)
     row("max RSS, one-track song (idle)", v["one_rss"], "MiB")
     limit = med("one_rss") + med("big_file_mib") + 16
     row("max RSS, 64-track song", v["big_rss"], "MiB", "<= %.1f" % limit, med("big_rss") <= limit)

@@ -6,6 +6,8 @@
 //   velkaro_bench decode SONG RUNS     events per second per output device
 //   velkaro_bench load SONG RUNS       load_song in milliseconds (warm cache)
 //   velkaro_bench sleep WAITS MS       lateness of a bare sleep loop (ms)
+//   velkaro_bench seek SONG RUNS       a seek to the song's middle with --gm: ms from the
+//                                      song's start to the first wait past the seek point
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -299,8 +301,74 @@ void bench_sleep(int waits, int period_ms) {
                 percentile(late_ms, 0.99), percentile(late_ms, 1.0));
 }
 
+// --- seeking ---
+
+struct SeekBench {
+    uint64_t length_ms = 0;
+    int64_t landed_ns = 0; // the first wait past the seek point
+    bool stop = false;
+};
+SeekBench seek_bench;
+
+bool seek_length_only() {
+    seek_bench.length_ms = song_session_length_ms();
+    return false; // the length is all this run is for
+}
+
+bool seek_song_loaded() {
+    song_session_length_ms(); // the player shows the length again
+    return true;
+}
+
+uint64_t seek_landed(uint64_t due_ms) {
+    if (seek_bench.landed_ns == 0)
+        seek_bench.landed_ns = monotonic_ns();
+    seek_bench.stop = true;
+    return due_ms;
+}
+
+StopRequest seek_stop() {
+    StopRequest request;
+    request.break_key = seek_bench.stop; // the seek has landed: the rest is not timed
+    return request;
+}
+
+// The player's restart after a seek key: the song loaded again, its length
+// found, played up to the seek point, every sound event into a live stream's
+// queue (none drains it here: what the seek hands the synth is all queued).
+void bench_seek(const std::string& song_path, int runs) {
+    Host table;
+    song_file_serve(table);
+    table.sound_event = sound_sink;
+    RunSettings settings;
+    settings.device_flags = device_flag_fm;
+    settings.general_midi = true;
+    song_session_start_run(settings, 1);
+    table.song_loaded = seek_length_only;
+    machine_run_song(song_session_run(table, song_path, true));
+    table.song_loaded = seek_song_loaded;
+    table.wait_until_ms = seek_landed;
+    table.stop_request = seek_stop;
+    for (int run = -1; run < runs; ++run) { // the first run warms the page cache
+        seek_bench = {seek_bench.length_ms};
+        sound_stream_start(SoundMode::live, 48000, 256, song_session_sound());
+        int64_t start = monotonic_ns();
+        SongRun song_run = song_session_run(table, song_path, true);
+        song_run.seek_to_ms = seek_bench.length_ms / 2;
+        machine_run_song(song_run);
+        if (seek_bench.landed_ns == 0) {
+            std::fprintf(stderr, "%s: the seek never landed\n", song_path.c_str());
+            std::exit(1);
+        }
+        if (run >= 0)
+            std::printf("seek_ms %.3f\n", static_cast<double>(seek_bench.landed_ns - start) / 1e6);
+        sound_stream_stop();
+    }
+    std::printf("seek_song_s %.1f\n", static_cast<double>(seek_bench.length_ms) / 1000);
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: velkaro_bench render SONG RUNS [RATE], decode|load SONG RUNS, or sleep WAITS MS\n");
+    std::fprintf(stderr, "usage: velkaro_bench render SONG RUNS [RATE], decode|load|seek SONG RUNS, or sleep WAITS MS\n");
     return 2;
 }
 
@@ -319,6 +387,8 @@ int main(int argc, char** argv) {
         bench_decode(argv[2], count);
     else if (mode == "load")
         bench_load(argv[2], count);
+    else if (mode == "seek")
+        bench_seek(argv[2], count);
     else if (mode == "sleep")
         bench_sleep(std::atoi(argv[2]), count);
     else
