@@ -43,6 +43,7 @@ const state = {
   paused: false,
   clockMs: 0,            // the song's clock, as the Worker last told it
   lengthMs: null,        // the song's length, once it has loaded
+  seekTo: null,          // where a seek key moves the song, until it plays again from there
   audio: { state: 'none', context: null, node: null, promise: null, status: null },
 };
 
@@ -473,8 +474,8 @@ async function playList(songs, mode) {
   playListed();
 }
 
-// The list's song at `at`: the last one's end waits for a key, the earlier ones go straight on.
-function playListed() {
+// The list's song at `at` (from seekToMs on, as after the terminal's seek keys): the last one's end waits for a key, the earlier ones go straight on.
+function playListed(seekToMs = 0) {
   const list = state.list, { name, bytes } = list.songs[list.at];
   if (song.state !== 'loading' || song.name !== name) showLoading(name);
   state.lastSong = { name, bytes: bytes.slice(0) };
@@ -482,6 +483,9 @@ function playListed() {
   state.turn = 'on';
   const chosen = options(list.mode);
   chosen.last = list.at === list.songs.length - 1;
+  chosen.seekToMs = seekToMs;
+  state.startsAt = seekToMs;
+  state.seekTo = null;
   state.steerNext = chosen.generalMidi;
   const copy = bytes.slice(0);
   worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: chosen }, [copy.buffer]);
@@ -493,6 +497,10 @@ function playListed() {
 function listMoves(code) {
   const list = state.list;
   if (!list || code === 255 || code === 143 || state.turn === 'quit') return;
+  if (state.turn === 'seek') { // the same song again, from the seek point
+    playListed(state.seekTo);
+    return;
+  }
   const at = state.turn === 'previous' ? Math.max(list.at - 1, 0) : list.at + 1;
   if (at >= list.songs.length) return;
   list.at = at;
@@ -526,6 +534,16 @@ function endSong(turn, codes) {
   sendKey(codes);
 }
 
+// A seek ends the song as n/p do, and it plays again from the new time;
+// keys typed together add up. Within the song's length, once it is known.
+function seek(deltaMs, toStart) {
+  if (state.lengthMs === null) return;
+  const from = state.seekTo !== null ? state.seekTo : state.clockMs;
+  state.seekTo = Math.min(Math.max(toStart ? 0 : from + deltaMs, 0), state.lengthMs);
+  showPosition();
+  if (state.turn !== 'seek') endSong('seek', stopKey);
+}
+
 // The song's position against its length, as the terminal shows it: "1:23 / 4:05".
 function positionText(atMs, lengthMs) {
   const hours = lengthMs >= 3600000;
@@ -548,12 +566,13 @@ function showPosition() {
     if (document.title !== 'Velkaro') document.title = 'Velkaro';
     return;
   }
-  const position = positionText(state.clockMs, state.lengthMs);
+  const at = state.seekTo !== null ? state.seekTo : state.clockMs;
+  const position = positionText(at, state.lengthMs);
   const level = Number(element('gain').value) || 0;
   const text = `${state.paused ? 'paused  ' : ''}${position}  ${level >= 0 ? '+' : '-'}${Math.abs(Math.round(level))} dB`;
   if (element('position-text').textContent !== text) element('position-text').textContent = text;
   const bar = element('position-bar');
-  bar.value = state.lengthMs > 0 ? Math.min(state.clockMs / state.lengthMs, 1) : 0;
+  bar.value = state.lengthMs > 0 ? Math.min(at / state.lengthMs, 1) : 0;
   const title = state.playing && !state.waitingForKey
     ? `Velkaro: ${state.paused ? 'paused' : 'playing'} ${position} ${song.name}` : 'Velkaro';
   if (document.title !== title) document.title = title;
@@ -671,7 +690,7 @@ function take(message) {
     state.running = message.mode;
     state.steering = message.mode !== 'render' && !!state.steerNext;
     state.paused = false;
-    state.clockMs = 0;
+    state.clockMs = state.startsAt || 0;
     state.lengthMs = null;
     steeringControls();
     showPosition();
@@ -776,6 +795,8 @@ function keyCodes(event) {
 
 const sendKey = (codes) => worker.postMessage({ type: 'key', codes });
 
+const seekSteps = { back: -10000, forward: 10000, back_long: -60000, forward_long: 60000, to_start: 0 };
+
 // The terminal's steering keys with General MIDI.
 function steerKey(event) {
   if (event.ctrlKey) return null;
@@ -786,6 +807,11 @@ function steerKey(event) {
   case 'p': case 'P': case 'PageUp': return 'previous';
   case '+': case '=': return 'louder'; // = is + without Shift
   case '-': return 'quieter';
+  case 'ArrowLeft': return 'back';
+  case 'ArrowRight': return 'forward';
+  case 'ArrowDown': return 'back_long';
+  case 'ArrowUp': return 'forward_long';
+  case 'Home': return 'to_start';
   default: return null;
   }
 }
@@ -798,6 +824,7 @@ function steer(event, codes) {
   if (key === 'louder' || key === 'quieter') stepGain(key === 'louder' ? 1 : -1);
   else if (key === 'pause' && !state.waitingForKey) setPause(!state.paused);
   else if (key === 'quit' || key === 'next' || key === 'previous') endSong(key, codes);
+  else if (key in seekSteps) seek(seekSteps[key], key === 'to_start');
   else if (state.waitingForKey) sendKey(codes);
 }
 const stopKey = [27], tapKey = [13]; // Escape, Enter: any key would do
@@ -875,6 +902,14 @@ element('stop').addEventListener('click', () => {
 element('pause').addEventListener('click', () => { setPause(!state.paused); canvas.focus(); });
 element('previous').addEventListener('click', () => { endSong('previous', stopKey); canvas.focus(); });
 element('next').addEventListener('click', () => { endSong('next', stopKey); canvas.focus(); });
+// a click on the position bar seeks there (the keys: the arrows and Home on the screen)
+element('position-bar').addEventListener('click', (event) => {
+  if (!state.playing || !state.steering || state.lengthMs === null) return;
+  const box = element('position-bar').getBoundingClientRect();
+  const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
+  seek(Math.round(fraction * state.lengthMs) - (state.seekTo !== null ? state.seekTo : state.clockMs), false);
+  canvas.focus();
+});
 element('render').addEventListener('click', () => { if (!refuseSettings()) render(); });
 for (const id of settingIds) element(id).addEventListener('change', () => settingChanged(id));
 

@@ -245,10 +245,11 @@ async function startNext() {
   try {
     code = await Module.ccall('web_play', 'number',
       ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number',
-       'number', 'number', 'number'],
+       'number', 'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
        options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, options.loopCount || 0,
-       options.fadeS === undefined ? 8 : options.fadeS, options.last === false ? 0 : 1, modes[options.mode],
+       options.fadeS === undefined ? 8 : options.fadeS, options.last === false ? 0 : 1, options.seekToMs || 0,
+       modes[options.mode],
        fileMask(options.files)],
       { async: true });
   } catch (error) {

@@ -114,6 +114,42 @@ async function check(name, body) {
       }
     });
 
+    await check('with General MIDI, Right and Up seek on (keys typed together add up), Home to the start, ' +
+                'a click on the position bar to its place', async () => {
+      const page = await openPage(browser, server.url);
+      try {
+        await setGeneralMidi(page, true);
+        await playList(page, [['long.mid', 'long.mid']]);
+        await waitFor(page, () => /^00:00:0[1-9]\.\d{3}$/m.test(window.velkaro.screenDump('text')), null, 20000);
+        const lands = async (act, low, high) => {
+          const before = await endedCount(page);
+          await act();
+          await waitFor(page, (n) => window.velkaro.state.ended.length > n && window.velkaro.state.playing, before, 20000);
+          await waitFor(page, (n) => window.velkaro.state.ended.length === n + 1 && window.velkaro.state.clockMs > 0 &&
+                        /^\d\d:\d\d:\d\d\.\d{3}$/m.test(window.velkaro.screenDump('text')), before, 20000);
+          await sleep(300);
+          const at = await screenClock(page);
+          assert.ok(at >= low && at < high, `the clock on the screen at ${at} ms, not within ${low} to ${high}`);
+          assert.ok((await page.evaluate(() => window.velkaro.state.ended)).slice(before).every((e) => e.code === 0));
+          return at;
+        };
+        // the screen's clock is that of the song's last event, which may lie up to one event (1 s) before the seek point
+        const start = (await page.evaluate(() => window.velkaro.state.clockMs)) - 1000;
+        const first = await lands(async () => {
+          await page.keyboard.press('ArrowRight');
+          await page.keyboard.press('ArrowRight');
+        }, start + 20000, start + 25000);
+        await lands(() => page.keyboard.press('ArrowUp'), first + 59000, first + 65000);
+        await lands(() => page.keyboard.press('Home'), 0, 5000);
+        const bar = await (await page.$('#position-bar')).boundingBox();
+        await lands(() => page.mouse.click(bar.x + bar.width / 2, bar.y + bar.height / 2), 14 * 60000 - 1000, 16 * 60000);
+        assert.match(await positionShown(page), /^1[45]:\d\d \/ 30:0\d {2}\+0 dB$/);
+      } finally {
+        await page.evaluate(() => localStorage.clear());
+        await page.close();
+      }
+    });
+
     await check("three songs opened together play in order, each ending with the terminal's --gm screen", async () => {
       const page = await openPage(browser, server.url + '?clock=virtual');
       try {

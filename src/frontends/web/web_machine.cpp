@@ -60,6 +60,8 @@ struct WebSession {
     double last_progress_ms = 0;
     int waits_unlooked = 0;
     int stop_seen = 0; // a render's stop as last read from the Worker
+    uint64_t seek_to_ms = 0; // the song starts here: the machine runs up to it without waits
+    bool seeking = false;
     const uint8_t* bytes = nullptr;
     std::size_t size = 0, position = 0;
     std::vector<uint32_t> events; // time_ms, kind, value: for the AudioWorklet
@@ -130,7 +132,17 @@ std::size_t song_read(void* buffer, std::size_t count, int& /*io_code*/, int& /*
 
 void song_close() { web.position = 0; }
 
+// The machine has reached the seek point (it waits again only past it): the
+// clock reads the seek time now, and the sound, which follows the clock, with it.
+void land_seek() {
+    if (!web.seeking)
+        return;
+    web.seeking = false;
+    web.start_ms = emscripten_get_now() - js_held_ms() - static_cast<double>(web.seek_to_ms);
+}
+
 uint64_t wait_until(uint64_t due_ms) {
+    land_seek();
     if (web.mode != WebMode::live) {
         virtual_slice();
         return web.mode == WebMode::render ? web_files_advance(due_ms) : due_ms;
@@ -159,6 +171,8 @@ StopRequest stop_request() {
 }
 
 int read_keys(bool wait, uint8_t* codes, int capacity) {
+    if (wait)
+        land_seek(); // the song ended before the seek point
     if (web.mode == WebMode::render) {
         if (wait)
             web_files_ring_out();
@@ -273,10 +287,12 @@ EMSCRIPTEN_KEEPALIVE double web_clock_ms() { return static_cast<double>(clock_no
 // no sound, 2 a render to the files of the mask `files` (web_file_bit: WAV
 // 1, VGM 2, port log 4). loop_count and fade_s as --loop (0: not given) and
 // --fade; last: the last song of the page's list, whose end waits for a key
-// (the earlier ones go straight on, as on the command line). Returns the exit code.
+// (the earlier ones go straight on, as on the command line); seek_to_ms: the
+// song starts there, as after the terminal's seek keys. Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
-                                  int loop_count, double fade_s, int last, int mode, int files) {
+                                  int loop_count, double fade_s, int last, double seek_to_ms, int mode,
+                                  int files) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -287,6 +303,11 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
                             transpose, gain_db, general_midi != 0, loop_count, fade_s},
                            1);
     SongRun run = song_session_run(table, name, last != 0 && mode != static_cast<int>(WebMode::render));
+    // a render always starts at 0
+    if (web.mode != WebMode::render && seek_to_ms > 0)
+        run.seek_to_ms = static_cast<uint64_t>(seek_to_ms);
+    web.seek_to_ms = run.seek_to_ms;
+    web.seeking = run.seek_to_ms > 0;
     machine_start_song(run);
     if (web.mode == WebMode::render)
         web_files_open(song_session_sound(), files, send_chunk);
