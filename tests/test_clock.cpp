@@ -93,4 +93,17 @@ TEST_F(Clock, RealWaitCutShortBySignalReturnsNow) {
     EXPECT_LT(now_ms, 60'000u);
 }
 
+// A seek key in the wait: the song ends (and the seek lands) now; the next
+// song's clock waits again.
+TEST_F(Clock, RealWaitCutShortByASeekKeyReturnsNow) {
+    real_clock_start();
+    real_clock.wait_hook = [](int64_t) { real_clock.cut_wait = true; };
+    uint64_t now_ms = real_clock_wait_until(60'000);
+    EXPECT_LT(now_ms, 60'000u);
+    real_clock.wait_hook = nullptr;
+    real_clock_start();
+    EXPECT_FALSE(real_clock.cut_wait);
+    EXPECT_EQ(real_clock_wait_until(20), 20u);
+}
+
 } // namespace

@@ -158,6 +158,9 @@ bool steer_act(SteerKey key) {
     case SteerKey::previous: steer.turn = SongTurn::previous; ends_song = true; break;
     case SteerKey::none: break;
     }
+    // a seek lands now, not at the next event (the keys typed meanwhile
+    // steer the song sought, so nothing is lost by the hurry)
+    real_clock.cut_wait = real_clock.cut_wait || (ends_song && steer.turn == SongTurn::seek);
     show_steering();
     return ends_song;
 }

@@ -69,7 +69,7 @@ uint64_t real_clock_wait_until(uint64_t due_ms) {
             sleep_until_ns(deadline);
         // a way out taken mid-wait happens now: its silence must not be
         // stamped at a deadline that never comes
-        if (signals_pending()) {
+        if (signals_pending() || real_clock.cut_wait) {
             due_ms = ms_since_start(monotonic_ns());
             break;
         }

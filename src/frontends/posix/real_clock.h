@@ -14,6 +14,7 @@ struct RealClockState {
     WaitHook wait_hook = nullptr;
     uint64_t last_due_ms = 0;
     uint64_t resyncs = 0; // times the due time was reset after falling behind
+    bool cut_wait = false; // a key has ended the song: the wait it came in ends now
 };
 extern RealClockState real_clock;
 
