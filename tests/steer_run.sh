@@ -162,9 +162,10 @@ key q
 ends "$what" 0 "Done."
 
 # Right seeks 10 s on (the machine's clock row and the position), Home
-# back to the start, Up 60 s: to the end, clamped
+# back to the start, Up 60 s: to the end, clamped; a song sought is still
+# one song of the run
 what="seek"
-start "$velkaro --gm $work/first.mid"
+start "$velkaro --gm $work/first.mid $work/second.mid"
 expect "$what" row_has $status_row "0:02 / 0:57"
 key Right
 expect "$what" row_has $status_row "0:1" # 0:12, or 0:13 a moment later
@@ -175,10 +176,14 @@ expect "$what" row_has $clock_row "00:00:00"
 key Right Right Right # typed at once, they add up
 expect "$what" row_has $status_row "0:3"
 expect "$what" row_has $clock_row "00:00:3"
+expect "$what" title_has "first.mid"
+key n
+expect "$what" title_has "second.mid"
 key Up
 expect "$what" row_has $status_row "0:57 / 0:57"
 key q
 ends "$what" 0 "Done."
+grep -q "2 songs: 2 played" <<<"$(screen)" || fail "$what: the run's count is not of its 2 songs: $(screen | grep songs)"
 
 # Ctrl-C is the break, paused or not
 what="Ctrl-C while paused"
