@@ -15,7 +15,7 @@ const childProcess = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, waitFor } = require('./page_support');
+const { serveSite, launchBrowser, openPage, waitFor, results, check } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -102,17 +102,6 @@ async function fileBytes(page, kind) {
   return text === null ? null : Buffer.from(text, 'base64');
 }
 
-const results = { passed: 0, failed: 0 };
-async function check(name, body) {
-  try {
-    const note = await body();
-    ++results.passed;
-    console.log(`ok   ${name}${note ? ` (${note})` : ''}`);
-  } catch (error) {
-    ++results.failed;
-    console.log(`FAIL ${name}\n     ${String(error.stack || error).split('\n').join('\n     ')}`);
-  }
-}
 
 (async () => {
   const server = await serveSite(siteDir);

@@ -12,7 +12,7 @@ const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, sleep, waitFor } = require('./page_support');
+const { serveSite, launchBrowser, openPage, sleep, waitFor, results, check } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -48,17 +48,6 @@ async function waitPlaying(page, name, of) {
                 document.getElementById('status').textContent.startsWith(expected), `Playing ${name} (${of})`, 20000);
 }
 
-const results = { passed: 0, failed: 0 };
-async function check(name, body) {
-  try {
-    const note = await body();
-    ++results.passed;
-    console.log(`ok   ${name}${note ? ` (${note})` : ''}`);
-  } catch (error) {
-    ++results.failed;
-    console.log(`FAIL ${name}\n     ${String(error.stack || error).split('\n').join('\n     ')}`);
-  }
-}
 
 (async () => {
   const server = await serveSite(siteDir, { '/songs/': songsDir });

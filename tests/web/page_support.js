@@ -71,4 +71,17 @@ async function waitFor(page, predicate, argument, timeoutMs) {
   await page.waitForFunction(predicate, { timeout: timeoutMs, polling: 20 }, argument);
 }
 
-module.exports = { serveSite, launchBrowser, openPage, sleep, waitFor };
+// Each check runs alone: a failure is counted and told, and the next runs.
+const results = { passed: 0, failed: 0 };
+async function check(name, body) {
+  try {
+    const note = await body();
+    ++results.passed;
+    console.log(`ok   ${name}${note ? ` (${note})` : ''}`);
+  } catch (error) {
+    ++results.failed;
+    console.log(`FAIL ${name}\n     ${String(error.stack || error).split('\n').join('\n     ')}`);
+  }
+}
+
+module.exports = { serveSite, launchBrowser, openPage, sleep, waitFor, results, check };
