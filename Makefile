@@ -69,7 +69,7 @@ test: test-release test-asan test-fuzz test-web
 	@echo "== summary"
 	@for dir in $(BUILD) $(ASAN_BUILD); do \
 	  printf '%-12s %s\n' "$$dir:" "$$(grep -h 'tests passed' $$dir/ctest.log)"; done
-	@printf '%-12s %s\n' "browser:" "$$(grep -h 'browser tests:' $(WEB_BUILD)/test/results.log)"
+	@grep -hE '^browser.* tests: [0-9]+ passed' $(WEB_BUILD)/test/results.log | sed 's/^/browser:     /'
 	@for target in $(FUZZ_TARGETS); do \
 	  awk -v t=$$target '/stat::number_of_executed_units/ { runs = $$2 } \
 	    /stat::average_exec_per_sec/ { rate = $$2 } \
