@@ -112,9 +112,11 @@ TEST(Seek, ChipHasThePatchesAndNoKeys) {
         std::array<uint8_t, 256> sought = chip_before(c.at_ms);
         EXPECT_NE(played, without_keys(played)) << "a note sounds at the seek point";
         EXPECT_EQ(sought, without_keys(played));
-        for (const HeardEvent &event : heard)
-            if (event.time_ms < c.at_ms)
+        for (const HeardEvent &event : heard) {
+            if (event.time_ms < c.at_ms) {
                 ASSERT_FALSE(is_key_on(event)) << "at " << event.time_ms << " ms";
+            }
+        }
     }
 }
 

@@ -212,3 +212,31 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
     uint64_t loop_samples = stream.looped && end_samples > stream.loop_at_samples ? end_samples - stream.loop_at_samples : 0;
     vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples);
 }
+
+namespace {
+
+void mark_the_loop(VgmStream& stream, const SongLoopState& loop) {
+    if (loop.started && !stream.looped)
+        vgm_stream_mark_loop(stream, loop.start_ms);
+}
+
+} // namespace
+
+bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
+                              uint64_t time_ms) {
+    if (loop.passes_done >= 1 && (loop.looped || time_ms > loop.first_end_ms))
+        return false;
+    mark_the_loop(stream, loop);
+    vgm_stream_write(stream, reg, value, time_ms);
+    return true;
+}
+
+uint64_t vgm_stream_capture_end(VgmStream& stream, const SongLoopState& loop, uint64_t end_samples) {
+    if (loop.passes_done < 1) {
+        stream.looped = false; // stopped inside its first pass: no loop to repeat
+        return end_samples;
+    }
+    mark_the_loop(stream, loop);
+    return loop.first_end_ms * vgm_rate_hz / 1000;
+}
+

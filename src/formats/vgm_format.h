@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/program/song_loop.h"
+
 constexpr uint32_t vgm_rate_hz = 44100;
 constexpr std::size_t vgm_header_bytes = 0x80;
 
@@ -47,6 +49,15 @@ void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t ti
 // The loop starts at the clock's time: before the writes of that stamp,
 // when some have come.
 void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
+// A looping song (General MIDI) is captured once through its loop: the
+// writes from the loop's start to its first end, the releases at the seam
+// included; the loop's start marked at its first write. False: the write
+// comes after that pass and is left out.
+bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
+                              uint64_t time_ms);
+// Where a complete capture ends: where its loop first ended, once a pass was
+// made; else at end_samples, with no loop to repeat.
+uint64_t vgm_stream_capture_end(VgmStream& stream, const SongLoopState& loop, uint64_t end_samples);
 // A text meta event: type 03h track name, 02h copyright.
 void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text);
 // The body waited out to end_samples, the end command and the tag pending;

@@ -1,6 +1,7 @@
 #include "synth/render_maker.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "machine/pc/clock.h"
 #include "synth/sound_stream.h"
@@ -81,4 +82,43 @@ uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz) {
 bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples) {
     uint64_t longest_ms = most_samples * 1000 / rate_hz - render_ring_out_ms - render_length_margin_ms;
     return total_ms > longest_ms;
+}
+
+void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, double fade_s, uint32_t rate_hz) {
+    ending.loop_cut = plan.found && (fade_s > 0 || plan.ends_at_song_end);
+    ending.fade_samples = plan.found ? static_cast<uint64_t>(std::llround(fade_s * rate_hz)) : 0;
+}
+
+bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t count, RenderBlockWriter writer) {
+    uint64_t room = ending.end_samples - std::min(ending.made_samples, ending.end_samples);
+    count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
+    ending.made_samples += count;
+    if (ending.fade_samples == 0)
+        return count == 0 || writer(samples, count);
+    std::vector<int16_t>& held = ending.held;
+    held.insert(held.end(), samples, samples + count);
+    if (held.size() <= ending.fade_samples)
+        return true; // nothing written: the writer has not failed since it last said so
+    auto ready = static_cast<uint32_t>(held.size() - ending.fade_samples);
+    bool written = writer(held.data(), ready);
+    held.erase(held.begin(), held.begin() + ready);
+    return written;
+}
+
+void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz) {
+    if (ending.loop_cut)
+        ending.end_samples = ms_to_samples(now_ms, rate_hz);
+}
+
+void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {
+    std::vector<int16_t>& held = ending.held;
+    auto fade = static_cast<double>(ending.fade_samples);
+    std::size_t first = held.size() > ending.fade_samples ? held.size() - ending.fade_samples : 0;
+    for (std::size_t i = first; i < held.size(); ++i) {
+        double left = static_cast<double>(held.size() - i) / fade;
+        held[i] = static_cast<int16_t>(std::lrint(held[i] * std::min(left, 1.0)));
+    }
+    for (std::size_t at = 0; at < held.size(); at += render_buffer_samples)
+        writer(held.data() + at, static_cast<uint32_t>(std::min<std::size_t>(held.size() - at, render_buffer_samples)));
+    held.clear();
 }

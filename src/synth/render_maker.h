@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "machine/program/song_loop.h"
 #include "synth/sound_stream.h"
 
 // The end of a song rings out until this quiet, for at most render_ring_out_ms.
@@ -51,3 +53,27 @@ uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz);
 // first note included, needs more than most_samples. Compared in
 // milliseconds: a damaged song can be long enough to wrap a sample count.
 bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples);
+
+// How a looping song's render ends, as every front-end that writes a render
+// ends it: its last fade_samples held back to ramp down, and nothing past
+// the song's end (the loop cut, no ring-out). Any other song ends as the
+// maker rings it out.
+struct RenderEnding {
+    bool loop_cut = false;
+    uint64_t fade_samples = 0;
+    std::vector<int16_t> held;
+    uint64_t made_samples = 0;         // handed over by the maker, held or written
+    uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
+};
+
+// The loaded song's loop: it fades out over fade_s, or its loop ends with
+// the song and is cut clean there; a song that goes on past its loop
+// without a fade rings out as any other.
+void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, double fade_s, uint32_t rate_hz);
+// A block of the maker's on its way to the writer: what passes the end is
+// dropped, the fade's length held back. False once the writer has failed.
+bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t count, RenderBlockWriter writer);
+// The song has ended on the clock at now_ms: a cut loop ends there.
+void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz);
+// The held samples, ramped linearly down to silence, to the writer.
+void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer);

@@ -4,7 +4,7 @@
 // progress never reads past the song's length; a song that stops at an
 // unknown event keeps its files up to there and says why on the status row.
 // The files are written into the origin's private file system and offered
-// from there (a 2-hour WAV read back past where a Blob of parts fails);
+// from there (a 2-hour WAV read back past where one Blob of its chunks fails);
 // with ?files=page they come to the page as chunks, as where that storage
 // is missing. A new render, and a page that loads, clear the last render's.
 //   node browser_render_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR

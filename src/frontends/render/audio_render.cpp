@@ -75,46 +75,9 @@ bool write_out(const int16_t *samples, uint32_t count) {
     return !output_file_failed(audio_render.out);
 }
 
-// The maker's writer: what passes the render's end is dropped, and a fade's
-// length of samples is held back until the end is known.
+// The maker's writer: through the ending (a looping song's cut and fade) to the file.
 bool write_block(const int16_t *samples, uint32_t count) {
-    uint64_t room = audio_render.end_samples - std::min(audio_render.made_samples, audio_render.end_samples);
-    count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
-    audio_render.made_samples += count;
-    if (audio_render.fade_samples == 0)
-        return count == 0 || write_out(samples, count);
-    std::vector<int16_t> &held = audio_render.held;
-    held.insert(held.end(), samples, samples + count);
-    if (held.size() <= audio_render.fade_samples)
-        return !output_file_failed(audio_render.out);
-    auto ready = static_cast<uint32_t>(held.size() - audio_render.fade_samples);
-    bool written = write_out(held.data(), ready);
-    held.erase(held.begin(), held.begin() + ready);
-    return written;
-}
-
-// The held samples, the last fade_samples of the render, ramped linearly down to silence.
-void write_faded_tail() {
-    std::vector<int16_t> &held = audio_render.held;
-    auto fade = static_cast<double>(audio_render.fade_samples);
-    std::size_t first = held.size() > audio_render.fade_samples ? held.size() - audio_render.fade_samples : 0;
-    for (std::size_t i = first; i < held.size(); ++i) {
-        double left = static_cast<double>(held.size() - i) / fade;
-        held[i] = static_cast<int16_t>(std::lrint(held[i] * std::min(left, 1.0)));
-    }
-    for (std::size_t at = 0; at < held.size(); at += render_buffer_samples)
-        write_out(held.data() + at, static_cast<uint32_t>(std::min<std::size_t>(held.size() - at, render_buffer_samples)));
-    held.clear();
-}
-
-// A looping song under --gm: it fades out, or its loop ends with the song
-// and is cut clean there; a song that goes on past its loop without a fade
-// rings out as any other.
-void choose_loop_end() {
-    double fade_s = song_session.settings.fade_s;
-    LoopPlan plan = song_loop_plan_for_run();
-    audio_render.loop_cut = plan.found && (fade_s > 0 || plan.ends_at_song_end);
-    audio_render.fade_samples = plan.found ? static_cast<uint64_t>(std::llround(fade_s * audio_render.rate_hz)) : 0;
+    return render_ending_take(audio_render.ending, samples, count, write_out);
 }
 
 // WAV: the header with the sizes now known, in the place kept for it.
@@ -287,12 +250,13 @@ uint64_t audio_render_advance(uint64_t due_ms) {
 }
 
 void audio_render_ring_out() {
-    if (audio_render.open && !audio_render.loop_cut)
+    if (audio_render.open && !audio_render.ending.loop_cut)
         render_maker_ring_out(audio_render.maker);
 }
 
 bool audio_render_song_loaded() {
-    choose_loop_end();
+    render_ending_plan(audio_render.ending, song_loop_plan_for_run(), song_session.settings.fade_s,
+                       audio_render.rate_hz);
     audio_render_set_total_ms(song_session_length_ms());
     return true;
 }
@@ -317,10 +281,10 @@ void audio_render_set_total_ms(uint64_t total_ms) {
 void audio_render_close(bool complete) {
     if (!audio_render.open)
         return;
-    if (complete && audio_render.loop_cut)
-        audio_render.end_samples = clock_now_ms() * audio_render.rate_hz / 1000;
+    if (complete)
+        render_ending_cut(audio_render.ending, clock_now_ms(), audio_render.rate_hz);
     render_maker_finish(audio_render.maker, complete);
-    write_faded_tail();
+    render_ending_write_tail(audio_render.ending, write_out);
     clear_progress();
     if (is_wav(audio_render.format))
         finish_wav();

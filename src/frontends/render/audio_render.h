@@ -38,13 +38,7 @@ struct AudioRenderState {
     bool progress_drawn = false;
     int64_t start_ns = 0;
     int64_t last_draw_ns = 0;
-    // A looping song (--gm): its last fade_samples are held back, to ramp
-    // down at the end; the render ends at the song's end, without a ring-out.
-    bool loop_cut = false;
-    uint64_t fade_samples = 0;
-    std::vector<int16_t> held;
-    uint64_t made_samples = 0; // handed over by the maker, held or written
-    uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
+    RenderEnding ending; // a looping song's (--gm) fade and cut
     RenderMaker maker; // the samples, made on the virtual clock
 };
 extern AudioRenderState audio_render;

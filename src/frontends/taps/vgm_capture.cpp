@@ -44,26 +44,10 @@ bool vgm_capture_open(const std::string& path, std::string& error) {
     return true;
 }
 
-namespace {
-
-// A looping song (--gm) is held once through its loop: the writes from the
-// loop's start to its first end, the releases at the seam included.
-bool past_the_loop(uint64_t time_ms) {
-    return song_loop.passes_done >= 1 && (song_loop.looped || time_ms > song_loop.first_end_ms);
-}
-
-void mark_the_loop() {
-    if (song_loop.started && !vgm_capture.stream.looped)
-        vgm_stream_mark_loop(vgm_capture.stream, song_loop.start_ms);
-}
-
-} // namespace
-
 void vgm_capture_write(uint8_t reg, uint8_t value, uint64_t time_ms) {
-    if (vgm_capture.out == output_file_none || past_the_loop(time_ms))
+    if (vgm_capture.out == output_file_none ||
+        !vgm_stream_write_looping(vgm_capture.stream, song_loop, reg, value, time_ms))
         return;
-    mark_the_loop();
-    vgm_stream_write(vgm_capture.stream, reg, value, time_ms);
     if (vgm_capture.stream.pending.size() >= vgm_buffer_bytes)
         flush();
 }
@@ -75,13 +59,7 @@ void vgm_capture_meta_text(uint8_t type, const std::string& text) {
 void vgm_capture_close(bool complete, uint64_t end_samples) {
     if (vgm_capture.out == output_file_none)
         return;
-    if (complete && song_loop.passes_done >= 1) { // it ends where the loop first did
-        mark_the_loop();
-        end_samples = song_loop.first_end_ms * vgm_rate_hz / 1000;
-    } else {
-        vgm_capture.stream.looped = false; // stopped inside its first pass: no loop to repeat
-    }
     if (complete)
-        finish_file(end_samples);
+        finish_file(vgm_stream_capture_end(vgm_capture.stream, song_loop, end_samples));
     vgm_capture.out = output_file_none;
 }

@@ -52,48 +52,9 @@ bool keep_samples(const int16_t* samples, uint32_t count) {
     return true;
 }
 
-// The maker's writer: what passes the render's end is dropped, and a fade's
-// length of samples is held back until the end is known.
+// The maker's writer: through the ending (a looping song's cut and fade) to the WAV.
 bool keep_block(const int16_t* samples, uint32_t count) {
-    uint64_t room = web_files.end_samples - std::min(web_files.made_samples, web_files.end_samples);
-    count = static_cast<uint32_t>(std::min<uint64_t>(count, room));
-    web_files.made_samples += count;
-    if (web_files.fade_samples == 0)
-        return count == 0 || keep_samples(samples, count);
-    std::vector<int16_t>& held = web_files.held;
-    held.insert(held.end(), samples, samples + count);
-    if (held.size() <= web_files.fade_samples)
-        return true;
-    auto ready = static_cast<uint32_t>(held.size() - web_files.fade_samples);
-    keep_samples(held.data(), ready);
-    held.erase(held.begin(), held.begin() + ready);
-    return true;
-}
-
-// The held samples, the last fade_samples of the render, ramped linearly down to silence.
-void keep_faded_tail() {
-    std::vector<int16_t>& held = web_files.held;
-    auto fade = static_cast<double>(web_files.fade_samples);
-    std::size_t first = held.size() > web_files.fade_samples ? held.size() - web_files.fade_samples : 0;
-    for (std::size_t i = first; i < held.size(); ++i) {
-        double left = static_cast<double>(held.size() - i) / fade;
-        held[i] = static_cast<int16_t>(std::lrint(held[i] * std::min(left, 1.0)));
-    }
-    for (std::size_t at = 0; at < held.size(); at += render_buffer_samples)
-        keep_samples(held.data() + at,
-                     static_cast<uint32_t>(std::min<std::size_t>(held.size() - at, render_buffer_samples)));
-    held.clear();
-}
-
-// A looping song's capture holds one pass through its loop, as the terminal's:
-// the writes from the loop's start to its first end, the releases at the seam included.
-bool past_the_loop(uint64_t time_ms) {
-    return song_loop.passes_done >= 1 && (song_loop.looped || time_ms > song_loop.first_end_ms);
-}
-
-void mark_the_loop() {
-    if (song_loop.started && !web_files.vgm_stream.looped)
-        vgm_stream_mark_loop(web_files.vgm_stream, song_loop.start_ms);
+    return render_ending_take(web_files.ending, samples, count, keep_samples);
 }
 
 } // namespace
@@ -129,9 +90,7 @@ void web_files_set_vgm_fits(bool fits) {
 }
 
 void web_files_plan_loop_end(double fade_s) {
-    LoopPlan plan = song_loop_plan_for_run();
-    web_files.loop_cut = plan.found && (fade_s > 0 || plan.ends_at_song_end);
-    web_files.fade_samples = plan.found ? static_cast<uint64_t>(std::llround(fade_s * web_render_rate_hz)) : 0;
+    render_ending_plan(web_files.ending, song_loop_plan_for_run(), fade_s, web_render_rate_hz);
 }
 
 uint64_t web_files_advance(uint64_t due_ms) {
@@ -141,15 +100,14 @@ uint64_t web_files_advance(uint64_t due_ms) {
 }
 
 void web_files_ring_out() {
-    if (web_files.open && !web_files.loop_cut)
+    if (web_files.open && !web_files.ending.loop_cut)
         render_maker_ring_out(web_files.maker);
 }
 
 void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms) {
-    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) || past_the_loop(time_ms))
+    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) ||
+        !vgm_stream_write_looping(web_files.vgm_stream, song_loop, reg, value, time_ms))
         return;
-    mark_the_loop();
-    vgm_stream_write(web_files.vgm_stream, reg, value, time_ms);
     if (web_files.vgm_stream.pending.size() >= web_chunk_bytes)
         flush_vgm();
 }
@@ -177,20 +135,15 @@ void web_files_close(bool complete) {
     bool vgm = web_files_wanted(WebFile::vgm) && web_files.vgm_known && web_files.vgm_fits;
     uint8_t vgm_head[vgm_header_bytes];
     if (complete && vgm) {
-        uint64_t vgm_end = render_length_samples(clock_now_ms(), vgm_rate_hz);
-        if (song_loop.passes_done >= 1) { // it ends where the loop first did
-            mark_the_loop();
-            vgm_end = song_loop.first_end_ms * vgm_rate_hz / 1000;
-        } else {
-            web_files.vgm_stream.looped = false; // stopped inside its first pass: no loop to repeat
-        }
+        uint64_t vgm_end = vgm_stream_capture_end(web_files.vgm_stream, song_loop,
+                                                  render_length_samples(clock_now_ms(), vgm_rate_hz));
         vgm_stream_finish(web_files.vgm_stream, vgm_end, vgm_head);
     }
-    if (complete && web_files.loop_cut)
-        web_files.end_samples = clock_now_ms() * web_render_rate_hz / 1000;
+    if (complete)
+        render_ending_cut(web_files.ending, clock_now_ms(), web_render_rate_hz);
     render_maker_finish(web_files.maker, complete);
     if (complete)
-        keep_faded_tail();
+        render_ending_write_tail(web_files.ending, keep_samples);
     if (!complete) {
         web_files.wav_chunk = {};
         web_files.vgm_stream.pending = {};

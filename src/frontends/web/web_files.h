@@ -43,13 +43,7 @@ struct WebFilesState {
     bool vgm_fits = true;   // false: the song plays on the speaker, which VGM has no chip for
     VgmStream vgm_stream;
     std::string port_log; // lines not yet handed over
-    // A looping song (General MIDI): its last fade_samples are held back, to
-    // ramp down at the end; the render ends at the song's end, without a ring-out.
-    bool loop_cut = false;
-    uint64_t fade_samples = 0;
-    std::vector<int16_t> held;
-    uint64_t made_samples = 0;         // handed over by the maker, held or kept
-    uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
+    RenderEnding ending; // a looping song's (General MIDI) fade and cut
 };
 extern WebFilesState web_files;
 

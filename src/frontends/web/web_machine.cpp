@@ -253,7 +253,7 @@ void send_chunk(WebFile file, const uint8_t* bytes, std::size_t size, bool heade
     js_file_part(static_cast<int>(file), bytes, static_cast<double>(size), header ? 1 : 0);
 }
 
-// The page offers the files whose parts it holds, or drops them (a render
+// The page offers the files whose chunks it holds, or drops them (a render
 // that did not end with 0 keeps no file, as the terminal's). A song that
 // stopped at an unknown event ends with 0: its files up to there are offered.
 void end_files(int code) {

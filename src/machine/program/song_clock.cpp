@@ -18,15 +18,15 @@ TickLength tick_length(const Song& song, uint32_t tempo_us) {
 }
 
 void exact_time_advance(ExactTime& time, int64_t ticks, TickLength tick) {
-    if (ticks <= 0 || tick.microseconds <= 0 || tick.parts <= 0)
+    if (ticks <= 0 || tick.microseconds <= 0 || tick.denominator <= 0)
         return; // no time passes; a song set by hand may have no division
     if (ticks > (longest_exact_time_us - time.remainder) / tick.microseconds) {
         time.microseconds = longest_exact_time_us;
         return;
     }
     int64_t total = ticks * tick.microseconds + time.remainder;
-    int64_t whole = total / tick.parts;
-    time.remainder = total % tick.parts;
+    int64_t whole = total / tick.denominator;
+    time.remainder = total % tick.denominator;
     time.microseconds = whole > longest_exact_time_us - time.microseconds ? longest_exact_time_us
                                                                            : time.microseconds + whole;
 }

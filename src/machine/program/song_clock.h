@@ -7,16 +7,16 @@
 
 #include "machine/song/song.h"
 
-// A tick lasts microseconds / parts us: the tempo over the division, or an
+// A tick lasts microseconds / denominator us: the tempo over the division, or an
 // SMPTE frame's share of a second whatever the tempo.
 struct TickLength {
     int64_t microseconds = 0;
-    int64_t parts = 1;
+    int64_t denominator = 1;
 };
 
 struct ExactTime {
     int64_t microseconds = 0;
-    int64_t remainder = 0; // in 1/parts us; parts stays one value for the whole song
+    int64_t remainder = 0; // in 1/denominator us; the denominator stays one value for the whole song
 };
 
 // Where a hostile song's time stops growing (about 146,000 years).

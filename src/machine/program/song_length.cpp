@@ -67,7 +67,7 @@ int64_t song_length_ms(const Song &song, bool skip_unknown, ClockRule clock_rule
     if (song_loop.rule == LoopRule::honoured && clock_rule == ClockRule::exact) {
         LoopPlan plan = song_loop_plan(song);
         if (plan.found) // played as often as the run plays it
-            return looped_length_ms(plan, song_loop_passes_to_play(), tick_length(song, song.tempo_us).parts);
+            return looped_length_ms(plan, song_loop_passes_to_play(), tick_length(song, song.tempo_us).denominator);
     }
     std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
     int count = song.track_count;

@@ -167,13 +167,13 @@ LoopPlan song_loop_plan_for_run() {
     return song_loop.rule == LoopRule::honoured ? song_loop_plan(song) : LoopPlan{};
 }
 
-int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts) {
+int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t denominator) {
     ExactTime total = plan.song_end_time;
-    if (passes > 1 && parts > 0) {
+    if (passes > 1 && denominator > 0) {
         int64_t span_us = plan.end_time.microseconds - plan.start_time.microseconds;
         int64_t span_remainder = plan.end_time.remainder - plan.start_time.remainder;
         if (span_remainder < 0) {
-            span_remainder += parts;
+            span_remainder += denominator;
             --span_us;
         }
         int64_t more = passes - 1;
@@ -181,7 +181,7 @@ int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts) {
         if (span_us > (longest_exact_time_us - total.microseconds) / more)
             total.microseconds = longest_exact_time_us;
         else
-            total.microseconds += span_us * more + remainders / parts;
+            total.microseconds += span_us * more + remainders / denominator;
     }
     return exact_time_ms(total);
 }

@@ -65,7 +65,7 @@ LoopPlan song_loop_plan(const Song& song);
 // The loaded song's plan under the run's rule: none found when loops are ignored.
 LoopPlan song_loop_plan_for_run();
 // The plan's song length with the loop played `passes` times (0: once).
-int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t parts);
+int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t denominator);
 // The passes a run plays: its own count, or until a key, or twice when no key can come.
 int song_loop_passes_to_play();
 
