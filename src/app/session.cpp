@@ -43,14 +43,12 @@ struct SessionState {
 };
 SessionState session;
 
-// Where the run goes after a song that a steering key ended.
-enum class SongTurn { on, next, previous, quit, seek };
-
 // The steering of a run with --gm: pause, the level, the songs' order.
 struct SteerState {
     SongTurn turn = SongTurn::on; // this song's, reset at its start
     bool has_length = false;      // the song has loaded: its length is known
-    uint64_t length_ms = 0;
+    bool loop_read = false;       // the timeline has the song's loop (known once it plays)
+    SongTimeline timeline;
     int64_t paused_at_ns = 0;     // monotonic time of the pause, while paused
     uint64_t seek_to_ms = 0;      // with SongTurn::seek: where the song starts again
     bool seeking = false;         // this song is being sought: its clock is not yet there
@@ -89,13 +87,11 @@ uint64_t steer_position_ms() {
 // The status row's right end and the title: paused or not, the position, the level.
 void show_steering() {
     std::string position =
-        steer.has_length ? song_session_position_text(steer_position_ms(), steer.length_ms) : "";
-    char level[32];
-    std::snprintf(level, sizeof level, "%+.0f dB", song_session.settings.gain_db);
+        steer.has_length ? song_session_position_text(steer_position_ms(), steer.timeline) : "";
     std::string text = presenter.song.paused ? "paused  " : "";
     if (!position.empty())
         text += position + "  ";
-    presenter_set_steer_status(text + level);
+    presenter_set_steer_status(text + song_session_level_text(song_session.settings.gain_db));
     if (steer.has_length && !presenter.song.at_prompt)
         terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, position);
 }
@@ -123,9 +119,7 @@ void steer_gain(int steps) {
 bool steer_seek(int64_t delta_ms, bool to_start) {
     if (!steer.has_length)
         return false;
-    int64_t target = to_start ? 0 : static_cast<int64_t>(steer_position_ms()) + delta_ms;
-    steer.seek_to_ms = static_cast<uint64_t>(
-        std::clamp<int64_t>(target, 0, static_cast<int64_t>(steer.length_ms)));
+    steer.seek_to_ms = to_start ? 0 : song_session_seek_target(steer_position_ms(), delta_ms, steer.timeline);
     steer.turn = SongTurn::seek;
     return true;
 }
@@ -191,6 +185,10 @@ int host_song_open(const std::string &name, int &error_number) {
 }
 
 uint64_t host_wait_until(uint64_t due_ms) {
+    if (steer.has_length && !steer.loop_read) { // the song's loop is planned as it starts to play
+        steer.timeline = song_session_timeline(steer.timeline.length_ms);
+        steer.loop_read = true;
+    }
     if (steer.seeking)
         land_seek(); // the machine waits again only once it is past the seek point
     return session.rendering ? audio_render_advance(due_ms) : real_clock_wait_until(due_ms);
@@ -239,7 +237,7 @@ bool host_song_loaded() {
     tell_fallback();
     terminal_title_song(session.song_file);
     if (presenter.steer != nullptr) {
-        steer.length_ms = song_session_length_ms();
+        steer.timeline = song_session_timeline(song_session_length_ms());
         steer.has_length = true;
         show_steering();
     }
@@ -366,8 +364,6 @@ int run_song(const Options &options, const Host &host_table, const SongJob &job,
     uint64_t seek_to_ms = again ? steer.seek_to_ms : 0;
     SongRun run = song_session_run(host_table, job.file, last);
     run.seek_to_ms = seek_to_ms;
-    if (again)
-        --song_session.started; // the same song, reached once
     session.song_file = job.file;
     presenter_start_song(again); // a key typed for the last song does not stop this one
     steer = {};
@@ -417,18 +413,14 @@ int run_session(const Options &options) {
     const Host host_table = player_host();
     bool rendered = !options.render_path.empty();
     int code = 0;
-    for (size_t i = 0; i < options.songs.size();) {
-        int song_code =
-            run_song(options, host_table, options.songs[i], i + 1 == options.songs.size());
+    int songs = static_cast<int>(options.songs.size());
+    for (int i = 0; i < songs; i = song_session_next_song(i, songs, steer.turn)) {
+        song_session_select(i);
+        int song_code = run_song(options, host_table, options.songs[static_cast<size_t>(i)], i + 1 == songs);
         if (ends_the_run(song_code))
             return finish(song_code, rendered);
-        if (steer.turn == SongTurn::seek)
-            continue; // the same song from the new time
-        code = std::max(code, song_code);
-        if (steer.turn == SongTurn::quit)
-            break;
-        // the first song's previous is itself again
-        i = steer.turn == SongTurn::previous ? (i > 0 ? i - 1 : 0) : i + 1;
+        if (steer.turn != SongTurn::seek) // a seek goes on with the same song
+            code = std::max(code, song_code);
     }
     return finish(code, rendered);
 }

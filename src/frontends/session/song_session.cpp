@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "machine/program/decoder.h"
+#include "machine/program/song_clock.h"
 #include "machine/program/song_length.h"
+#include "machine/program/song_loop.h"
 #include "machine/song/song.h"
 
 SongSessionState song_session;
@@ -21,8 +24,38 @@ bool device_auto() {
 } // namespace
 
 void song_session_start_run(const RunSettings &settings, int songs) {
-    song_session = {settings, false, songs};
+    song_session = {};
+    song_session.settings = settings;
+    song_session.songs = songs;
+    song_session.outcomes.assign(static_cast<std::size_t>(std::max(songs, 1)), SongOutcome::not_reached);
 }
+
+void song_session_select(int index) {
+    song_session.at = std::clamp(index, 0, static_cast<int>(song_session.outcomes.size()) - 1);
+}
+
+namespace {
+
+// The counts say each song once, by what became of it last.
+void count_outcomes() {
+    SongSessionState &run = song_session;
+    run.started = run.played = run.failed = run.stopped_early = 0;
+    for (SongOutcome outcome : run.outcomes) {
+        run.started += outcome != SongOutcome::not_reached;
+        run.played += outcome == SongOutcome::played;
+        run.failed += outcome == SongOutcome::failed;
+        run.stopped_early += outcome == SongOutcome::stopped_early;
+    }
+}
+
+void set_outcome(SongOutcome outcome) {
+    if (song_session.outcomes.empty())
+        song_session.outcomes.assign(1, SongOutcome::not_reached);
+    song_session.outcomes[static_cast<std::size_t>(song_session.at)] = outcome;
+    count_outcomes();
+}
+
+} // namespace
 
 SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     const RunSettings &settings = song_session.settings;
@@ -36,7 +69,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.transpose = settings.transpose;
     run.general_midi = settings.general_midi;
     run.loop_passes = settings.loop_count;
-    ++song_session.started;
+    set_outcome(SongOutcome::reached);
     return run;
 }
 
@@ -87,6 +120,77 @@ std::string song_session_position_text(uint64_t at_ms, uint64_t length_ms) {
     return clock_text(at_ms, hours) + " / " + clock_text(length_ms, hours);
 }
 
+SongTimeline song_session_timeline(uint64_t length_ms) {
+    SongTimeline timeline;
+    timeline.length_ms = length_ms;
+    if (!song_loop_active())
+        return timeline;
+    const LoopPlan &plan = song_loop.plan;
+    timeline.loops = true;
+    timeline.loop_start_ms = static_cast<uint64_t>(exact_time_ms(plan.start_time));
+    timeline.loop_end_ms = static_cast<uint64_t>(exact_time_ms(plan.end_time));
+    timeline.passes = song_loop.passes;
+    return timeline;
+}
+
+namespace {
+
+bool repeats_until_key(const SongTimeline &timeline) {
+    return timeline.loops && timeline.passes == 0 && timeline.loop_end_ms > timeline.loop_start_ms;
+}
+
+// The pass the clock is in, from 1; the intro counts as the first.
+uint64_t pass_at(uint64_t clock_ms, const SongTimeline &timeline) {
+    uint64_t span = timeline.loop_end_ms - timeline.loop_start_ms;
+    if (span == 0 || clock_ms < timeline.loop_start_ms)
+        return 1;
+    return 1 + (clock_ms - timeline.loop_start_ms) / span;
+}
+
+} // namespace
+
+std::string song_session_position_text(uint64_t clock_ms, const SongTimeline &timeline) {
+    if (!timeline.loops || timeline.loop_end_ms <= timeline.loop_start_ms)
+        return song_session_position_text(clock_ms, timeline.length_ms);
+    uint64_t pass = pass_at(clock_ms, timeline);
+    if (repeats_until_key(timeline)) {
+        // each pass runs over the loop again: the position comes back with it
+        uint64_t span = timeline.loop_end_ms - timeline.loop_start_ms;
+        uint64_t at = pass == 1 ? clock_ms : timeline.loop_start_ms + (clock_ms - timeline.loop_start_ms) % span;
+        return song_session_position_text(at, timeline.length_ms) + "  pass " + std::to_string(pass);
+    }
+    auto passes = static_cast<uint64_t>(std::max(timeline.passes, 1));
+    return song_session_position_text(clock_ms, timeline.length_ms) + "  pass " +
+           std::to_string(std::min(pass, passes)) + " of " + std::to_string(passes);
+}
+
+uint64_t song_session_seek_target(uint64_t clock_ms, int64_t step_ms, const SongTimeline &timeline) {
+    constexpr auto unbounded = static_cast<uint64_t>(INT64_MAX);
+    uint64_t end = repeats_until_key(timeline) ? unbounded : timeline.length_ms;
+    uint64_t from = std::min(clock_ms, end);
+    if (step_ms < 0)
+        return from - std::min(from, static_cast<uint64_t>(-(step_ms + 1)) + 1);
+    return from + std::min(end - from, static_cast<uint64_t>(step_ms));
+}
+
+int song_session_next_song(int at, int songs, SongTurn turn) {
+    switch (turn) {
+    case SongTurn::quit: return songs;
+    case SongTurn::seek: return at;
+    case SongTurn::previous: return std::max(at - 1, 0);
+    case SongTurn::on:
+    case SongTurn::next: break;
+    }
+    return std::min(at + 1, songs);
+}
+
+std::string song_session_level_text(double gain_db) {
+    long level = std::lround(gain_db); // halves away from zero
+    char text[32];
+    std::snprintf(text, sizeof text, "%+ld dB", level);
+    return text;
+}
+
 double song_session_gain_step(double gain_db, int steps) {
     constexpr double lowest_db = -30, highest_db = 20; // --gain's range
     return std::clamp(gain_db + steps, lowest_db, highest_db);
@@ -106,11 +210,9 @@ std::string song_session_clip_report() {
 
 void song_session_end_song(int code) {
     if (code == exit_failure)
-        ++song_session.failed;
-    else if (code == 0 && decoder.stopped_at_unknown)
-        ++song_session.stopped_early;
+        set_outcome(SongOutcome::failed);
     else if (code == 0)
-        ++song_session.played;
+        set_outcome(decoder.stopped_at_unknown ? SongOutcome::stopped_early : SongOutcome::played);
 }
 
 std::vector<std::string> song_session_run_report(bool rendered) {

@@ -27,18 +27,26 @@ struct RunSettings {
     double fade_s = 8;    // --fade: a looping song's render fades out over its last seconds
 };
 
+// What became of a song of the run, the last time it was played.
+enum class SongOutcome : uint8_t { not_reached, reached, played, failed, stopped_early };
+
 // The run's count of its songs and what it has said once.
 struct SongSessionState {
     RunSettings settings;
     bool fallback_told = false;
     int songs = 0;   // in the run
+    int at = 0;      // the song playing (song_session_select)
+    std::vector<SongOutcome> outcomes; // one a song: a song played again counts once
     int started = 0; // reached so far
-    int played = 0, failed = 0, stopped_early = 0;
+    int played = 0, failed = 0, stopped_early = 0; // by each song's last outcome
 };
 extern SongSessionState song_session;
 
 // A new run of `songs` songs: every count afresh.
 void song_session_start_run(const RunSettings &settings, int songs);
+// The run plays song `index` (from 0) next: its outcome replaces that
+// song's last one. A run of one song never needs it.
+void song_session_select(int index);
 // The run of one song, as every front-end starts it (machine_start_song);
 // last: the song's end waits for a key, earlier songs go straight on.
 SongRun song_session_run(const Host &host, const std::string &file, bool last);
@@ -57,14 +65,48 @@ uint64_t song_session_length_ms();
 // (hours when either is an hour or more: "1:02:03"); the position stops
 // at the length.
 std::string song_session_position_text(uint64_t at_ms, uint64_t length_ms);
+
+// --- steering: one logic for every front-end that steers a run ---
+
+// The song's timeline on the player's clock, as the position shows it and
+// a seek moves in it. The clock counts on across a loop's passes.
+struct SongTimeline {
+    uint64_t length_ms = 0; // the song's end; a loop played until a key: with one pass
+    bool loops = false;     // a loop is honoured
+    uint64_t loop_start_ms = 0, loop_end_ms = 0; // its first pass
+    int passes = 0;         // the loop's passes in all; 0: until a key
+};
+// The loaded song's timeline: length_ms (song_session_length_ms) and the
+// loop the machine plays. The loop is known once the song has begun to
+// play (its first wait); before that the timeline has none.
+SongTimeline song_session_timeline(uint64_t length_ms);
+// Where the clock is on the timeline, as the player shows it: "1:23 / 4:05",
+// with the pass of a loop: "1:23 / 4:05  pass 2 of 3", or "pass 3" when the
+// loop repeats until a key (the position then runs within the song's one pass).
+std::string song_session_position_text(uint64_t clock_ms, const SongTimeline &timeline);
+// Where a seek of step_ms from clock_ms lands: within 0 and the song's end
+// (a loop repeated until a key has no end).
+uint64_t song_session_seek_target(uint64_t clock_ms, int64_t step_ms, const SongTimeline &timeline);
+
+// Where the run goes after a song, as steering ended it.
+enum class SongTurn : uint8_t { on, next, previous, quit, seek };
+// The song to play after song `at` of `songs`; `songs` when the run is over.
+// The first song's previous is itself again; a seek plays the same song.
+int song_session_next_song(int at, int songs, SongTurn turn);
+
 // The level a step of steering moves to: 1 dB from gain_db, within --gain's
 // range of -30 to +20 dB.
 double song_session_gain_step(double gain_db, int steps);
+// The level as the player shows it: whole dB, halves away from zero ("+3 dB"
+// for 2.5, "-3 dB" for -2.5, "+0 dB").
+std::string song_session_level_text(double gain_db);
 // After the sound has stopped: how much was clamped, and the gain that
 // would not have. Empty when nothing was.
 std::string song_session_clip_report();
 
-// A song has ended with this exit code: the run's counts.
+// The selected song has ended with this exit code: its outcome, and the
+// run's counts from every song's last outcome (a break or a signal leaves
+// the song reached, neither played nor failed).
 void song_session_end_song(int code);
 // At the run's end: the lines that sum up a run of several songs (none for
 // one song). rendered: the songs were written to files.
