@@ -185,6 +185,119 @@ key q
 ends "$what" 0 "Done."
 grep -q "2 songs: 2 played" <<<"$(screen)" || fail "$what: the run's count is not of its 2 songs: $(screen | grep songs)"
 
+# a piped song seeks as a file does: its bytes are kept from the first load
+what="seek of a piped song"
+start "cat $work/first.mid | $velkaro --gm"
+expect "$what" row_has $status_row "0:01 / 0:57"
+key Right
+expect "$what" row_has $status_row "0:1"
+expect "$what" row_has $clock_row "00:00:1"
+key q
+ends "$what" 0 "Done."
+
+# the song playing is the song loaded: a file changed on disk changes nothing
+what="file changed while playing"
+cp "$work/first.mid" "$work/changing.mid"
+start "$velkaro --gm $work/changing.mid"
+expect "$what" row_has $status_row "0:01 / 0:57"
+printf 'not a song' >"$work/changing.mid"
+key Right
+expect "$what" row_has $status_row "0:1"
+expect "$what" row_has $status_row "/ 0:57"
+key Home
+expect "$what" row_has $status_row "0:00 / 0:57"
+key q
+ends "$what" 0 "Done."
+
+# the pause holds the position: after resuming it goes on from where it was
+what="position after a pause"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:02 / 0:57"
+key Space
+expect "$what" row_has $status_row "paused"
+sleep 4
+key Space
+expect "$what" row_is_not $status_row "$(row $status_row)"
+seen=$(row $status_row)
+[[ "$seen" == *"0:02 / 0:57"* || "$seen" == *"0:03 / 0:57"* ]] ||
+    fail "$what: the clock ran while paused ('$seen')"
+key q
+ends "$what" 0 "Done."
+
+# a seek made while paused lands paused, and the clock stays there
+what="seek while paused"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:01 / 0:57"
+key Space
+expect "$what" row_has $status_row "paused"
+key Right
+expect "$what" row_has $status_row "0:11 / 0:57"
+sleep 2
+seen=$(row $status_row)
+[[ "$seen" == *"paused  0:11 / 0:57"* ]] || fail "$what: the seek played on ('$seen')"
+key Space
+expect "$what" row_has $status_row "0:12 / 0:57"
+key q
+ends "$what" 0 "Done."
+
+# p on the first song once it has played a while: the first song again
+# from its start (not the last song of the run)
+what="p on the first song"
+start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
+expect "$what" row_has $status_row "0:03 / 0:57"
+expect "$what" title_has "first.mid"
+key p
+expect "$what" row_has $status_row "0:00 / 0:57"
+title_has "first.mid" || fail "$what: p left the first song (title '$seen')"
+key q
+ends "$what" 0 "Done."
+
+# each song counted once by its last outcome, however often it came back
+what="count after seeks and turns"
+start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
+expect "$what" title_has "first.mid"
+key Right
+expect "$what" row_has $status_row "0:1"
+key n
+expect "$what" title_has "second.mid"
+key p
+expect "$what" title_has "first.mid"
+key n
+expect "$what" title_has "second.mid"
+key Right
+expect "$what" row_has $status_row "0:1"
+key n
+expect "$what" title_has "third.mid"
+key p
+expect "$what" title_has "second.mid"
+key n
+expect "$what" title_has "third.mid"
+key q
+ends "$what" 0 "Done."
+grep -q "3 songs: 3 played, 0 failed, 0 stopped early" <<<"$(screen)" ||
+    fail "$what: $(screen | grep songs)"
+
+# a song of the list that fails to load says so at once, and the run goes on
+what="a missing song in the list"
+start "$velkaro --gm $work/first.mid $work/missing.mid $work/third.mid"
+expect "$what" title_has "first.mid"
+key n
+expect "$what" title_has "third.mid"
+expect "$what" row_has $status_row "missing.mid"
+ended && fail "$what: the run ended"
+key q
+ends "$what" 1 "Done."
+grep -q "3 songs: 2 played, 1 failed" <<<"$(screen)" || fail "$what: $(screen | grep songs)"
+
+# keys typed at once: the second n is for the song the first one started
+what="keys typed together"
+start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
+expect "$what" title_has "first.mid - playing"
+key n n
+expect "$what" title_has "third.mid"
+key q
+ends "$what" 0 "Done."
+
 # Ctrl-C is the break, paused or not
 what="Ctrl-C while paused"
 start "$velkaro --gm $work/first.mid"

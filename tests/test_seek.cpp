@@ -2,6 +2,7 @@
 // up to it at once and silently, and is then where playing would have left it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -121,22 +122,26 @@ TEST(Seek, ChipHasThePatchesAndNoKeys) {
 }
 
 // An event every 62.5 ms for 4 s (12 ticks at 96 a quarter, 500000 us a
-// quarter): the host's first wait is for the first event at or after the
-// target, and none comes before it.
-TEST(Seek, LandsWithinOneEventOfTheTarget) {
+// quarter): the host's first wait after a seek is the wait a run from the
+// start makes for the first event at or after the target: not one event
+// later, none before it.
+TEST(Seek, LandsOnTheFirstEventAtTheTarget) {
     Smf smf(96);
     Bytes body;
     for (int i = 0; i < 32; ++i)
         body = join({body, delta(i == 0 ? 0 : 12), note_on(0, 60, 100), delta(12), note_off(0, 60, 0)});
     smf.track_body(join({body, delta(0), end_of_track()}));
     std::string song = write_temp_file("seek_steps.mid", smf.bytes());
-    constexpr uint64_t gap_ms = 63; // 62.5, rounded up by the clock
-    for (uint64_t target : {1'000ULL, 1'063ULL, 2'500ULL, 3'874ULL}) {
+    run_stopped(song, device_flag_fm, 0, UINT64_MAX);
+    const std::vector<uint64_t> played = host_waits;
+    // on an event, just past one, just before one, and between
+    for (uint64_t target : {1'000ULL, 1'001ULL, 1'062ULL, 1'063ULL, 2'500ULL, 3'874ULL}) {
         SCOPED_TRACE(target);
+        auto due = std::lower_bound(played.begin(), played.end(), target);
+        ASSERT_NE(due, played.end());
         run_stopped(song, device_flag_fm, target, UINT64_MAX);
         ASSERT_FALSE(host_waits.empty());
-        EXPECT_GE(host_waits.front(), target);
-        EXPECT_LT(host_waits.front(), target + gap_ms);
+        EXPECT_EQ(host_waits.front(), *due);
     }
 }
 

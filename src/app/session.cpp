@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "app/diagnostics.h"
+#include "app/steering.h"
 #include "formats/screen_dump.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
@@ -40,20 +43,16 @@ struct SessionState {
     std::string audio_notice;
     bool audio_told = false;
     std::string song_file;           // this song's, for the terminal's title
+    int song_index = 0;              // in the options' list
+    std::string failure;             // why the last song failed: the next one shows it too
+    // With steering, each song's bytes as its first load read them: a seek,
+    // p or n plays it again from memory, never from its file again (standard
+    // input cannot be read twice, a file may have changed since).
+    std::vector<std::vector<uint8_t>> song_bytes;
+    std::vector<bool> bytes_kept;
 };
 SessionState session;
 
-// The steering of a run with --gm: pause, the level, the songs' order.
-struct SteerState {
-    SongTurn turn = SongTurn::on; // this song's, reset at its start
-    bool has_length = false;      // the song has loaded: its length is known
-    bool loop_read = false;       // the timeline has the song's loop (known once it plays)
-    SongTimeline timeline;
-    int64_t paused_at_ns = 0;     // monotonic time of the pause, while paused
-    uint64_t seek_to_ms = 0;      // with SongTurn::seek: where the song starts again
-    bool seeking = false;         // this song is being sought: its clock is not yet there
-};
-SteerState steer;
 
 // A notice goes to stderr (after the screen, when full screen) and, while
 // playing, to the status row below the screen.
@@ -73,90 +72,6 @@ void poll_sound() {
 void headless_wait(int64_t deadline_ns) {
     poll_sound();
     sleep_until_ns(deadline_ns);
-}
-
-// --- steering (--gm) ---
-
-uint64_t steer_position_ms() {
-    if (steer.seeking || steer.turn == SongTurn::seek)
-        return steer.seek_to_ms; // keys typed together add up
-    int64_t now = presenter.song.paused ? steer.paused_at_ns : monotonic_ns();
-    return static_cast<uint64_t>(std::max<int64_t>(now - real_clock.start_ns, 0) / 1'000'000);
-}
-
-// The status row's right end and the title: paused or not, the position, the level.
-void show_steering() {
-    std::string position =
-        steer.has_length ? song_session_position_text(steer_position_ms(), steer.timeline) : "";
-    std::string text = presenter.song.paused ? "paused  " : "";
-    if (!position.empty())
-        text += position + "  ";
-    presenter_set_steer_status(text + song_session_level_text(song_session.settings.gain_db));
-    if (steer.has_length && !presenter.song.at_prompt)
-        terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, position);
-}
-
-void steer_pause() {
-    if (presenter.song.paused) {
-        steer.paused_at_ns = monotonic_ns();
-        audio_live_pause(true);
-    } else {
-        int64_t held = monotonic_ns() - steer.paused_at_ns;
-        real_clock_hold(held);
-        audio_live_hold(held);
-        audio_live_pause(false);
-    }
-}
-
-void steer_gain(int steps) {
-    double gain_db = song_session_gain_step(song_session.settings.gain_db, steps);
-    song_session.settings.gain_db = gain_db; // the next songs and the clip report too
-    audio_live_set_gain(static_cast<float>(std::pow(10.0, gain_db / 20)));
-}
-
-// A seek ends the song as n/p do, and the run plays it again from the new
-// time (the machine runs up to it at once): one way to run a song.
-bool steer_seek(int64_t delta_ms, bool to_start) {
-    if (!steer.has_length)
-        return false;
-    steer.seek_to_ms = to_start ? 0 : song_session_seek_target(steer_position_ms(), delta_ms, steer.timeline);
-    steer.turn = SongTurn::seek;
-    return true;
-}
-
-// The machine has reached the seek point: the real clock reads the seek
-// time now, the sound follows it as after a pause, and the screen is drawn.
-void land_seek() {
-    steer.seeking = false;
-    int64_t moved = monotonic_ns() - static_cast<int64_t>(steer.seek_to_ms) * 1'000'000 -
-                    real_clock.start_ns;
-    real_clock_hold(moved);
-    audio_live_hold(moved);
-    presenter.song.drawing_held = false;
-}
-
-bool steer_act(SteerKey key) {
-    constexpr int64_t seek_step_ms = 10'000, seek_long_ms = 60'000;
-    bool ends_song = false;
-    switch (key) {
-    case SteerKey::back: ends_song = steer_seek(-seek_step_ms, false); break;
-    case SteerKey::forward: ends_song = steer_seek(seek_step_ms, false); break;
-    case SteerKey::back_long: ends_song = steer_seek(-seek_long_ms, false); break;
-    case SteerKey::forward_long: ends_song = steer_seek(seek_long_ms, false); break;
-    case SteerKey::to_start: ends_song = steer_seek(0, true); break;
-    case SteerKey::pause: steer_pause(); break;
-    case SteerKey::louder: steer_gain(1); break;
-    case SteerKey::quieter: steer_gain(-1); break;
-    case SteerKey::quit: steer.turn = SongTurn::quit; ends_song = true; break;
-    case SteerKey::next: steer.turn = SongTurn::next; ends_song = true; break;
-    case SteerKey::previous: steer.turn = SongTurn::previous; ends_song = true; break;
-    case SteerKey::none: break;
-    }
-    // a seek lands now, not at the next event (the keys typed meanwhile
-    // steer the song sought, so nothing is lost by the hurry)
-    real_clock.cut_wait = real_clock.cut_wait || (ends_song && steer.turn == SongTurn::seek);
-    show_steering();
-    return ends_song;
 }
 
 void terminal_wait(int64_t deadline_ns) {
@@ -185,18 +100,12 @@ int host_song_open(const std::string &name, int &error_number) {
 }
 
 uint64_t host_wait_until(uint64_t due_ms) {
-    if (steer.has_length && !steer.loop_read) { // the song's loop is planned as it starts to play
-        steer.timeline = song_session_timeline(steer.timeline.length_ms);
-        steer.loop_read = true;
-    }
-    if (steer.seeking)
-        land_seek(); // the machine waits again only once it is past the seek point
+    steering_before_wait();
     return session.rendering ? audio_render_advance(due_ms) : real_clock_wait_until(due_ms);
 }
 
 int host_read_keys(bool wait, uint8_t *codes, int capacity) {
-    if (steer.seeking && wait)
-        land_seek(); // the song ended before the seek point
+    steering_before_key_read(wait);
     if (presenter.open)
         return presenter_read_keys(wait, codes, capacity);
     if (session.rendering)
@@ -231,15 +140,22 @@ void tell_audio_notice() {
     notify(session.audio_notice);
 }
 
+void keep_song_bytes() {
+    auto index = static_cast<std::size_t>(session.song_index);
+    if (index >= session.bytes_kept.size() || session.bytes_kept[index])
+        return;
+    session.song_bytes[index] = song_file_take_bytes();
+    session.bytes_kept[index] = !session.song_bytes[index].empty();
+}
+
 bool host_song_loaded() {
     if (!capture_device_fits())
         return false;
     tell_fallback();
     terminal_title_song(session.song_file);
     if (presenter.steer != nullptr) {
-        steer.timeline = song_session_timeline(song_session_length_ms());
-        steer.has_length = true;
-        show_steering();
+        keep_song_bytes();
+        steering_song_loaded(song_session_length_ms());
     }
     if (session.rendering)
         audio_render_song_loaded();
@@ -304,7 +220,7 @@ bool open_outputs(const Options &options) {
     return true;
 }
 
-bool open_sound(const Options& options, const SongJob& job) {
+bool open_sound(const Options& options, const SongJob& job, bool again) {
     session.rendering = !job.render_path.empty();
     if (session.rendering) {
         std::string error;
@@ -317,6 +233,10 @@ bool open_sound(const Options& options, const SongJob& job) {
         return true;
     }
     real_clock_start();
+    if (again) { // the device stays open through a seek (or was never opened)
+        audio_live_restart(song_session_sound());
+        return true;
+    }
     std::string notice;
     if (!options.no_audio && !audio_live_open(notice, song_session_sound(), options.audio_driver))
         session.audio_notice = notice; // held until the song has loaded
@@ -329,20 +249,32 @@ void open_screen(const Options &options) {
     session.dump_mode = dump_mode_of(options.screen);
     if (!headless && presenter_open()) // it takes the keys and the waits
         diagnostics.deferred = true;
-    if (presenter.open && options.general_midi)
+    if (presenter.open && options.general_midi) {
         presenter.steer = steer_act; // keys steer the run rather than stop the song
+        song_file_keep_bytes(true);
+    }
     real_clock.wait_hook = presenter.open ? terminal_wait : headless_wait;
+}
+
+// A song of a list failed: the title says so now, and the status row keeps
+// saying why while the next song starts.
+void tell_failure() {
+    session.failure = presenter.song.status;
+    terminal_title.song = session.song_file;
+    terminal_title_state(TitleState::failed);
 }
 
 // The end of one song: its outputs closed (kept only on 0), its final
 // screen printed when headless.
 int end_song(int code) {
-    audio_live_close(steer.turn != SongTurn::seek);
+    bool sought = steer.turn == SongTurn::seek; // the song goes on from elsewhere
+    if (!sought)
+        audio_live_close();
     // the capture lasts as long as the render, whose length is fixed here
     vgm_capture_close(code == 0, render_length_samples(clock_now_ms(), vgm_rate_hz));
     audio_render_close(code == 0);
     port_log_close();
-    if (std::string clipping = song_session_clip_report(); !clipping.empty())
+    if (std::string clipping = song_session_clip_report(); !clipping.empty() && !sought)
         diagnostic(clipping);
     if (std::string error = output_file_close_all(code == 0); !error.empty()) {
         diagnostic(error);
@@ -351,27 +283,38 @@ int end_song(int code) {
     }
     if (!presenter.open)
         screen_dump_write(stdout, session.dump_mode);
+    else if (code == exit_failure)
+        tell_failure();
     std::fflush(stdout);
-    if (steer.turn != SongTurn::seek) // the song goes on from elsewhere: not a song played
+    if (!sought) // not a song played
         song_session_end_song(code);
     return code;
 }
 
 // Each song as a program of its own: the machine as at start-up.
 // After a seek key, the same song again from the new time.
-int run_song(const Options &options, const Host &host_table, const SongJob &job, bool last) {
+int run_song(const Options &options, const Host &host_table, int index, bool last) {
+    const SongJob &job = options.songs[static_cast<std::size_t>(index)];
     bool again = steer.turn == SongTurn::seek;
     uint64_t seek_to_ms = again ? steer.seek_to_ms : 0;
     SongRun run = song_session_run(host_table, job.file, last);
     run.seek_to_ms = seek_to_ms;
+    if (const std::vector<uint8_t> &bytes = session.song_bytes[static_cast<std::size_t>(index)]; !bytes.empty()) {
+        run.bytes = bytes.data();
+        run.size = bytes.size();
+    }
     session.song_file = job.file;
-    presenter_start_song(again); // a key typed for the last song does not stop this one
-    steer = {};
-    steer.seek_to_ms = seek_to_ms;
-    steer.seeking = seek_to_ms > 0;
-    presenter.song.drawing_held = steer.seeking;
+    session.song_index = index;
+    // a key typed for the last song does not stop this one; steering
+    // drops every key but its own, which are for the song that follows
+    presenter_start_song(again || presenter.steer != nullptr);
+    steering_start_song(again, seek_to_ms);
+    if (!session.failure.empty()) {
+        presenter_set_status(session.failure);
+        session.failure.clear();
+    }
     machine_start_song(run);
-    if (!open_outputs(options) || !open_sound(options, job)) {
+    if (!open_outputs(options) || !open_sound(options, job, again)) {
         int interrupted = interrupted_code();
         return end_song(interrupted != 0 ? interrupted : exit_failure);
     }
@@ -408,6 +351,9 @@ int run_session(const Options &options) {
     signals_install();
     clock_trace_open_from_env();
     session = {};
+    session.song_bytes.resize(options.songs.size());
+    session.bytes_kept.resize(options.songs.size());
+    steer_run = {};
     song_session_start_run(run_settings(options), static_cast<int>(options.songs.size()));
     open_screen(options); // first, so notices wait until the terminal is back
     const Host host_table = player_host();
@@ -416,7 +362,7 @@ int run_session(const Options &options) {
     int songs = static_cast<int>(options.songs.size());
     for (int i = 0; i < songs; i = song_session_next_song(i, songs, steer.turn)) {
         song_session_select(i);
-        int song_code = run_song(options, host_table, options.songs[static_cast<size_t>(i)], i + 1 == songs);
+        int song_code = run_song(options, host_table, i, i + 1 == songs);
         if (ends_the_run(song_code))
             return finish(song_code, rendered);
         if (steer.turn != SongTurn::seek) // a seek goes on with the same song

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct Host;
 
@@ -13,3 +15,8 @@ std::size_t song_file_read(void* buffer, std::size_t count, int& io_code, int& e
 void song_file_close();
 // Sets those three entries of a host table.
 void song_file_serve(Host& host);
+// keep: every open from now on keeps the bytes it reads, so that a song
+// loaded once can be played again from memory (standard input too).
+void song_file_keep_bytes(bool keep);
+// The bytes the last open has read so far; they are the caller's then.
+std::vector<uint8_t> song_file_take_bytes();

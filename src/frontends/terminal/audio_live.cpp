@@ -146,6 +146,21 @@ bool audio_live_open(std::string &notice, const SoundSettings &sound, const std:
     return true;
 }
 
+bool audio_live_restart(const SoundSettings &sound) {
+    if (audio_live.device == 0)
+        return false;
+    sdl.lock_audio_device(audio_live.device); // the callback reads the stream
+    uint64_t clipped = sound_stream.clipped_samples;
+    float loudest = sound_stream.loudest;
+    sound_stream_start(SoundMode::live, sound_stream.rate_hz, sound_stream.latency_samples, sound);
+    sound_stream.clipped_samples = clipped;
+    sound_stream.loudest = loudest;
+    sound_stream.muted = audio_live.lost;
+    sound_stream.program_start_ns = real_clock.start_ns;
+    sdl.unlock_audio_device(audio_live.device);
+    return true;
+}
+
 bool audio_live_poll(std::string &notice) {
     if (sound_stream.mode != SoundMode::live || audio_live.lost)
         return false;

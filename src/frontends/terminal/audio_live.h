@@ -35,6 +35,10 @@ void audio_live_pause(bool paused);
 void audio_live_hold(int64_t held_ns);
 // The stream's gain (a factor) from now on, between two of the device's buffers.
 void audio_live_set_gain(float gain);
+// The same song again from elsewhere (a seek): the stream starts afresh on
+// the open device, lined up with the real clock's new start; the device
+// stays open and the clip count goes on. False when no device is open.
+bool audio_live_restart(const SoundSettings &sound);
 // Stops the device, then the stream; nothing when none is open. drain:
 // the last sound plays out first (a seek cuts it: the song goes on elsewhere).
 void audio_live_close(bool drain = true);

@@ -25,6 +25,8 @@ const char* state_text(TitleState state) {
         return "press a key";
     case TitleState::paused:
         return "paused";
+    case TitleState::failed:
+        return "failed";
     }
     return "";
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-enum class TitleState { playing, stopped_at_unknown, press_a_key, paused };
+enum class TitleState { playing, stopped_at_unknown, press_a_key, paused, failed };
 
 struct TerminalTitleState {
     bool open = false;  // titles are being set; the old one is on the stack
