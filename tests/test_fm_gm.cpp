@@ -359,6 +359,22 @@ TEST_F(FmGm, ResetAllControllersLeavesVolumeAlone) {
     EXPECT_LT(std::fabs(cents(hz(v), gm_hz(60 + 2 * 8191 / 8192.0))), 2.0);
 }
 
+// A drum keeps its key on at the chip as it rings, so it is no voice keyed
+// off: a drum needing a voice takes the oldest note's, not the ringing one's.
+TEST_F(FmGm, ADrumOnAMelodicVoiceTakesTheOldestVoice) {
+    for (uint16_t i = 0; i < 8; ++i)
+        on(0, 36 + i);
+    on(gm_drum_channel, 56); // the cowbell, on a melodic voice at note 61's pitch
+    int cowbell = voice_at(61), oldest = voice_at(36);
+    ASSERT_GE(cowbell, 0);
+    off(gm_drum_channel, 56);
+    EXPECT_TRUE(keyed(cowbell)) << "a drum rings out as struck";
+    on(gm_drum_channel, 60); // the high bongo, at note 72's pitch
+    EXPECT_EQ(voice_at(72), oldest);
+    EXPECT_EQ(voice_at(61), cowbell) << "the ringing drum kept its voice";
+    EXPECT_EQ(voice_at(36), -1);
+}
+
 // Which rhythm instrument of the chip (0: a melodic voice) each General
 // MIDI drum strikes, by its name.
 TEST_F(FmGm, EachDrumNotePlaysItsOwnInstrument) {

@@ -3,15 +3,22 @@
 // inside their rows; each against the program as written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "machine/pc/console.h"
 #include "machine/program/decoder.h"
+#include "machine/program/instrument_names.h"
 #include "machine/program/panel.h"
 #include "machine/song/song.h"
+#include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
 #include "machine/drivers/output_device.h"
+#include "machine/drivers/speaker_gm.h"
+#include "machine/pc/opl2.h"
+#include "machine/pc/pit_speaker.h"
 #include "support/inspect.h"
 #include "support/program_harness.h"
 #include "support/smf_builder.h"
@@ -19,7 +26,7 @@
 namespace {
 
 struct DeviceCall {
-    char kind; // 'c' control change, 'p' channel pressure, 'b' pitch bend, 'n' note on
+    char kind; // 'c' control change, 'p' channel pressure, 'b' pitch bend, 'n' note on, 'r' reset
     uint16_t channel, value1, value2;
     bool operator==(const DeviceCall&) const = default;
 };
@@ -34,6 +41,7 @@ void record_note_on(uint16_t c, uint16_t n, uint16_t v) { device_calls.push_back
 void record_control(uint16_t c, uint16_t a, uint16_t b) { device_calls.push_back({'c', c, a, b}); }
 void record_pressure(uint16_t c, uint16_t a, uint16_t b) { device_calls.push_back({'p', c, a, b}); }
 void record_bend(uint16_t c, uint16_t a, uint16_t b) { device_calls.push_back({'b', c, a, b}); }
+void record_reset() { device_calls.push_back({'r', 0, 0, 0}); }
 
 constexpr int panel_header_row = 20;
 constexpr int first_monitor_row = 5;
@@ -44,15 +52,9 @@ std::vector<uint8_t> panel_area() {
     return {console.screen_memory + start, console.screen_memory + screen_bytes};
 }
 
-// What a reset asks of the device: every channel's controllers, then its bend.
-std::vector<DeviceCall> reset_calls() {
-    std::vector<DeviceCall> calls;
-    for (uint16_t channel = 0; channel < 16; ++channel) {
-        calls.push_back({'c', channel, 121, 0});
-        calls.push_back({'b', channel, 8192, 0});
-    }
-    return calls;
-}
+// What a reset asks of the device: its own reset, not controller 121 (which
+// would leave volume and the bend's range).
+std::vector<DeviceCall> reset_calls() { return {{'r', 0, 0, 0}}; }
 
 class GmEventsTest : public ::testing::Test {
   protected:
@@ -60,7 +62,7 @@ class GmEventsTest : public ::testing::Test {
         reset_program_state();
         device_calls.clear();
         output.device = {nullptr,        nullptr,         record_note_on, nullptr, nullptr,
-                         record_control, record_pressure, record_bend};
+                         record_control, record_pressure, record_bend,   record_reset};
         move_cursor(1, panel_header_row);
         draw_note_panel();
     }
@@ -215,16 +217,59 @@ TEST_F(GmEventsTest, ResetMessagesResetProgramsAndControllers) {
 // A device without the slots still has its programs reset.
 TEST_F(GmEventsTest, ResetWithEmptySlotsResetsPrograms) {
     use_rule(EventRule::general_midi);
-    output.device.control_change = nullptr;
-    output.device.pitch_bend = nullptr;
+    output.device.general_midi_reset = nullptr;
     std::memset(output.channel_program, 7, sizeof output.channel_program);
     load({0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0, 0x99, 60, 90});
     decode_on_row(first_monitor_row);
     ++track.track_position;
     decode_on_row(first_monitor_row + 1);
     EXPECT_EQ(screen_row(first_monitor_row + 1),
-              prefix_1 + "Note on  : Channel 9 C 5, 90 Acoustic Grand");
+              prefix_1 + "Note on  : Channel 9 C 5, 90 Standard Kit");
     EXPECT_EQ(device_calls, (std::vector<DeviceCall>{{'n', 9, 60, 90}}));
+}
+
+// --- drum kits ---
+
+// Channel 10's programs name General MIDI's drum kits (counted from 0 here),
+// a program between two kits the one below it.
+TEST(GmDrumKits, EachProgramNamesItsKit) {
+    const struct {
+        uint8_t program;
+        const char* kit;
+    } cases[] = {
+        {0, "Standard Kit"},    {1, "Standard Kit"},  {7, "Standard Kit"},   {8, "Room Kit"},
+        {15, "Room Kit"},       {16, "Power Kit"},    {24, "Electronic Kit"}, {25, "TR-808 Kit"},
+        {31, "TR-808 Kit"},     {32, "Jazz Kit"},     {40, "Brush Kit"},     {48, "Orchestra Kit"},
+        {55, "Orchestra Kit"},  {56, "SFX Kit"},      {127, "SFX Kit"},      {128, "(unknown program)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(drum_kit_name(c.program), c.kit) << int{c.program};
+}
+
+// The monitor names the kit with General MIDI's rule only, and only on channel 10.
+TEST_F(GmEventsTest, TheMonitorNamesChannelTensKits) {
+    const struct {
+        EventRule rule;
+        Bytes events;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {EventRule::general_midi, {0xC9, 25, 0, 0x99, 36, 100},
+         {"Patch change 9: TR-808 Kit", "Note on  : Channel 9 C 3,100 TR-808 Kit"}},
+        {EventRule::general_midi, {0xC8, 25, 0, 0x98, 36, 100},
+         {"Patch change 8: Acoustic Guitar (Steel)", "Note on  : Channel 8 C 3,100 Acoustic Guitar (Steel)"}},
+        {EventRule::as_written, {0xC9, 25, 0, 0x99, 36, 100},
+         {"Patch change 9: Acoustic Guitar (Steel)", "Note on  : Channel 9 C 3,100 Acoustic Guitar (Steel)"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        use_rule(c.rule);
+        load(c.events);
+        decode_on_row(first_monitor_row);
+        ++track.track_position; // the delta
+        decode_on_row(first_monitor_row + 1);
+        EXPECT_EQ(screen_row(first_monitor_row), prefix_1 + c.rows[0]);
+        EXPECT_EQ(screen_row(first_monitor_row + 1), prefix_1 + c.rows[1]);
+    }
 }
 
 // --- controllers, pressure, bend ---
@@ -355,6 +400,84 @@ TEST(GmMonitor, ALongTextInASongLeavesThePanelAsDrawn) {
     std::string long_text(300, 'z');
     EXPECT_EQ(panel_after(true, long_text), panel_after(true, "z"));
     EXPECT_NE(panel_after(false, long_text), panel_after(false, "z"));
+}
+
+// --- the reset on the devices ---
+
+// A channel's volume at 40 and its bend range at 12 semitones, then a reset
+// (or controller 121), then a note at velocity 100 bent to the top: the
+// note's level and its bend say what the reset left, on the chip's
+// registers and the speaker's timer.
+struct ResetOnDevice {
+    const char* name;
+    Bytes reset;
+    int volume;          // the level the note sounds at
+    double bend_range;   // semitones
+};
+
+const ResetOnDevice resets_on_devices[] = {
+    {"GM reset", {0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, 100, 2},
+    {"GS reset", {0xF0, 10, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, 100, 2},
+    {"XG reset", {0xF0, 8, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, 100, 2},
+    {"controller 121", {0xB0, 121, 0}, 40, 12},
+    {"nothing", {}, 40, 12},
+};
+
+// Each event decoded as the song would, on the General MIDI driver of the device.
+void play_events(uint8_t device_flag, const Bytes& events) {
+    reset_program_state();
+    output.drivers = DriverSet::general_midi;
+    decoder.event_rule = EventRule::general_midi;
+    decoder.skip_unknown = true;
+    ASSERT_TRUE(select_output_device(device_flag));
+    Bytes body = events;
+    TrackState track{};
+    track.track_length = static_cast<uint16_t>(body.size());
+    track.track_data = body.data();
+    track.running_status = 0xFF;
+    while (track.track_position < track.track_length)
+        decode_event(track);
+}
+
+Bytes reset_song(const Bytes& reset) {
+    Bytes events = {0xB0, 7, 40, 0xB0, 101, 0, 0xB0, 100, 0, 0xB0, 6, 12, 0xB0, 38, 0};
+    events.insert(events.end(), reset.begin(), reset.end());
+    Bytes note = {0x90, 60, 100, 0xE0, 0x7F, 0x7F};
+    events.insert(events.end(), note.begin(), note.end());
+    return events;
+}
+
+double bent_hz(double range) { return 440 * std::pow(2.0, (60 + range * 8191 / 8192 - 69) / 12); }
+double db_of(int value) { return -40 * std::log10(value / 127.0); }
+
+TEST(GmResetOnDevices, AResetBringsBackVolumeAndTheBendRangeOnTheChip) {
+    for (const ResetOnDevice& c : resets_on_devices) {
+        SCOPED_TRACE(c.name);
+        play_events(device_flag_fm, reset_song(c.reset));
+        int voice = 0;
+        while (voice < 9 && !(opl2.registers[opl_key_block_base + voice] & opl_key_on))
+            ++voice;
+        ASSERT_LT(voice, 9) << "no note keyed";
+        const uint8_t* r = opl2.registers;
+        unsigned fnumber = (r[opl_key_block_base + voice] & 3u) << 8 | r[opl_frequency_low_base + voice];
+        unsigned block = r[opl_key_block_base + voice] >> 2 & 7u;
+        double hz = fnumber * (14318180.0 / 288) / std::pow(2.0, 20 - block);
+        EXPECT_LT(std::fabs(1200 * std::log2(hz / bent_hz(c.bend_range))), 3.0) << hz << " Hz";
+        int steps = static_cast<int>(std::lround((db_of(100) + db_of(c.volume)) / 0.75));
+        EXPECT_EQ(r[opl_level_base + opl_carrier_offset(voice)] & 0x3F,
+                  (fm_melodic_bank[0].carrier_level & 0x3F) + steps);
+    }
+}
+
+TEST(GmResetOnDevices, AResetBringsBackVolumeAndTheBendRangeOnTheSpeaker) {
+    for (const ResetOnDevice& c : resets_on_devices) {
+        SCOPED_TRACE(c.name);
+        play_events(device_flag_speaker, reset_song(c.reset));
+        ASSERT_TRUE(pit_speaker.counting && (pit_speaker.port_61 & 3) == 3) << "silent";
+        double hz = static_cast<double>(pit_input_hz) / pit_speaker.divisor;
+        EXPECT_LT(std::fabs(1200 * std::log2(hz / bent_hz(c.bend_range))), 2.0) << hz << " Hz";
+        EXPECT_EQ(speaker_gm.channels[0].volume, c.volume) << "unheard on one square wave, kept all the same";
+    }
 }
 
 } // namespace

@@ -101,6 +101,29 @@ TEST_F(SpeakerGm, BendsFollowTheirRange) {
     EXPECT_EQ(sounding(), 0);
 }
 
+// The pedal keeps a released note sounding until it lifts; an NRPN's data
+// entry leaves the bend's range alone.
+TEST_F(SpeakerGm, ThePedalHoldsAReleasedNote) {
+    output.device.note_on(0, 60, 100);
+    output.device.control_change(1, 64, 127);
+    output.device.note_on(1, 64, 100);
+    output.device.note_off(1, 64, 0);
+    EXPECT_EQ(sounding(), divisor_of(-500)) << "held by channel 1's pedal";
+    output.device.note_on(1, 67, 100);
+    output.device.note_off(1, 67, 0);
+    output.device.control_change(1, 64, 0);
+    EXPECT_EQ(sounding(), divisor_of(-900)) << "the pedal up: the key still down sounds";
+    output.device.note_off(0, 60, 0);
+    EXPECT_EQ(sounding(), 0);
+
+    output.device.control_change(2, 99, 0);
+    output.device.control_change(2, 98, 0);
+    output.device.control_change(2, 6, 12);
+    output.device.note_on(2, 60, 100);
+    output.device.pitch_bend(2, 0, 0);
+    EXPECT_EQ(sounding(), divisor_of(-1100));
+}
+
 TEST(GmPitch, HostileValuesStayInRange) {
     EXPECT_EQ(gm_frequency_q32(-100000), 0u);
     EXPECT_EQ(gm_frequency_q32(100000), 0u);

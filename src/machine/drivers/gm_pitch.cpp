@@ -26,22 +26,45 @@ constexpr int32_t highest_cents = 8 * 1200;   // 112 kHz
 
 } // namespace
 
-int32_t gm_note_cents(uint16_t note, uint16_t bend, uint16_t range_cents) {
+namespace {
+
+// floor division, so a bend down and a bend up are the mirror of each other
+int32_t bend_part(uint16_t bend, uint16_t range_cents, int64_t unit) {
     int32_t bend_from_centre = static_cast<int32_t>(bend & 0x3FFF) - gm_bend_centre;
-    // floor division, so a bend down and a bend up are the mirror of each other
-    int64_t scaled = int64_t{bend_from_centre} * range_cents;
-    int32_t bent = static_cast<int32_t>(scaled >= 0 ? scaled / gm_bend_centre
-                                                    : -((-scaled + gm_bend_centre - 1) / gm_bend_centre));
-    return (static_cast<int32_t>(note & 0x7F) - 69) * 100 + bent;
+    int64_t scaled = int64_t{bend_from_centre} * range_cents * unit;
+    return static_cast<int32_t>(scaled >= 0 ? scaled / gm_bend_centre
+                                            : -((-scaled + gm_bend_centre - 1) / gm_bend_centre));
+}
+
+} // namespace
+
+int32_t gm_note_cents(uint16_t note, uint16_t bend, uint16_t range_cents) {
+    return (static_cast<int32_t>(note & 0x7F) - 69) * 100 + bend_part(bend, range_cents, 1);
+}
+
+int32_t gm_note_fine_cents(uint16_t note, uint16_t bend, uint16_t range_cents) {
+    constexpr int32_t unit = 1 << gm_cent_fraction_bits;
+    return (static_cast<int32_t>(note & 0x7F) - 69) * 100 * unit + bend_part(bend, range_cents, unit);
 }
 
 uint64_t gm_frequency_q32(int32_t cents) {
     if (cents < lowest_cents || cents > highest_cents)
         return 0;
-    int32_t above = cents - lowest_cents; // >= 0, so / and % are floor
-    int32_t octave = above / 1200 + lowest_cents / 1200;
-    int32_t within = above % 1200;
-    uint64_t ratio = semitone_ratio[within / 100] * cent_ratio[within % 100] >> one_shift; // 2.30
+    return gm_frequency_fine_q32(cents * (1 << gm_cent_fraction_bits));
+}
+
+uint64_t gm_frequency_fine_q32(int32_t fine_cents) {
+    constexpr int32_t unit = 1 << gm_cent_fraction_bits;
+    if (fine_cents < lowest_cents * unit || fine_cents > highest_cents * unit)
+        return 0;
+    int32_t above = fine_cents - lowest_cents * unit; // >= 0, so / and % are floor
+    int32_t octave = above / (1200 * unit) + lowest_cents / 1200;
+    int32_t within = above % (1200 * unit) / unit, fraction = above % unit;
+    int32_t cent = within % 100;
+    // between two cents, on the straight line: off the curve by 4e-8 at most
+    uint64_t next = cent == 99 ? semitone_ratio[1] : cent_ratio[cent + 1];
+    uint64_t cents_ratio = cent_ratio[cent] + ((next - cent_ratio[cent]) * static_cast<uint64_t>(fraction) >> gm_cent_fraction_bits);
+    uint64_t ratio = semitone_ratio[within / 100] * cents_ratio >> one_shift; // 2.30
     uint64_t hz_q32 = a4_hz * ratio << (32 - one_shift);
     hz_q32 = octave >= 0 ? hz_q32 << octave : hz_q32 >> -octave;
     return hz_q32 < (uint64_t{1} << 32) ? 0 : hz_q32;

@@ -16,10 +16,11 @@ constexpr OutputDevice fm_device{fm_reset, fm_silence, fm_note_on, fm_note_off, 
 constexpr OutputDevice speaker_gm_device{speaker_gm_reset,         speaker_gm_silence,
                                          speaker_gm_note_on,       speaker_gm_note_off,
                                          speaker_gm_key_pressure,  speaker_gm_control_change,
-                                         speaker_gm_channel_pressure, speaker_gm_pitch_bend};
+                                         speaker_gm_channel_pressure, speaker_gm_pitch_bend,
+                                         speaker_gm_general_midi_reset};
 constexpr OutputDevice fm_gm_device{fm_gm_reset,         fm_gm_silence,         fm_gm_note_on,
                                     fm_gm_note_off,      fm_gm_key_pressure,    fm_gm_control_change,
-                                    fm_gm_channel_pressure, fm_gm_pitch_bend};
+                                    fm_gm_channel_pressure, fm_gm_pitch_bend, fm_gm_general_midi_reset};
 
 bool general_midi() { return output.drivers == DriverSet::general_midi; }
 

@@ -22,6 +22,7 @@ struct OutputDevice {
     ChannelOperation control_change = nullptr;   // controller 0-127, value 0-127
     ChannelOperation channel_pressure = nullptr; // pressure 0-127, 0
     ChannelOperation pitch_bend = nullptr;       // 0-16383 (8192 is the centre), 0
+    DeviceOperation general_midi_reset = nullptr; // a GM, GS or XG reset: every channel's controllers
 };
 
 // Which drivers the selection installs: as the program was written, or

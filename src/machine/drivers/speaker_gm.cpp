@@ -6,16 +6,11 @@
 
 namespace {
 
-constexpr uint8_t cc_data_entry = 6, cc_data_entry_fine = 38;
-constexpr uint8_t cc_rpn_lsb = 100, cc_rpn_msb = 101;
-constexpr uint8_t cc_nrpn_lsb = 98, cc_nrpn_msb = 99;
-constexpr uint8_t cc_all_sound_off = 120, cc_reset_controllers = 121, cc_all_notes_off = 123;
-constexpr uint8_t rpn_none = 127;
 constexpr uint32_t highest_divisor = 65535;
 
-bool valid(uint16_t channel, uint16_t note) { return channel < 16 && note < 128; }
+bool valid(uint16_t channel, uint16_t note) { return channel < gm_channel_count && note < 128; }
 
-// The tone of the latest held note, or silence.
+// The tone of the latest sounding note, or silence.
 void sound_latest() {
     uint32_t divisor = 0;
     if (speaker_gm.held_count > 0) {
@@ -43,22 +38,18 @@ void forget_note(uint16_t channel, uint16_t note) {
             forget(i);
 }
 
-void forget_channel(uint16_t channel) {
+// The channel's notes that no longer sound (their key up, no pedal).
+void forget_ended(uint16_t channel) {
+    const GmChannel& c = speaker_gm.channels[channel];
     for (int i = speaker_gm.held_count - 1; i >= 0; --i)
-        if (speaker_gm.held[i].channel == channel)
+        if (speaker_gm.held[i].channel == channel && !gm_channel_sounding(c, speaker_gm.held[i].note))
             forget(i);
 }
 
-// RPN 0 is the one parameter the speaker has: the bend's range.
-void data_entry(SpeakerGmChannel& state, uint8_t controller, uint16_t value) {
-    if (state.rpn_msb != 0 || state.rpn_lsb != 0)
-        return;
-    uint16_t semitones = state.bend_range_cents / 100, cents = state.bend_range_cents % 100;
-    if (controller == cc_data_entry)
-        semitones = value;
-    else
-        cents = value < 100 ? value : 99;
-    state.bend_range_cents = static_cast<uint16_t>(semitones * 100 + cents);
+// Pitch is all the speaker has: levels and vibrato go unheard.
+void make_heard(uint16_t channel, uint8_t moved) {
+    if (moved & (gm_moved_sound_off | gm_moved_notes_off | gm_moved_pedal_notes))
+        forget_ended(channel);
 }
 
 } // namespace
@@ -66,8 +57,7 @@ void data_entry(SpeakerGmChannel& state, uint8_t controller, uint16_t value) {
 uint32_t speaker_gm_divisor(uint16_t channel, uint16_t note) {
     if (!valid(channel, note))
         return 0;
-    const SpeakerGmChannel& state = speaker_gm.channels[channel];
-    uint64_t hz_q32 = gm_frequency_q32(gm_note_cents(note, state.bend, state.bend_range_cents));
+    uint64_t hz_q32 = gm_frequency_q32(gm_channel_note_cents(speaker_gm.channels[channel], static_cast<uint8_t>(note)));
     if (hz_q32 == 0)
         return 0;
     // rounded to the nearest divisor
@@ -89,6 +79,7 @@ void speaker_gm_silence() {
 void speaker_gm_note_on(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
     if (!valid(channel, note) || channel == gm_drum_channel)
         return; // one square wave has no drum to play
+    gm_channel_key_down(speaker_gm.channels[channel], static_cast<uint8_t>(note));
     forget_note(channel, note);
     if (speaker_gm.held_count == speaker_gm_most_held)
         forget(0);
@@ -99,39 +90,32 @@ void speaker_gm_note_on(uint16_t channel, uint16_t note, uint16_t /*velocity*/) 
 void speaker_gm_note_off(uint16_t channel, uint16_t note, uint16_t /*velocity*/) {
     if (!valid(channel, note))
         return;
-    forget_note(channel, note);
+    if (gm_channel_key_up(speaker_gm.channels[channel], static_cast<uint8_t>(note)))
+        forget_note(channel, note);
     sound_latest();
 }
 
 void speaker_gm_key_pressure(uint16_t, uint16_t, uint16_t) {}
 
 void speaker_gm_control_change(uint16_t channel, uint16_t controller, uint16_t value) {
-    if (channel >= 16)
+    if (channel >= gm_channel_count)
         return;
-    SpeakerGmChannel& state = speaker_gm.channels[channel];
-    switch (controller) {
-    case cc_rpn_msb: state.rpn_msb = static_cast<uint8_t>(value); break;
-    case cc_rpn_lsb: state.rpn_lsb = static_cast<uint8_t>(value); break;
-    case cc_nrpn_msb:
-    case cc_nrpn_lsb: state.rpn_msb = state.rpn_lsb = rpn_none; break;
-    case cc_data_entry:
-    case cc_data_entry_fine: data_entry(state, static_cast<uint8_t>(controller), value); break;
-    case cc_reset_controllers:
-        state.bend = gm_bend_centre;
-        state.rpn_msb = state.rpn_lsb = rpn_none;
-        break;
-    case cc_all_sound_off:
-    case cc_all_notes_off: forget_channel(channel); break;
-    default: return;
-    }
+    make_heard(channel, gm_channel_control(speaker_gm.channels[channel], static_cast<uint8_t>(controller & 0x7F),
+                                           static_cast<uint8_t>(value & 0x7F)));
     sound_latest();
 }
 
 void speaker_gm_channel_pressure(uint16_t, uint16_t, uint16_t) {}
 
 void speaker_gm_pitch_bend(uint16_t channel, uint16_t bend, uint16_t /*unused*/) {
-    if (channel >= 16)
+    if (channel >= gm_channel_count)
         return;
-    speaker_gm.channels[channel].bend = bend & 0x3FFF;
+    gm_channel_bend(speaker_gm.channels[channel], bend);
+    sound_latest();
+}
+
+void speaker_gm_general_midi_reset() {
+    for (uint16_t channel = 0; channel < gm_channel_count; ++channel)
+        make_heard(channel, gm_channel_reset(speaker_gm.channels[channel]));
     sound_latest();
 }

@@ -38,9 +38,6 @@ constexpr uint8_t lyric_type = 0x05;
 
 // General MIDI
 constexpr uint8_t data_bits = 0x7F; // a damaged data byte keeps the device's value range
-constexpr uint16_t controller_reset_all = 121;
-constexpr uint16_t bend_centre = 8192;
-constexpr uint16_t channel_count = 16;
 
 // A reset message: its bytes behind F0, through the closing F7. A byte
 // matches where its masked bits do, so any device number is taken.
@@ -68,6 +65,13 @@ bool general_midi() { return decoder.event_rule == EventRule::general_midi; }
 
 // General MIDI never stops at an event it does not know.
 bool skips_unknown() { return decoder.skip_unknown || general_midi(); }
+
+// General MIDI's channel 10 chooses drum kits, not instruments.
+const char* program_name(uint8_t program) {
+    if (general_midi() && decoder.channel == gm_drum_channel)
+        return drum_kit_name(program);
+    return instrument_name(program);
+}
 
 // An event cut by the end of the body acts on nothing; its line ends where its fields do.
 void end_cut_event() { console_newline(); }
@@ -120,7 +124,7 @@ void show_note(const MidiEvent& event) {
     write_note_fields(event);
     if (event.complete && note_on_status) {
         console_write_char(' ');
-        console_write_cstring(instrument_name(output.channel_program[decoder.channel]));
+        console_write_cstring(program_name(output.channel_program[decoder.channel]));
     }
     console_newline();
     if (event.complete)
@@ -167,7 +171,7 @@ void show_program_change(const MidiEvent& event) {
         return end_cut_event();
     output.channel_program[decoder.channel] = decoder.data1;
     console_write_text(": ");
-    console_write_cstring(instrument_name(decoder.data1));
+    console_write_cstring(program_name(decoder.data1));
     console_newline();
 }
 
@@ -303,16 +307,13 @@ const ResetMessage* find_reset(const MidiEvent& event) {
     return nullptr;
 }
 
-// Programs here; the drivers reset the rest of a channel's controllers.
+// Programs here; the driver resets the rest of every channel (not as
+// controller 121 does: volume and the bend's range go back too).
 void reset_channels() {
     for (uint8_t& program : output.channel_program)
         program = 0;
-    for (uint16_t channel = 0; channel < channel_count; ++channel) {
-        if (output.device.control_change != nullptr)
-            output.device.control_change(channel, controller_reset_all, 0);
-        if (output.device.pitch_bend != nullptr)
-            output.device.pitch_bend(channel, bend_centre, 0);
-    }
+    if (output.device.general_midi_reset != nullptr)
+        output.device.general_midi_reset();
 }
 
 void show_system_exclusive(const MidiEvent& event) {

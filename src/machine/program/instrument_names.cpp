@@ -4,6 +4,18 @@ namespace {
 
 constexpr const char* unknown_program_name = "(unknown program)";
 
+struct DrumKit {
+    uint8_t program; // counted from 0
+    const char* name;
+};
+
+// in rising program order
+constexpr DrumKit drum_kits[] = {
+    {0, "Standard Kit"},    {8, "Room Kit"},   {16, "Power Kit"},  {24, "Electronic Kit"},
+    {25, "TR-808 Kit"},     {32, "Jazz Kit"},  {40, "Brush Kit"},  {48, "Orchestra Kit"},
+    {56, "SFX Kit"},
+};
+
 } // namespace
 
 // General MIDI programs 0 to 127, spelt as the monitor has always shown them;
@@ -48,4 +60,14 @@ const char* const instrument_names[128] = {
 // Only a damaged file has a program of 128 or more.
 const char* instrument_name(uint8_t program) {
     return program < 128 ? instrument_names[program] : unknown_program_name;
+}
+
+const char* drum_kit_name(uint8_t program) {
+    if (program >= 128)
+        return unknown_program_name;
+    const char* name = drum_kits[0].name;
+    for (const DrumKit& kit : drum_kits)
+        if (kit.program <= program)
+            name = kit.name;
+    return name;
 }
