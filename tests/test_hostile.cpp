@@ -205,16 +205,40 @@ TEST_F(HostileTest, EachClassHasItsOutcomeOnBothDevicesAndBothWaysOfUnknownEvent
     }
 }
 
-TEST_F(HostileTest, EveryTruncationPointFailsAsTruncated) {
-    Bytes whole = one_track(join({delta(0), meta_text(0x03, "Lead"), notes_body()}));
-    for (std::size_t cut = 1; cut < whole.size(); ++cut) {
-        SCOPED_TRACE("cut at " + std::to_string(cut));
-        reset_program_state();
-        EXPECT_EQ(run_song_bytes(whole.data(), cut), 1);
-        EXPECT_EQ(diagnostics_lines(), std::vector<std::string>{"velkaro: song.mid: truncated"});
+// Every cut of a one-track song. As written each is refused as truncated.
+// With --gm a cut past the first byte of the track's body plays what the
+// file holds (its events up to the cut on the screen) and ends with one
+// notice naming where the file stopped, exit 0 (the song's time reaches
+// the note's end only when the cut lies past its delta); a cut before it has
+// nothing to play and is refused as truncated.
+TEST_F(HostileTest, EveryTruncationPointIsRefusedAsWrittenAndPlayedUpToItWithGeneralMidi) {
+    const Bytes body = join({delta(0), meta_text(0x03, "Lead"), notes_body()});
+    const Bytes whole = one_track(body);
+    const std::size_t body_start = whole.size() - body.size();
+    const std::size_t note_on_end = body_start + 8 + 4; // the name's event, delta 0 and the note on
+    for (bool general_midi : {false, true}) {
+        for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+            SCOPED_TRACE((general_midi ? "--gm, cut at " : "cut at ") + std::to_string(cut));
+            reset_program_state();
+            harness.settings.general_midi = general_midi;
+            int code = run_song_bytes(whole.data(), cut);
+            if (!general_midi || cut <= body_start) {
+                EXPECT_EQ(code, 1);
+                EXPECT_EQ(diagnostics_lines(), std::vector<std::string>{"velkaro: song.mid: truncated"});
+                continue;
+            }
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(diagnostics_lines(),
+                      std::vector<std::string>{"velkaro: song.mid: truncated at byte " + std::to_string(cut) +
+                                               ", in track 1 of 1 (" + std::to_string(cut - body_start) + " of its " +
+                                               std::to_string(body.size()) + " bytes); played what the file holds"});
+            EXPECT_EQ(playback.elapsed_ms, cut > note_on_end ? 125 : 0) << "24 ticks at 120 a minute";
+            EXPECT_NE(screen_dump(ScreenDumpMode::text).find("Done."), std::string::npos);
+        }
     }
     reset_program_state();
     EXPECT_EQ(run_song_bytes(whole.data(), whole.size()), 0);
+    EXPECT_TRUE(diagnostics_lines().empty());
 }
 
 TEST_F(HostileTest, ADeltaThatWrapsNegativeFinishesItsTrackAtLoadAsLater) {
@@ -271,6 +295,34 @@ TEST(HostileCli, ALoadFailurePrintsOnlyItsLine) {
     BinaryRun played = run("SDL_AUDIODRIVER=no-such-driver", good);
     EXPECT_EQ(played.exit_code, 0);
     EXPECT_EQ(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
+}
+
+// The player's whole way with a cut song, from a file and from a pipe: as
+// written refused (exit 1), with --gm rendered up to the cut with one
+// line on stderr, exit 0.
+TEST(HostileCli, ACutSongIsRenderedUpToItsCutWithGeneralMidi) {
+    const Bytes body = join({notes_body(), notes_body()});
+    const Bytes whole = one_track(body);
+    const Bytes cut(whole.begin(), whole.end() - 5);
+    const std::string path = write_temp_file("cut.mid", cut);
+    const std::string wav = write_temp_file("cut.wav", {});
+    const std::string told = ": truncated at byte " + std::to_string(cut.size()) + ", in track 1 of 1 (" +
+                             std::to_string(body.size() - 5) + " of its " + std::to_string(body.size()) +
+                             " bytes); played what the file holds\n";
+    struct Case {
+        std::string arguments, input, name;
+    };
+    for (const Case& c : std::vector<Case>{{path, "/dev/null", path}, {"-", path, "<stdin>"}}) {
+        SCOPED_TRACE(c.name);
+        BinaryRun refused = run("SDL_AUDIODRIVER=dummy", "--screen none -o " + wav + " " + c.arguments, c.input);
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.err, "velkaro: " + c.name + ": truncated\n");
+        std::filesystem::remove(wav);
+        BinaryRun played = run("SDL_AUDIODRIVER=dummy", "--gm --screen none -o " + wav + " " + c.arguments, c.input);
+        EXPECT_EQ(played.exit_code, 0);
+        EXPECT_EQ(played.err, "velkaro: " + c.name + told);
+        EXPECT_GT(read_whole_file(wav).size(), 44u) << "no sound rendered";
+    }
 }
 
 TEST(HostileCli, EachOpenFailureNamesItsCause) {

@@ -25,13 +25,24 @@ void tell(const std::string& message) {
     halt_program(exit_failure);
 }
 
+std::string shown_song_name() {
+    std::string name = command_parameter(1);
+    return name.empty() ? std::string("<stdin>") : name;
+}
+
 void load_or_fail(const SongRun& run) {
     std::string name = command_parameter(1);
     bool loaded = run.bytes != nullptr ? load_song_memory(run.bytes, run.size) : load_song(name);
     if (loaded)
         return;
     free_song(); // a partly loaded song keeps nothing
-    fail((name.empty() ? std::string("<stdin>") : name) + ": " + load_error_reason());
+    fail(shown_song_name() + ": " + load_error_reason());
+}
+
+// A cut file played up to its cut (General MIDI): the song ends with where.
+void report_cut() {
+    if (std::string cut = song_cut_text(); !cut.empty())
+        tell(shown_song_name() + ": " + cut);
 }
 
 void print_report() {
@@ -83,6 +94,7 @@ void run_main_program(const SongRun& run) {
     move_cursor(1, panel.panel_row - 2);
     play_song();
     report_unshown_tracks();
+    report_cut();
     take_key(run.wait_for_key);
     output.device.silence();
     console_write_text("Done.");

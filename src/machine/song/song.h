@@ -40,6 +40,25 @@ enum class LoadError {
 // at most 64 MiB, a RIFF RMID wrapper, a division in SMPTE frames).
 enum class LoaderRule : uint8_t { as_written, general_midi };
 
+// Where a file cut short stopped. General MIDI plays what such a file
+// holds; as written it is refused.
+enum class CutPlace : uint8_t {
+    none,         // the file is whole
+    before_track, // at a chunk's start, where a track should begin
+    track_header, // inside a track's chunk header
+    other_chunk,  // inside a chunk of another type before a track
+    track_body,   // inside a track's body (its chunk longer than the file)
+};
+
+struct SongCut {
+    CutPlace place = CutPlace::none;
+    uint64_t at_byte = 0;        // the bytes of the file read, RIFF wrapper included: the cut's offset
+    uint16_t track = 0;          // the track cut, or the one that should have come (from 1)
+    uint16_t tracks_declared = 0;
+    uint32_t bytes_held = 0;     // track_body: the bytes of its body the file holds
+    uint32_t chunk_length = 0;   // track_body: the length its chunk declares
+};
+
 struct Song {
     LoaderRule loader_rule = LoaderRule::as_written; // chosen when the song starts
     // As the header has it, also in SMPTE frames. A top bit set means
@@ -58,6 +77,7 @@ struct Song {
     LoadError load_error = LoadError::none;
     uint16_t too_large_track = 0;   // too_large: which track (from 1) and its chunk length
     uint32_t too_large_length = 0;
+    SongCut cut; // General MIDI: a cut file loaded up to its cut (track_count the tracks it holds)
 };
 extern Song& song; // a member of the machine
 
@@ -81,6 +101,10 @@ const char* load_error_text(LoadError error); // "not found", "truncated", ...
 // The reason of the last failed load as the user reads it: load_error_text,
 // or for open_failed the system's own text.
 std::string load_error_reason();
+// Where a song loaded under General MIDI was cut ("truncated at byte
+// 1,234, in track 3 of 5 (766 of its 2,000 bytes); ..."); empty when the
+// file was whole.
+std::string song_cut_text();
 
 // What a variable-length quantity of more than 32 bits gives. A delta time
 // keeps its low 32 bits (one that wraps negative finishes its track); a
