@@ -220,23 +220,30 @@ void mark_the_loop(VgmStream& stream, const SongLoopState& loop) {
         vgm_stream_mark_loop(stream, loop.start_ms);
 }
 
+// A pass that ends where the song goes on: after it, the writes are the
+// next pass's or the tail's, which the loop section must not hold.
+bool past_the_pass(const SongLoopState& loop, uint64_t time_ms) {
+    return loop.passes_done >= 1 && (loop.looped || time_ms > loop.first_end_ms);
+}
+
 } // namespace
 
 bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
                               uint64_t time_ms) {
-    if (loop.passes_done >= 1 && (loop.looped || time_ms > loop.first_end_ms))
-        return false;
-    mark_the_loop(stream, loop);
+    if (!loop.passes_named) {
+        if (past_the_pass(loop, time_ms))
+            return false;
+        mark_the_loop(stream, loop);
+    }
     vgm_stream_write(stream, reg, value, time_ms);
     return true;
 }
 
 uint64_t vgm_stream_capture_end(VgmStream& stream, const SongLoopState& loop, uint64_t end_samples) {
-    if (loop.passes_done < 1) {
-        stream.looped = false; // stopped inside its first pass: no loop to repeat
+    if (loop.passes_named || loop.passes_done < 1) {
+        stream.looped = false; // played to its end, or stopped inside its first pass: no loop to repeat
         return end_samples;
     }
     mark_the_loop(stream, loop);
     return loop.first_end_ms * vgm_rate_hz / 1000;
 }
-

@@ -49,14 +49,16 @@ void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t ti
 // The loop starts at the clock's time: before the writes of that stamp,
 // when some have come.
 void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
-// A looping song (General MIDI) is captured once through its loop: the
-// writes from the loop's start to its first end, the releases at the seam
-// included; the loop's start marked at its first write. False: the write
-// comes after that pass and is left out.
+// A looping song (General MIDI) whose loop would go on (the run named no
+// count) is captured once through its loop: the writes from the loop's
+// start to its first end, the releases at the seam included; the loop's
+// start marked at its first write. One played a named count (--loop) is
+// captured as it played, every pass and the tail, with no loop to repeat.
+// False: the write comes after that one pass and is left out.
 bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
                               uint64_t time_ms);
-// Where a complete capture ends: where its loop first ended, once a pass was
-// made; else at end_samples, with no loop to repeat.
+// Where a complete capture ends: where a loop that would go on first ended,
+// once a pass was made; else at end_samples, with no loop to repeat.
 uint64_t vgm_stream_capture_end(VgmStream& stream, const SongLoopState& loop, uint64_t end_samples);
 // A text meta event: type 03h track name, 02h copyright.
 void vgm_stream_meta_text(VgmStream& stream, uint8_t type, const std::string& text);

@@ -84,9 +84,11 @@ bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples)
     return total_ms > longest_ms;
 }
 
-void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, double fade_s, uint32_t rate_hz) {
-    ending.loop_cut = plan.found && (fade_s > 0 || plan.ends_at_song_end);
-    ending.fade_samples = plan.found ? static_cast<uint64_t>(std::llround(fade_s * rate_hz)) : 0;
+void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, bool passes_named, double fade_s,
+                        uint32_t rate_hz) {
+    bool fades = plan.found && !passes_named && fade_s > 0;
+    ending.loop_cut = fades || loop_ends_with_song(plan);
+    ending.fade_samples = fades ? static_cast<uint64_t>(std::llround(fade_s * rate_hz)) : 0;
 }
 
 bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t count, RenderBlockWriter writer) {
@@ -112,11 +114,12 @@ void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz) 
 
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {
     std::vector<int16_t>& held = ending.held;
-    auto fade = static_cast<double>(ending.fade_samples);
-    std::size_t first = held.size() > ending.fade_samples ? held.size() - ending.fade_samples : 0;
+    std::size_t ramp = std::min<std::size_t>(held.size(), ending.fade_samples);
+    auto fade = static_cast<double>(ramp);
+    std::size_t first = held.size() - ramp;
     for (std::size_t i = first; i < held.size(); ++i) {
         double left = static_cast<double>(held.size() - i) / fade;
-        held[i] = static_cast<int16_t>(std::lrint(held[i] * std::min(left, 1.0)));
+        held[i] = static_cast<int16_t>(std::lrint(held[i] * left));
     }
     for (std::size_t at = 0; at < held.size(); at += render_buffer_samples)
         writer(held.data() + at, static_cast<uint32_t>(std::min<std::size_t>(held.size() - at, render_buffer_samples)));

@@ -55,9 +55,11 @@ uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz);
 bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples);
 
 // How a looping song's render ends, as every front-end that writes a render
-// ends it: its last fade_samples held back to ramp down, and nothing past
-// the song's end (the loop cut, no ring-out). Any other song ends as the
-// maker rings it out.
+// ends it. A loop that would go on (the run named no count: the render plays
+// it twice) fades out over its last fade_samples, held back to ramp down,
+// and nothing past the song's end is kept (no ring-out). A loop played the
+// named count ends on its own and does not fade. Either way a loop that ends
+// with the song is cut there. Any other song ends as the maker rings it out.
 struct RenderEnding {
     bool loop_cut = false;
     uint64_t fade_samples = 0;
@@ -66,14 +68,14 @@ struct RenderEnding {
     uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
 };
 
-// The loaded song's loop: it fades out over fade_s, or its loop ends with
-// the song and is cut clean there; a song that goes on past its loop
-// without a fade rings out as any other.
-void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, double fade_s, uint32_t rate_hz);
+// The loaded song's loop; passes_named: the run named its count (--loop).
+void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, bool passes_named, double fade_s,
+                        uint32_t rate_hz);
 // A block of the maker's on its way to the writer: what passes the end is
 // dropped, the fade's length held back. False once the writer has failed.
 bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t count, RenderBlockWriter writer);
 // The song has ended on the clock at now_ms: a cut loop ends there.
 void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz);
-// The held samples, ramped linearly down to silence, to the writer.
+// The held samples, ramped linearly down to silence, to the writer; the
+// ramp starts at full level, over fewer samples when fewer are held.
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer);

@@ -255,7 +255,8 @@ void audio_render_ring_out() {
 }
 
 bool audio_render_song_loaded() {
-    render_ending_plan(audio_render.ending, song_loop_plan_for_run(), song_session.settings.fade_s,
+    const RunSettings &settings = song_session.settings;
+    render_ending_plan(audio_render.ending, song_loop_plan_for_run(), settings.loop_count != 0, settings.fade_s,
                        audio_render.rate_hz);
     audio_render_set_total_ms(song_session_length_ms());
     return true;

@@ -3,6 +3,7 @@
 #include "formats/port_log_format.h"
 #include "formats/vgm_format.h"
 #include "formats/wav_format.h"
+#include "frontends/session/song_session.h"
 #include "machine/pc/clock.h"
 #include "machine/program/song_loop.h"
 
@@ -90,7 +91,8 @@ void web_files_set_vgm_fits(bool fits) {
 }
 
 void web_files_plan_loop_end(double fade_s) {
-    render_ending_plan(web_files.ending, song_loop_plan_for_run(), fade_s, web_render_rate_hz);
+    bool passes_named = song_session.settings.loop_count != 0;
+    render_ending_plan(web_files.ending, song_loop_plan_for_run(), passes_named, fade_s, web_render_rate_hz);
 }
 
 uint64_t web_files_advance(uint64_t due_ms) {

@@ -53,8 +53,8 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink);
 // The song has loaded: its length settles the WAV's layout; whether VGM can hold it.
 void web_files_set_total_ms(uint64_t total_ms);
 void web_files_set_vgm_fits(bool fits);
-// The song has loaded: a looping song's render fades out over fade_s, or is
-// cut clean where its loop ends with the song, as the terminal's render.
+// The song has loaded: a looping song's render ends as the terminal's does
+// (render_ending_plan), its loop count the run's (song_session.settings).
 void web_files_plan_loop_end(double fade_s);
 // The host's wait on the virtual clock; returns due_ms.
 uint64_t web_files_advance(uint64_t due_ms);

@@ -167,6 +167,10 @@ LoopPlan song_loop_plan_for_run() {
     return song_loop.rule == LoopRule::honoured ? song_loop_plan(song) : LoopPlan{};
 }
 
+bool loop_ends_with_song(const LoopPlan& plan) {
+    return plan.found && (plan.ends_at_song_end || same_time(plan.end_time, plan.song_end_time));
+}
+
 int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t denominator) {
     ExactTime total = plan.song_end_time;
     if (passes > 1 && denominator > 0) {
@@ -200,6 +204,7 @@ void song_loop_begin() {
     song_loop.plan = song_loop_plan(song);
     if (!song_loop.plan.problem.empty())
         tell("loop marks ignored (" + song_loop.plan.problem + "): the song plays straight through");
+    song_loop.passes_named = song_loop.passes != 0;
     song_loop.passes = song_loop_passes_to_play();
 }
 

@@ -45,6 +45,7 @@ struct LoopPlan {
 struct SongLoopState {
     LoopRule rule = LoopRule::ignored; // chosen when the song starts
     int passes = 0;      // the loop's passes in all; 0: until a key (twice when none can come)
+    bool passes_named = false; // the run named them (--loop): the song ends on its own after them
     LoopPlan plan;
     SongPoint tick_start; // the song where the current tick began
     SongPoint start;      // the song where the loop starts
@@ -64,6 +65,8 @@ LoopMark loop_mark_of(const MidiEvent& event);
 LoopPlan song_loop_plan(const Song& song);
 // The loaded song's plan under the run's rule: none found when loops are ignored.
 LoopPlan song_loop_plan_for_run();
+// The loop ends where the song does: no end mark, or one at the song's last tick.
+bool loop_ends_with_song(const LoopPlan& plan);
 // The plan's song length with the loop played `passes` times (0: once).
 int64_t looped_length_ms(const LoopPlan& plan, int passes, int64_t denominator);
 // The passes a run plays: its own count, or until a key, or twice when no key can come.
