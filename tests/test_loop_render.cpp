@@ -12,24 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "synth/opl_synth.h"
 #include "synth/sound_stream.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
+#include "support/vgm_reader.h"
 
 namespace {
 
 constexpr int64_t loop_samples = 44100; // 1000 ms at 44,100 Hz
+constexpr int64_t intro_samples = 22050;
 
 Bytes controller(uint8_t channel, uint8_t number, uint8_t value) {
     return raw({static_cast<uint8_t>(0xB0 | channel), number, value});
 }
 
-// A chord before the loop, two notes in it; the markers' song adds one after.
+// A note before the loop, two notes in it; outro: one more after its end.
 std::string song_file(const std::string& name, const Bytes& start, const Bytes& end, bool outro) {
     Smf smf(100);
     Bytes tail = outro ? join({delta(0), end, delta(0), note_on(0, 67, 100), delta(60), note_off(0, 67, 0)})
-                       : Bytes{};
+                       : end.empty() ? Bytes{} : join({delta(0), end});
     smf.track_body(join({delta(0), tempo(500000), delta(0), program_change(0, 0), delta(0), note_on(0, 60, 100),
                          delta(100), note_off(0, 60, 0), delta(0), start, delta(0), note_on(0, 62, 100),
                          delta(100), note_off(0, 62, 0), delta(0), note_on(0, 64, 100), delta(100),
@@ -37,9 +38,15 @@ std::string song_file(const std::string& name, const Bytes& start, const Bytes& 
     return write_temp_file(name, smf.bytes());
 }
 
+// Controller 111: the loop ends where the song does.
 std::string controller_song() { return song_file("loop-cc111.mid", controller(0, 111, 0), {}, false); }
+// Marks, and the song goes on 300 ms after the loop's end.
 std::string marker_song() {
     return song_file("loop-markers.mid", meta_text(0x06, "loopStart"), meta_text(0x06, "loopEnd"), true);
+}
+// Marks, the end mark at the song's last tick: the loop ends with the song.
+std::string end_mark_song() {
+    return song_file("loop-end-mark.mid", meta_text(0x06, "loopStart"), meta_text(0x06, "loopEnd"), false);
 }
 // The markers' song with its marks made plain text: nothing loops.
 std::string plain_song() { return song_file("loop-plain.mid", meta_text(0x06, "a"), meta_text(0x06, "b"), true); }
@@ -68,35 +75,74 @@ int64_t length(const std::string& song, const std::string& options) {
     return static_cast<int64_t>(render(song, options).size());
 }
 
-// Each more pass of the loop is the loop's length in samples; a song whose
-// loop ends with it is cut there (no ring-out), one that goes on rings out
-// as the same song without marks does.
+struct Capture {
+    std::vector<int16_t> wav;
+    VgmFile vgm;
+};
+
+Capture render_and_capture(const std::string& song, const std::string& options) {
+    std::string vgm = write_temp_file("loop.vgm", {});
+    Capture capture;
+    capture.wav = render(song, options, vgm);
+    capture.vgm = read_vgm(read_whole_file(vgm));
+    EXPECT_EQ(capture.vgm.unknown, "");
+    EXPECT_TRUE(capture.vgm.ended);
+    EXPECT_EQ(capture.vgm.samples, capture.vgm.total_samples);
+    return capture;
+}
+
+// Each more pass of the loop is the loop's length in samples, however the
+// loop's end is marked; a render plays the loop twice when no count is
+// named. A loop that ends with the song is cut there (no ring-out); one
+// the song goes on from rings out as the same song without marks does.
 TEST(LoopRender, EachPassAddsTheLoopsLength) {
-    for (const std::string& song : {controller_song(), marker_song()}) {
+    int64_t plain = length(plain_song(), "");
+    for (const std::string& song : {controller_song(), end_mark_song(), marker_song()}) {
         SCOPED_TRACE(song);
         int64_t once = length(song, "--loop 1 --fade 0");
         ASSERT_GT(once, 0);
         EXPECT_EQ(length(song, "--loop 2 --fade 0"), once + loop_samples);
         EXPECT_EQ(length(song, "--loop 3 --fade 0"), once + 2 * loop_samples);
         EXPECT_EQ(length(song, "--fade 0"), once + loop_samples) << "a render plays the loop twice";
-        int64_t faded = length(song, "--loop 3 --fade 2");
-        EXPECT_EQ(faded, length(song, "--loop 2 --fade 2") + loop_samples) << "the fade is inside the length";
-        if (song == controller_song())
-            EXPECT_EQ(faded, once + 2 * loop_samples);
+        if (song == marker_song())
+            EXPECT_EQ(once, plain) << "the same ring-out";
         else
-            EXPECT_LT(faded, once + 2 * loop_samples) << "a fade ends at the song's end: no ring-out";
+            EXPECT_LT(once, plain - 300 * 44) << "cut at the loop's end, 300 ms before the plain song's outro ends";
     }
-    int64_t plain = length(plain_song(), "");
-    EXPECT_EQ(length(marker_song(), "--loop 1 --fade 0"), plain) << "the same ring-out";
-    int64_t cut = length(controller_song(), "--loop 1 --fade 0");
-    EXPECT_LT(cut, plain - 300 * 44) << "cut at the loop's end, 300 ms before the plain song's outro ends";
+    EXPECT_EQ(length(end_mark_song(), "--fade 0"), length(controller_song(), "--fade 0"))
+        << "an end mark at the song's end cuts as the loop without one";
 }
 
-// The fade: the same samples as without it until its last seconds, then
-// never louder, and silent at the very end.
+// A loop that ends with the song: the render ends where the program's last
+// writes are (the song's end), with nothing ringing on. (A capture of a
+// named count holds every write.)
+TEST(LoopRender, ALoopEndingWithTheSongIsCutAtItsEnd) {
+    for (const std::string& song : {controller_song(), end_mark_song()})
+        for (const char* options : {"--loop 1", "--loop 2 --fade 0"}) {
+            SCOPED_TRACE(song + " " + options);
+            Capture run = render_and_capture(song, options);
+            ASSERT_FALSE(run.vgm.writes.empty());
+            EXPECT_EQ(run.wav.size(), run.vgm.writes.back().at_samples);
+        }
+}
+
+// --loop N: the song ends on its own after its passes, so it does not fade,
+// whatever --fade says.
+TEST(LoopRender, ANamedCountDoesNotFade) {
+    for (const std::string& song : {controller_song(), end_mark_song(), marker_song()}) {
+        SCOPED_TRACE(song);
+        std::vector<int16_t> clean = render(song, "--loop 2 --fade 0");
+        ASSERT_GT(clean.size(), 0u);
+        EXPECT_TRUE(render(song, "--loop 2 --fade 1") == clean);
+        EXPECT_TRUE(render(song, "--loop 2") == clean) << "the default fade";
+    }
+}
+
+// The fade, with no count named: the same samples as without it until its
+// last second, then never louder, from full level down to silent.
 TEST(LoopRender, TheFadeRampsTheLastSecondsDown) {
-    std::vector<int16_t> clean = render(controller_song(), "--loop 3 --fade 0");
-    std::vector<int16_t> faded = render(controller_song(), "--loop 3 --fade 1");
+    std::vector<int16_t> clean = render(controller_song(), "--fade 0");
+    std::vector<int16_t> faded = render(controller_song(), "--fade 1");
     ASSERT_EQ(faded.size(), clean.size());
     ASSERT_GT(clean.size(), 44100u);
     std::size_t fade_from = clean.size() - 44100;
@@ -108,117 +154,98 @@ TEST(LoopRender, TheFadeRampsTheLastSecondsDown) {
     }
     EXPECT_EQ(louder, 0);
     EXPECT_GT(sounding, 22050) << "the fade has sound to ramp";
+    EXPECT_EQ(faded[fade_from], clean[fade_from]);
     std::size_t halfway = fade_from + 22050;
     EXPECT_NEAR(faded[halfway], clean[halfway] / 2.0, 1.0);
     EXPECT_LE(std::abs(faded.back()), 1);
 }
 
-uint32_t u32_at(const std::string& file, std::size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(file.at(at + static_cast<std::size_t>(i)));
-    return value;
-}
-
-struct Write {
-    std::size_t at_byte;
-    uint64_t at_samples;
-    uint8_t reg, value;
-};
-
-// The body's register writes with where each starts, and its waits.
-struct Body {
-    std::vector<Write> writes;
-    uint64_t samples = 0;
-};
-
-Body read_body(const std::string& file) {
-    Body body;
-    auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
-    for (std::size_t at = 0x34 + u32_at(file, 0x34); at < file.size();) {
-        uint8_t command = byte(at);
-        if (command == 0x5A) {
-            body.writes.push_back({at, body.samples, byte(at + 1), byte(at + 2)});
-            at += 3;
-        } else if (command == 0x61) {
-            body.samples += static_cast<uint64_t>(byte(at + 1) | byte(at + 2) << 8);
-            at += 3;
-        } else if (command == 0x62 || command == 0x63) {
-            body.samples += command == 0x62 ? 735 : 882;
-            ++at;
-        } else if (command >= 0x70 && command <= 0x7F) {
-            body.samples += command - 0x6Fu;
-            ++at;
-        } else {
-            break; // 66h, the end
-        }
+// A fade longer than the render (8 s over 2.6 s) ramps what there is, from
+// full level at its first sample, not from the level 8 s before the end.
+TEST(LoopRender, AFadeLongerThanTheRenderStartsAtFullLevel) {
+    std::vector<int16_t> clean = render(controller_song(), "--fade 0");
+    std::vector<int16_t> faded = render(controller_song(), "--fade 8");
+    ASSERT_EQ(faded.size(), clean.size());
+    ASSERT_LT(clean.size(), 8u * 44100);
+    auto first_loud = std::find_if(clean.begin(), clean.end(), [](int16_t s) { return std::abs(s) > 1000; });
+    ASSERT_NE(first_loud, clean.end());
+    auto n = static_cast<double>(clean.size());
+    for (auto i : {static_cast<std::size_t>(first_loud - clean.begin()), clean.size() / 2, clean.size() * 3 / 4}) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(faded[i], clean[i] * (n - static_cast<double>(i)) / n, 1.0);
     }
-    return body;
+    EXPECT_LE(std::abs(faded.back()), 1);
 }
 
-// The writes played into the chip core at their waits, as 16 bits, at the
-// chip's level in General MIDI's balance.
-std::vector<int16_t> replay(const std::vector<Write>& writes, uint64_t total) {
-    OplSynth synth;
-    opl_synth_open(synth, OplCore::nuked, 44100);
-    std::vector<float> mix(total, 0.0f);
-    uint64_t done = 0;
-    auto run_to = [&](uint64_t until) {
-        for (; done < until; done += std::min<uint64_t>(until - done, 4096))
-            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
-    };
-    for (const Write& write : writes) {
-        run_to(write.at_samples);
-        opl_synth_write(synth, write.reg, write.value);
-    }
-    run_to(total);
-    opl_synth_close(synth);
-    std::vector<int16_t> out;
-    for (float value : mix)
-        out.push_back(
-            static_cast<int16_t>(std::lrint(std::clamp(value * gm_fm_level * 32767.0f, -32768.0f, 32767.0f))));
-    return out;
-}
-
-// A capture holds the part before the loop and one pass of it, however
-// often the render plays it; the header's loop offset (from 1Ch) lands on
-// the first write at the loop's start, and the loop lasts its 1000 ms. Played
-// once through, it is the render of --loop 1 --fade 0.
-TEST(LoopCapture, TheHeaderLoopsOnePassOfTheLoop) {
+// A loop that would go on (no count named) is captured as the part before
+// it and one pass of it, however the render ends: the header's loop offset
+// (from 1Ch) lands on the first write at the loop's start, the loop lasts
+// its 1000 ms, the body ends where it first ended, and the loop section
+// sounds the loop's two notes and nothing of the song after it. Played
+// once through, the loop ending with the song is the render of --loop 1.
+TEST(LoopCapture, ALoopThatWouldGoOnHoldsOnePassAndItsLoopPoint) {
     std::vector<int16_t> once = render(controller_song(), "--loop 1 --fade 0");
-    for (const char* options : {"--loop 1 --fade 0", "--loop 3 --fade 2"}) {
-        SCOPED_TRACE(options);
-        std::string vgm = write_temp_file("loop.vgm", {});
-        render(controller_song(), options, vgm);
-        std::string file = read_whole_file(vgm);
-        ASSERT_GT(file.size(), 0x80u);
-        Body body = read_body(file);
-        uint64_t total = u32_at(file, 0x18), looped = u32_at(file, 0x20);
-        EXPECT_EQ(total, once.size());
-        EXPECT_EQ(body.samples, total);
-        EXPECT_EQ(looped, static_cast<uint64_t>(loop_samples));
-        std::size_t loop_at = 0x1C + u32_at(file, 0x1C);
-        auto first_in_loop = std::find_if(body.writes.begin(), body.writes.end(),
-                                          [&](const Write& w) { return w.at_byte >= loop_at; });
-        ASSERT_NE(first_in_loop, body.writes.end());
-        EXPECT_EQ(first_in_loop->at_byte, loop_at) << "the offset is a write's own";
-        EXPECT_EQ(first_in_loop->at_samples, total - looped);
-        auto first_at_start = std::find_if(body.writes.begin(), body.writes.end(),
-                                           [&](const Write& w) { return w.at_samples >= total - looped; });
-        EXPECT_EQ(first_in_loop, first_at_start) << "no write of the loop's start is left before it";
-        EXPECT_TRUE(replay(body.writes, total) == once);
-    }
+    for (const std::string& song : {controller_song(), marker_song()})
+        for (const char* options : {"", "--fade 0", "--fade 2"}) {
+            SCOPED_TRACE(song + " " + options);
+            VgmFile vgm = render_and_capture(song, options).vgm;
+            uint64_t total = vgm.total_samples;
+            ASSERT_NE(vgm.loop_at, 0u);
+            EXPECT_EQ(vgm.loop_samples, static_cast<uint64_t>(loop_samples));
+            auto first_in_loop = std::find_if(vgm.writes.begin(), vgm.writes.end(),
+                                              [&](const VgmWrite& w) { return w.at_byte >= vgm.loop_at; });
+            ASSERT_NE(first_in_loop, vgm.writes.end());
+            EXPECT_EQ(first_in_loop->at_byte, vgm.loop_at) << "the offset is a write's own";
+            EXPECT_EQ(first_in_loop->at_samples, total - vgm.loop_samples);
+            auto first_at_start = std::find_if(vgm.writes.begin(), vgm.writes.end(),
+                                               [&](const VgmWrite& w) { return w.at_samples >= total - vgm.loop_samples; });
+            EXPECT_EQ(first_in_loop, first_at_start) << "no write of the loop's start is left before it";
+            std::vector<VgmWrite> notes = vgm_key_ons(vgm.writes);
+            ASSERT_EQ(notes.size(), 3u) << "the note before the loop, the loop's two, none of the outro's";
+            EXPECT_LT(notes[0].at_byte, vgm.loop_at);
+            EXPECT_EQ(notes[1].at_samples, notes[0].at_samples + intro_samples);
+            EXPECT_EQ(notes[2].at_samples, notes[1].at_samples + loop_samples / 2);
+            EXPECT_EQ(total, notes[1].at_samples + loop_samples) << "the body ends at the loop's end";
+            if (song == controller_song()) {
+                EXPECT_TRUE(vgm_replay(vgm.writes, total, gm_fm_level) == once);
+            }
+        }
+}
+
+// --loop N: the capture holds what played, every pass and the song after
+// them, and no loop point: replayed, it is the render.
+TEST(LoopCapture, ANamedCountIsCapturedAsItPlayedWithNoLoopPoint) {
+    for (const std::string& song : {controller_song(), end_mark_song(), marker_song()})
+        for (int passes : {1, 2}) {
+            SCOPED_TRACE(song + " --loop " + std::to_string(passes));
+            Capture run = render_and_capture(song, "--loop " + std::to_string(passes));
+            EXPECT_EQ(run.vgm.loop_at, 0u);
+            EXPECT_EQ(run.vgm.loop_samples, 0u);
+            ASSERT_GT(run.wav.size(), 0u);
+            // a cut render ends at the song's end; the capture runs the render's look-ahead on past it
+            EXPECT_GE(run.vgm.total_samples, run.wav.size());
+            EXPECT_LE(run.vgm.total_samples, run.wav.size() + 64);
+            EXPECT_TRUE(vgm_replay(run.vgm.writes, run.wav.size(), gm_fm_level) == run.wav);
+            std::vector<VgmWrite> notes = vgm_key_ons(run.vgm.writes);
+            bool outro = song == marker_song();
+            ASSERT_EQ(notes.size(), static_cast<std::size_t>(1 + 2 * passes + (outro ? 1 : 0)));
+            if (outro) {
+                EXPECT_EQ(notes.back().at_samples,
+                          notes[0].at_samples + intro_samples + static_cast<uint64_t>(passes * loop_samples))
+                    << "the outro's note at the end, once, after the last pass";
+            }
+        }
 }
 
 // Without --gm the marks are nothing: no loop in the header.
 TEST(LoopCapture, AsWrittenThereIsNoLoop) {
     std::string vgm = write_temp_file("plain.vgm", {}), wav = write_temp_file("plain.wav", {});
-    BinaryRun run = run_binary("-d fm --screen none --loop 3 -o " + wav + " --capture " + vgm + " " + controller_song());
+    BinaryRun run = run_binary("-d fm --screen none -o " + wav + " --capture " + vgm + " " + controller_song());
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::string file = read_whole_file(vgm);
-    ASSERT_GT(file.size(), 0x80u);
-    EXPECT_EQ(u32_at(file, 0x1C), 0u);
-    EXPECT_EQ(u32_at(file, 0x20), 0u);
+    VgmFile file = read_vgm(read_whole_file(vgm));
+    EXPECT_EQ(file.unknown, "");
+    EXPECT_EQ(file.loop_at, 0u);
+    EXPECT_EQ(file.loop_samples, 0u);
 }
 
 } // namespace

@@ -5,16 +5,15 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "synth/opl_synth.h"
 #include "frontends/taps/vgm_capture.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
+#include "support/vgm_reader.h"
 
 namespace {
 
@@ -46,58 +45,10 @@ TEST(VgmCapture, WaitCommands) {
     }
 }
 
-uint32_t u32_at(const std::string& file, std::size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<uint8_t>(file.at(at + static_cast<std::size_t>(i)));
-    return value;
-}
-
-struct VgmWrite {
-    uint64_t at_samples;
-    uint8_t reg;
-    uint8_t value;
-};
-
-struct VgmBody {
-    std::vector<VgmWrite> writes;
-    uint64_t samples = 0; // all the waits
-    bool ended = false;   // met 66h
-    std::string unknown;  // the first command the reader does not know
-};
-
-// 5A reg value, the waits and 66h; anything else stops the reading.
-VgmBody read_body(const std::string& file, std::size_t at) {
-    VgmBody body;
-    auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
-    while (at < file.size() && !body.ended) {
-        uint8_t command = byte(at);
-        if (command == 0x5A) {
-            body.writes.push_back({body.samples, byte(at + 1), byte(at + 2)});
-            at += 3;
-        } else if (command == 0x61) {
-            body.samples += byte(at + 1) | byte(at + 2) << 8;
-            at += 3;
-        } else if (command == 0x62 || command == 0x63) {
-            body.samples += command == 0x62 ? 735 : 882;
-            ++at;
-        } else if (command >= 0x70 && command <= 0x7F) {
-            body.samples += command - 0x6F;
-            ++at;
-        } else if (command == 0x66) {
-            body.ended = true;
-        } else {
-            body.unknown = std::to_string(command) + " at " + std::to_string(at);
-            break;
-        }
-    }
-    return body;
-}
-
 // The 11 UTF-16LE strings of the GD3 tag, as UTF-16 units.
 std::vector<std::u16string> read_gd3(const std::string& file, std::size_t at) {
     std::vector<std::u16string> strings(1);
-    std::size_t end = at + 12 + u32_at(file, at + 8);
+    std::size_t end = at + 12 + vgm_u32_at(file, at + 8);
     for (std::size_t i = at + 12; i + 1 < end && i + 1 < file.size(); i += 2) {
         auto unit = static_cast<char16_t>(static_cast<uint8_t>(file[i]) | static_cast<uint8_t>(file[i + 1]) << 8);
         if (unit == 0)
@@ -107,28 +58,6 @@ std::vector<std::u16string> read_gd3(const std::string& file, std::size_t at) {
     }
     strings.pop_back(); // after the last ending 0 word
     return strings;
-}
-
-// The render's samples, or the replay's: the chip at the mixer's level, as 16 bits.
-std::vector<int16_t> replay(const VgmBody& body, uint64_t total_samples) {
-    OplSynth synth;
-    opl_synth_open(synth, OplCore::nuked, 44100);
-    std::vector<float> mix(total_samples, 0.0f);
-    uint64_t done = 0;
-    auto run_to = [&](uint64_t until) {
-        for (; done < until; done += std::min<uint64_t>(until - done, 4096))
-            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
-    };
-    for (const VgmWrite& write : body.writes) {
-        run_to(write.at_samples);
-        opl_synth_write(synth, write.reg, write.value);
-    }
-    run_to(total_samples);
-    opl_synth_close(synth);
-    std::vector<int16_t> out;
-    for (float value : mix)
-        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * 32767.0f, -32768.0f, 32767.0f))));
-    return out;
 }
 
 std::vector<int16_t> read_wav(const std::string& path) {
@@ -163,30 +92,30 @@ TEST(VgmCapture, ReplayedCaptureIsTheRender) {
     std::string file = read_whole_file(vgm);
     ASSERT_GE(file.size(), vgm_header_bytes);
     EXPECT_EQ(file.substr(0, 4), "Vgm ");
-    EXPECT_EQ(u32_at(file, 0x04), file.size() - 4);
-    EXPECT_EQ(u32_at(file, 0x08), 0x151u);
-    EXPECT_EQ(u32_at(file, 0x34), 0x4Cu);
-    EXPECT_EQ(u32_at(file, 0x50), 3579545u);
+    EXPECT_EQ(vgm_u32_at(file, 0x04), file.size() - 4);
+    EXPECT_EQ(vgm_u32_at(file, 0x08), 0x151u);
+    EXPECT_EQ(vgm_u32_at(file, 0x34), 0x4Cu);
+    EXPECT_EQ(vgm_u32_at(file, 0x50), 3579545u);
     for (std::size_t field : {0x0Cu, 0x10u, 0x1Cu, 0x20u, 0x24u, 0x2Cu, 0x30u, 0x38u, 0x40u, 0x4Cu, 0x54u, 0x7Cu})
-        EXPECT_EQ(u32_at(file, field), 0u) << field;
+        EXPECT_EQ(vgm_u32_at(file, field), 0u) << field;
 
-    VgmBody body = read_body(file, 0x34 + u32_at(file, 0x34));
+    VgmFile body = read_vgm(file);
     EXPECT_EQ(body.unknown, "");
     EXPECT_TRUE(body.ended);
     std::vector<int16_t> rendered = read_wav(wav);
     ASSERT_GT(rendered.size(), 44100u);
-    EXPECT_EQ(u32_at(file, 0x18), rendered.size());
+    EXPECT_EQ(vgm_u32_at(file, 0x18), rendered.size());
     EXPECT_EQ(body.samples, rendered.size());
     EXPECT_GT(body.writes.size(), 200u); // detection, reset, programs, notes, silence
-    std::vector<int16_t> replayed = replay(body, rendered.size());
+    std::vector<int16_t> replayed = vgm_replay(body.writes, rendered.size(), 1.0f);
     EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000); // it sounds
     EXPECT_TRUE(replayed == rendered);
 
-    std::size_t gd3_at = 0x14 + u32_at(file, 0x14);
+    std::size_t gd3_at = 0x14 + vgm_u32_at(file, 0x14);
     ASSERT_LT(gd3_at + 12, file.size());
     EXPECT_EQ(file.substr(gd3_at, 4), "Gd3 ");
-    EXPECT_EQ(u32_at(file, gd3_at + 4), 0x100u);
-    EXPECT_EQ(gd3_at + 12 + u32_at(file, gd3_at + 8), file.size());
+    EXPECT_EQ(vgm_u32_at(file, gd3_at + 4), 0x100u);
+    EXPECT_EQ(gd3_at + 12 + vgm_u32_at(file, gd3_at + 8), file.size());
     std::vector<std::u16string> strings = read_gd3(file, gd3_at);
     std::vector<std::u16string> expected(11);
     expected[0] = u"Sp\u00E5r \u263A";

@@ -150,8 +150,9 @@ void add_play_options(CLI::App &app, Options &options, Choices &choices) {
         ->option_text("N")
         ->check(number_between(1, 1000, true, false));
     app.add_option("--fade", options.fade_s,
-                   "with --gm, a looping song's render fades out over its last SECONDS, 0 to "
-                   "60 (default 8; 0: no fade, the loop's end cut clean)")
+                   "with --gm, the render of a loop played without --loop fades out over its "
+                   "last SECONDS, 0 to 60 (default 8; 0: no fade); a loop that ends with the "
+                   "song is cut clean there")
         ->option_text("SECONDS")
         ->check(number_between(0, 60, false, false));
 }

@@ -3,7 +3,7 @@
 // position and the title say so) and resumes where it stopped; songs opened
 // together play in order, each ending with the terminal's screen, and n/p,
 // Page Down/Up and the buttons walk them; + and - move the level; a looped
-// render (--loop 2 or 3, --fade 1) is the terminal's byte for byte; a loop count
+// render (--loop 2 or 3, or no count, --fade 1) is the terminal's byte for byte; a loop count
 // or fade out of range is refused with the terminal's line.
 //   node browser_steer_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
 'use strict';
@@ -208,19 +208,21 @@ async function waitPlaying(page, name, of) {
       }
     });
 
-    // 2 loops is also what a render plays when no count is given: 3 shows the count is passed
-    for (const [loops, fade] of [[2, 1], [3, 1]]) {
-      await check(`a looped render (${loops} loops, ${fade} s fade) is the terminal's --gm --loop ${loops} --fade ${fade} ` +
-                  'byte for byte', async () => {
+    // a count named plays the loop so often, unfaded (3 shows the count is passed); none named
+    // plays it twice and fades it (the fade shows it is passed)
+    for (const [loops, fade] of [[2, 1], [3, 1], ['', 1]]) {
+      const loopArgs = loops === '' ? [] : ['--loop', String(loops)];
+      await check(`a looped render (${loops || 'no'} count, ${fade} s fade) is the terminal's ` +
+                  `${['--gm', ...loopArgs, '--fade', fade].join(' ')} byte for byte`, async () => {
         const song = 'gm-loop.mid';
         const files = ['--render', 'out.wav', '--capture', 'out.vgm', '--port-log', 'out.log'];
-        const render = (loopArgs) => terminal(song, ['--gm', '-d', 'fm', '--opl-core', 'nuked', ...loopArgs,
-                                                     '--screen', 'none', ...files]);
-        const run = render(['--loop', String(loops), '--fade', String(fade)]);
+        const render = (args) => terminal(song, ['--gm', '-d', 'fm', '--opl-core', 'nuked', ...args,
+                                                 '--screen', 'none', ...files]);
+        const run = render([...loopArgs, '--fade', String(fade)]);
         assert.strictEqual(run.code, 0, run.stderr);
-        // the loop count and the fade shape the render, or the comparison could not tell they were passed
-        for (const other of [['--loop', String(loops + 1), '--fade', String(fade)], ['--loop', String(loops), '--fade', '8']])
-          assert.ok(!render(other).read('out.wav').equals(run.read('out.wav')), `${other.join(' ')} renders otherwise`);
+        // the loop count or the fade shapes the render, or the comparison could not tell it was passed
+        const other = loops === '' ? ['--fade', '8'] : ['--loop', String(loops + 1), '--fade', String(fade)];
+        assert.ok(!render(other).read('out.wav').equals(run.read('out.wav')), `${other.join(' ')} renders otherwise`);
         const page = await openPage(browser, server.url + '?clock=virtual');
         try {
           await setGeneralMidi(page, true);

@@ -1,0 +1,87 @@
+#include "support/vgm_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "synth/opl_synth.h"
+
+uint32_t vgm_u32_at(const std::string& file, std::size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<uint8_t>(file.at(at + static_cast<std::size_t>(i)));
+    return value;
+}
+
+VgmFile read_vgm(const std::string& file) {
+    VgmFile vgm;
+    if (file.size() < 0x80) {
+        vgm.unknown = "no header";
+        return vgm;
+    }
+    vgm.total_samples = vgm_u32_at(file, 0x18);
+    if (uint32_t loop = vgm_u32_at(file, 0x1C); loop != 0)
+        vgm.loop_at = 0x1C + loop;
+    vgm.loop_samples = vgm_u32_at(file, 0x20);
+    auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
+    for (std::size_t at = 0x34 + vgm_u32_at(file, 0x34); at < file.size() && !vgm.ended;) {
+        uint8_t command = byte(at);
+        if (command == 0x5A) {
+            vgm.writes.push_back({at, vgm.samples, byte(at + 1), byte(at + 2)});
+            at += 3;
+        } else if (command == 0x61) {
+            vgm.samples += static_cast<uint64_t>(byte(at + 1) | byte(at + 2) << 8);
+            at += 3;
+        } else if (command == 0x62 || command == 0x63) {
+            vgm.samples += command == 0x62 ? 735 : 882;
+            ++at;
+        } else if (command >= 0x70 && command <= 0x7F) {
+            vgm.samples += command - 0x6Fu;
+            ++at;
+        } else if (command == 0x66) {
+            vgm.ended = true;
+        } else {
+            vgm.unknown = std::to_string(command) + " at " + std::to_string(at);
+        }
+        if (!vgm.unknown.empty())
+            break;
+    }
+    return vgm;
+}
+
+std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level) {
+    OplSynth synth;
+    opl_synth_open(synth, OplCore::nuked, 44100);
+    std::vector<float> mix(total, 0.0f);
+    uint64_t done = 0;
+    auto run_to = [&](uint64_t until) {
+        until = std::min(until, total);
+        for (; done < until; done += std::min<uint64_t>(until - done, 4096))
+            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
+    };
+    for (const VgmWrite& write : writes) {
+        run_to(write.at_samples);
+        opl_synth_write(synth, write.reg, write.value);
+    }
+    run_to(total);
+    opl_synth_close(synth);
+    std::vector<int16_t> out;
+    out.reserve(mix.size());
+    for (float value : mix)
+        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * level * 32767.0f, -32768.0f, 32767.0f))));
+    return out;
+}
+
+std::vector<VgmWrite> vgm_key_ons(const std::vector<VgmWrite>& writes) {
+    constexpr uint8_t key_on_bit = 0x20;
+    bool on[9] = {};
+    std::vector<VgmWrite> starts;
+    for (const VgmWrite& write : writes) {
+        if (write.reg < 0xB0 || write.reg > 0xB8)
+            continue;
+        bool now = (write.value & key_on_bit) != 0;
+        if (now && !on[write.reg - 0xB0])
+            starts.push_back(write);
+        on[write.reg - 0xB0] = now;
+    }
+    return starts;
+}
