@@ -432,8 +432,8 @@ function restoreSettings() {
 }
 
 function settingChanged(id) {
+  saveSettings(); // what is good is kept, beside a field refused
   if (refuseSettings()) return;
-  saveSettings();
   // the synth takes a new gain at once; a render keeps the one it started with
   if (id === 'gain' && state.playing && state.running === 'live')
     worker.postMessage({ type: 'gain', gainDb: Number(element('gain').value) });
@@ -886,6 +886,25 @@ async function playFetched(url, name) {
   await play(name, new Uint8Array(await response.arrayBuffer()));
 }
 
+// The link's song address, decoded once already by URLSearchParams: each
+// '%' left in it is the name's own (50%25off.mid is the file 50%off.mid),
+// escaped again for the request, and the name is never decoded twice.
+function linkedSong(address) {
+  try {
+    const url = new URL(address.replace(/%/g, '%25'), location.href);
+    const name = decodeURIComponent(url.pathname.split('/').pop());
+    return { url: url.href, name: name || url.href };
+  } catch (error) { // a host the URL cannot have, say
+    return null;
+  }
+}
+
+function playLinked(address) {
+  const linked = linkedSong(address);
+  if (linked) playFetched(linked.url, linked.name);
+  else showFailure(`velkaro: this link's song address is malformed: ${address}`);
+}
+
 element('file').addEventListener('change', (event) => {
   playFiles([...event.target.files]);
   event.target.value = '';
@@ -929,10 +948,7 @@ document.fonts.ready.then(askFit);
 requestAnimationFrame(frame);
 showState('idle');
 // index.html?song=URL plays that song
-if (params.get('song')) {
-  const url = new URL(params.get('song'), location.href);
-  playFetched(url.href, decodeURIComponent(url.pathname.split('/').pop()) || url.href);
-}
+if (params.get('song')) playLinked(params.get('song'));
 
 // For the browser tests and the bench: the page as a program sees it.
 window.velkaro = {

@@ -15,7 +15,14 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 // serving songs next to the page does.
 function serveSite(siteDir, mounts = {}) {
   const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    let name;
+    try {
+      name = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch (error) { // a '%' that starts no escape: no file has that name
+      response.writeHead(400);
+      response.end();
+      return;
+    }
     const mount = Object.keys(mounts).find((prefix) => name.startsWith(prefix));
     const root = path.resolve(mount ? mounts[mount] : siteDir);
     const file = path.join(root, mount ? name.slice(mount.length) : name === '/' ? 'index.html' : name);

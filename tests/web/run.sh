@@ -16,7 +16,8 @@ if ! cmp -s "$here/package.json" "$node_dir/package.json" || [ ! -d "$node_dir/n
 fi
 # the songs: the demo, the bench's kinds, more tracks than the screen has
 # rows for, a chord that clips at a high gain, a song for General MIDI,
-# a 30-minute song, one that stops at an unknown event, and two damaged files
+# a 30-minute song, one that stops at an unknown event, the demo under a
+# name with a percent sign, and two damaged files
 songs=$web_build/test/songs
 rm -rf "$songs" && mkdir -p "$songs"
 cp "$source_dir/examples/demo.mid" "$songs/demo.mid"
@@ -28,9 +29,10 @@ python3 "$here/gm_song.py" "$songs/gm.mid"
 python3 "$here/gm_song.py" "$songs/gm-loop.mid" loop
 python3 "$here/long_song.py" "$songs/long.mid" 30
 python3 "$here/long_song.py" "$songs/stops.mid" 0.3 5
+cp "$source_dir/examples/demo.mid" "$songs/50%off.mid" # a name that a link writes escaped
 head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"
 echo "not a song" >"$songs/text.mid"
-scripts="browser_test.js browser_render_test.js browser_steer_test.js"
+scripts="browser_test.js browser_render_test.js browser_steer_test.js browser_reload_test.js"
 [ "${3:-}" = bench ] && scripts=browser_bench.js
 mkdir -p "$web_build/test"
 : >"$web_build/test/results.log"
