@@ -44,6 +44,9 @@ const state = {
   clockMs: 0,            // the song's clock, as the Worker last told it
   lengthMs: null,        // the song's length, once it has loaded
   seekTo: null,          // where a seek key moves the song, until it plays again from there
+  positionAtMs: 0,       // where the position shows the song, and its text, as the Worker last told them
+  positionText: '',
+  levelText: '',         // the level as the Worker words it
   audio: { state: 'none', context: null, node: null, promise: null, status: null },
 };
 
@@ -435,9 +438,8 @@ function settingChanged(id) {
   saveSettings(); // what is good is kept, beside a field refused
   if (refuseSettings()) return;
   // the synth takes a new gain at once; a render keeps the one it started with
-  if (id === 'gain' && state.playing && state.running === 'live')
+  if (id === 'gain' && state.playing && state.running !== 'render')
     worker.postMessage({ type: 'gain', gainDb: Number(element('gain').value) });
-  if (id === 'gain') showPosition();
 }
 
 function fixSettings(fixed) {
@@ -483,6 +485,8 @@ function playListed(seekToMs = 0) {
   state.turn = 'on';
   const chosen = options(list.mode);
   chosen.last = list.at === list.songs.length - 1;
+  chosen.at = list.at;
+  chosen.songs = list.songs.length;
   chosen.seekToMs = seekToMs;
   state.startsAt = seekToMs;
   state.seekTo = null;
@@ -492,18 +496,17 @@ function playListed(seekToMs = 0) {
   canvas.focus();
 }
 
-// After a song of the list: the next, the previous (the first's is itself
-// again), or none after q; a break or a stop by another song ends the list.
-function listMoves(code) {
+// After a song of the list: `next`, as the Worker chose it from the turn
+// (none after q); a break or a stop by another song ends the list.
+function listMoves(code, next) {
   const list = state.list;
-  if (!list || code === 255 || code === 143 || state.turn === 'quit') return;
+  if (!list || code === 255 || code === 143) return;
   if (state.turn === 'seek') { // the same song again, from the seek point
     playListed(state.seekTo);
     return;
   }
-  const at = state.turn === 'previous' ? Math.max(list.at - 1, 0) : list.at + 1;
-  if (at >= list.songs.length) return;
-  list.at = at;
+  if (!(next >= 0 && next < list.songs.length)) return;
+  list.at = next;
   playListed();
 }
 
@@ -520,40 +523,49 @@ function setPause(paused) {
   worker.postMessage({ type: 'pause', paused });
 }
 
+// The Worker steps the level the song plays at, as the terminal steps it,
+// and answers with it.
 function stepGain(steps) {
-  const field = element('gain');
-  const now = refusal('gain') ? 0 : Number(field.value);
-  field.value = String(Math.min(Math.max(now + steps, -30), 20)); // --gain's range
-  settingChanged('gain');
+  worker.postMessage({ type: 'level-step', steps });
+}
+
+function levelTold(message) {
+  state.levelText = message.text;
+  if (message.stepped) { // the field follows, and is kept as if typed
+    element('gain').value = String(message.gainDb);
+    saveSettings();
+    refuseSettings();
+  }
+  showPosition();
 }
 
 // Where the list goes, then the key that ends the song (its end then says "Done.").
 function endSong(turn, codes) {
   state.turn = turn;
+  worker.postMessage({ type: 'turn', turn });
   setPause(false);
   sendKey(codes);
 }
 
-// A seek ends the song as n/p do, and it plays again from the new time;
-// keys typed together add up. Within the song's length, once it is known.
-function seek(deltaMs, toStart) {
+// A seek ends the song as n/p do, and it plays again from where the Worker
+// puts it (keys typed together add up). Once the song's length is known.
+// step: {stepMs}, {toStart: true} or {toMs}.
+function seek(step) {
   if (state.lengthMs === null) return;
-  const from = state.seekTo !== null ? state.seekTo : state.clockMs;
-  state.seekTo = Math.min(Math.max(toStart ? 0 : from + deltaMs, 0), state.lengthMs);
+  worker.postMessage({ type: 'seek', ...step });
+}
+
+function seekTaken(message) {
+  state.seekTo = state.positionAtMs = message.ms;
+  state.positionText = message.text;
   showPosition();
   if (state.turn !== 'seek') endSong('seek', stopKey);
 }
 
-// The song's position against its length, as the terminal shows it: "1:23 / 4:05".
-function positionText(atMs, lengthMs) {
-  const hours = lengthMs >= 3600000;
-  const text = (ms) => {
-    const seconds = Math.floor(ms / 1000);
-    const two = (n) => String(n).padStart(2, '0');
-    return hours ? `${Math.floor(seconds / 3600)}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}`
-                 : `${Math.floor(seconds / 60)}:${two(seconds % 60)}`;
-  };
-  return `${text(Math.min(atMs, lengthMs))} / ${text(lengthMs)}`;
+function positionTold(message) {
+  state.positionAtMs = message.atMs;
+  state.positionText = message.text;
+  showPosition();
 }
 
 // The steering's part of the status row and the title: paused or not, the
@@ -566,13 +578,11 @@ function showPosition() {
     if (document.title !== 'Velkaro') document.title = 'Velkaro';
     return;
   }
-  const at = state.seekTo !== null ? state.seekTo : state.clockMs;
-  const position = positionText(at, state.lengthMs);
-  const level = Number(element('gain').value) || 0;
-  const text = `${state.paused ? 'paused  ' : ''}${position}  ${level >= 0 ? '+' : '-'}${Math.abs(Math.round(level))} dB`;
+  const position = state.positionText;
+  const text = `${state.paused ? 'paused  ' : ''}${position}  ${state.levelText}`;
   if (element('position-text').textContent !== text) element('position-text').textContent = text;
   const bar = element('position-bar');
-  bar.value = state.lengthMs > 0 ? Math.min(at / state.lengthMs, 1) : 0;
+  bar.value = state.lengthMs > 0 ? Math.min(state.positionAtMs / state.lengthMs, 1) : 0;
   const title = state.playing && !state.waitingForKey
     ? `Velkaro: ${state.paused ? 'paused' : 'playing'} ${position} ${song.name}` : 'Velkaro';
   if (document.title !== title) document.title = title;
@@ -690,8 +700,10 @@ function take(message) {
     state.running = message.mode;
     state.steering = message.mode !== 'render' && !!state.steerNext;
     state.paused = false;
-    state.clockMs = state.startsAt || 0;
+    state.clockMs = state.positionAtMs = state.startsAt || 0;
     state.lengthMs = null;
+    state.positionText = '';
+    state.levelText = message.level;
     steeringControls();
     showPosition();
     element('stop').disabled = false;
@@ -705,11 +717,17 @@ function take(message) {
     break;
   case 'length':
     state.lengthMs = message.ms;
-    showPosition();
+    positionTold(message);
     break;
   case 'clock':
     state.clockMs = message.ms;
-    showPosition();
+    positionTold(message);
+    break;
+  case 'seek':
+    if (state.playing) seekTaken(message);
+    break;
+  case 'level':
+    levelTold(message);
     break;
   case 'paused':
     state.paused = message.paused;
@@ -757,7 +775,7 @@ function take(message) {
     if (message.mode !== 'render') {
       state.ended[state.ended.length - 1].screen = screenDump('text');
       songEnded(message.code);
-      listMoves(message.code);
+      listMoves(message.code, message.next);
       break;
     }
     if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
@@ -824,7 +842,7 @@ function steer(event, codes) {
   if (key === 'louder' || key === 'quieter') stepGain(key === 'louder' ? 1 : -1);
   else if (key === 'pause' && !state.waitingForKey) setPause(!state.paused);
   else if (key === 'quit' || key === 'next' || key === 'previous') endSong(key, codes);
-  else if (key in seekSteps) seek(seekSteps[key], key === 'to_start');
+  else if (key in seekSteps) seek(key === 'to_start' ? { toStart: true } : { stepMs: seekSteps[key] });
   else if (state.waitingForKey) sendKey(codes);
 }
 const stopKey = [27], tapKey = [13]; // Escape, Enter: any key would do
@@ -926,7 +944,7 @@ element('position-bar').addEventListener('click', (event) => {
   if (!state.playing || !state.steering || state.lengthMs === null) return;
   const box = element('position-bar').getBoundingClientRect();
   const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
-  seek(Math.round(fraction * state.lengthMs) - (state.seekTo !== null ? state.seekTo : state.clockMs), false);
+  seek({ toMs: Math.round(fraction * state.lengthMs) });
   canvas.focus();
 });
 element('render').addEventListener('click', () => { if (!refuseSettings()) render(); });

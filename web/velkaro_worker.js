@@ -23,7 +23,35 @@ function setPaused(paused) {
   if (Module.audioPort) Module.audioPort.postMessage({ type: 'pause', paused });
   postMessage({ type: 'paused', paused });
 }
-Module.velkaroSongLength = (ms) => postMessage({ type: 'length', ms });
+
+// Steering a General MIDI song: the texts, the seek's target, the song after
+// a turn and the level's step are the session layer's (the terminal's), in
+// the machine; this keeps the song's part of them: where it started (the
+// clock stays below a seek point until the machine reaches it), the seek
+// asked for since, how its end was asked for, and the level it plays at
+// (the steps of keys typed together add up from there).
+const turns = { on: 0, next: 1, previous: 2, quit: 3, seek: 4 };
+const steer = { startsAtMs: 0, seekTo: null, turn: 'on', at: 0, songs: 1, gainDb: 0 };
+const positionText = (ms) => Module.UTF8ToString(Module._web_position_text(ms));
+const levelText = (gainDb) => Module.UTF8ToString(Module._web_level_text(gainDb));
+const steerAtMs = (clockMs) => (steer.seekTo !== null ? steer.seekTo : Math.max(clockMs, steer.startsAtMs));
+
+function setGain(gainDb) {
+  steer.gainDb = gainDb;
+  if (Module.audioPort) Module.audioPort.postMessage({ type: 'gain', gainDb });
+}
+
+function seek(message) {
+  const from = steerAtMs(Module._web_clock_ms());
+  const step = message.toStart ? -from : message.toMs !== undefined ? message.toMs - from : message.stepMs;
+  steer.seekTo = Module._web_seek_target(from, step);
+  postMessage({ type: 'seek', ms: steer.seekTo, text: positionText(steer.seekTo) });
+}
+
+Module.velkaroSongLength = (ms) => {
+  const atMs = steerAtMs(Module._web_clock_ms());
+  postMessage({ type: 'length', ms, atMs, text: positionText(atMs) });
+};
 // the song's clock, for the page's position: a few times a second is enough to read
 const clockIntervalMs = 200;
 let clockSentAt = -Infinity;
@@ -31,7 +59,8 @@ function sendClock() {
   const now = performance.now();
   if (now - clockSentAt < clockIntervalMs) return;
   clockSentAt = now;
-  postMessage({ type: 'clock', ms: Module._web_clock_ms() });
+  const ms = Module._web_clock_ms(), atMs = steerAtMs(ms);
+  postMessage({ type: 'clock', ms, atMs, text: positionText(atMs) });
 }
 
 let runtimeReady = false;
@@ -231,6 +260,8 @@ async function startNext() {
   Module.velkaroPaused = false;
   pause.heldMs = 0;
   const options = song.options;
+  Object.assign(steer, { startsAtMs: options.seekToMs || 0, seekTo: null, turn: 'on', at: options.at || 0,
+                         songs: options.songs || 1, gainDb: options.gainDb });
   if (options.mode === 'render')
     stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
                              options.filesInPage);
@@ -240,7 +271,7 @@ async function startNext() {
   const bytes = new Uint8Array(song.bytes);
   const pointer = Module._malloc(Math.max(bytes.length, 1));
   Module.HEAPU8.set(bytes, pointer);
-  postMessage({ type: 'started', name: song.name, mode: options.mode });
+  postMessage({ type: 'started', name: song.name, mode: options.mode, level: levelText(options.gainDb) });
   let code;
   try {
     code = await Module.ccall('web_play', 'number',
@@ -264,7 +295,8 @@ async function startNext() {
   }
   playing = false;
   sendScreen(true);
-  postMessage({ type: 'ended', code, name: song.name, mode: options.mode });
+  postMessage({ type: 'ended', code, name: song.name, mode: options.mode,
+                next: Module._web_next_song(steer.at, steer.songs, turns[steer.turn]) });
   if (queued) startNext();
 }
 
@@ -292,7 +324,19 @@ onmessage = (event) => {
     if (playing) Module.velkaroBreak = true;
     break;
   case 'gain': // the song playing takes it at once; the next starts with it from its options
-    if (Module.audioPort) Module.audioPort.postMessage({ type: 'gain', gainDb: message.gainDb });
+    setGain(message.gainDb);
+    if (runtimeReady) postMessage({ type: 'level', gainDb: steer.gainDb, text: levelText(steer.gainDb) });
+    break;
+  case 'level-step':
+    if (!playing) break;
+    setGain(Module._web_gain_step(steer.gainDb, message.steps));
+    postMessage({ type: 'level', gainDb: steer.gainDb, text: levelText(steer.gainDb), stepped: true });
+    break;
+  case 'seek':
+    if (playing) seek(message);
+    break;
+  case 'turn': // how the page ends the song playing: where its list goes after it
+    if (playing && message.turn in turns) steer.turn = message.turn;
     break;
   case 'frame':
     if (playing) sendClock();

@@ -1,6 +1,8 @@
 // Steering a General MIDI song in the page, against the terminal's --gm:
 // Space pauses (the clock on the screen stands, the status row, the
-// position and the title say so) and resumes where it stopped; songs opened
+// position and the title say so) and resumes where it stopped; the
+// position (hours, a loop's pass) and the level read as the terminal's in
+// a tmux pane; songs opened
 // together play in order, each ending with the terminal's screen, and n/p,
 // Page Down/Up and the buttons walk them; + and - move the level; a looped
 // render (--loop 2 or 3, or no count, --fade 1) is the terminal's byte for byte; a loop count
@@ -41,6 +43,47 @@ const lastEnded = (page) => page.evaluate(() => window.velkaro.state.ended[windo
 async function playList(page, songs, mode) {
   const list = songs.map(([name, file]) => ({ name, bytes: songBytes(file) }));
   await page.evaluate((l, m) => window.velkaro.playList(l, m), list, mode);
+}
+
+// The steering's texts: the position ("0:01 / 5:00  pass 1 of 3") and the level ("+3 dB").
+const positionPattern = /\d+(?::\d\d)+ \/ \d+(?::\d\d)+(?: {2}pass \d+(?: of \d+)?)?/;
+const levelPattern = /[+-]\d+ dB/;
+// Paused at once, the two need not stand at the same second: that is told apart.
+function steerParts(text) {
+  const position = positionPattern.exec(text), level = levelPattern.exec(text);
+  assert.ok(position && level, `the position and the level in "${text}"`);
+  const at = position[0].split(' / ')[0];
+  return { position: position[0].replace(/^[\d:]+/, at.replace(/\d/g, '#')), level: level[0],
+           atS: at.split(':').reduce((sum, part) => sum * 60 + Number(part), 0) };
+}
+
+// The terminal's steering as its user sees it, in a tmux pane: the song
+// with --gm, paused once its level shows, and what the pane says then.
+async function terminalSteering(song, args) {
+  const work = fs.mkdtempSync(path.join(outDir, 'tmux-'));
+  fs.copyFileSync(path.join(songsDir, song), path.join(work, song));
+  const tmux = (...rest) => childProcess.execFileSync('tmux', ['-S', path.join(work, 'socket'), ...rest]).toString();
+  const quote = (word) => `'${word.replace(/'/g, "'\\''")}'`;
+  const command = [velkaro, '--no-config', '--gm', ...args, song].map(quote).join(' ');
+  tmux('new-session', '-d', '-s', 'steer', '-x', '80', '-y', '52', '-c', work,
+       `SDL_AUDIODRIVER=dummy ${command}; sleep 60`);
+  const paneUntil = async (test, what) => {
+    for (const deadline = Date.now() + 20000; Date.now() < deadline; await sleep(100)) {
+      const text = tmux('capture-pane', '-p', '-t', 'steer') + tmux('display', '-p', '-t', 'steer', '#{pane_title}');
+      if (test(text)) return text;
+    }
+    throw new Error(`the pane never showed ${what}`);
+  };
+  try {
+    await paneUntil((text) => levelPattern.test(text), 'the level');
+    tmux('send-keys', '-t', 'steer', 'Space');
+    const text = await paneUntil((text) => /paused/.test(text) && positionPattern.test(text), 'paused');
+    tmux('send-keys', '-t', 'steer', 'q');
+    return steerParts(text);
+  } finally {
+    tmux('kill-server');
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 }
 
 async function waitPlaying(page, name, of) {
@@ -102,6 +145,33 @@ async function waitPlaying(page, name, of) {
         await page.close();
       }
     });
+
+    // the level's halves (the page rounded -2.5 to "-2" and -0.4 to "-0"), hours, a loop's passes
+    const steerCases = [['long.mid', '2.5', ''], ['hours.mid', '-2.5', ''], ['long-loop.mid', '-0.4', ''],
+                        ['long-loop.mid', '12', '3']];
+    for (const [song, gain, loop] of steerCases) {
+      await check(`the position and the level of ${song} at a gain of ${gain}${loop ? `, ${loop} loops` : ''} ` +
+                  "read as the terminal's", async () => {
+        const loopArgs = loop ? ['--loop', loop] : [];
+        const expected = await terminalSteering(song, ['-d', 'speaker', '--gain', gain, ...loopArgs]);
+        const page = await openPage(browser, server.url);
+        try {
+          await setGeneralMidi(page, true);
+          await page.evaluate((g, l) => window.velkaro.setOptions({ device: 'speaker', gain: g, loop: l }), gain, loop);
+          await playList(page, [[song, song]]);
+          await waitFor(page, () => / dB$/.test(document.getElementById('position-text').textContent), null, 20000);
+          await page.keyboard.press('Space');
+          await waitFor(page, () => document.getElementById('position-text').textContent.startsWith('paused'), null, 5000);
+          const shown = steerParts(await positionShown(page));
+          assert.deepStrictEqual([shown.position, shown.level], [expected.position, expected.level]);
+          assert.ok(shown.atS <= 3 && expected.atS <= 3, `paused at ${shown.atS} s and ${expected.atS} s`);
+          return `${expected.position}  ${expected.level}`;
+        } finally {
+          await page.evaluate(() => localStorage.clear());
+          await page.close();
+        }
+      });
+    }
 
     await check('with General MIDI, Right and Up seek on (keys typed together add up), Home to the start, ' +
                 'a click on the position bar to its place', async () => {

@@ -16,8 +16,9 @@ if ! cmp -s "$here/package.json" "$node_dir/package.json" || [ ! -d "$node_dir/n
 fi
 # the songs: the demo, the bench's kinds, more tracks than the screen has
 # rows for, a chord that clips at a high gain, a song for General MIDI,
-# a 30-minute song, one that stops at an unknown event, the demo under a
-# name with a percent sign, and two damaged files
+# a 30-minute song, a 3-minute one with a loop, a 61-minute one, one that
+# stops at an unknown event, the demo under a name with a percent sign,
+# and two damaged files
 songs=$web_build/test/songs
 rm -rf "$songs" && mkdir -p "$songs"
 cp "$source_dir/examples/demo.mid" "$songs/demo.mid"
@@ -28,6 +29,8 @@ python3 "$here/loud_chord.py" "$songs/chord.mid"
 python3 "$here/gm_song.py" "$songs/gm.mid"
 python3 "$here/gm_song.py" "$songs/gm-loop.mid" loop
 python3 "$here/long_song.py" "$songs/long.mid" 30
+python3 "$here/long_song.py" "$songs/long-loop.mid" 3 loop
+python3 "$here/long_song.py" "$songs/hours.mid" 61
 python3 "$here/long_song.py" "$songs/stops.mid" 0.3 5
 cp "$source_dir/examples/demo.mid" "$songs/50%off.mid" # a name that a link writes escaped
 head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"

@@ -62,6 +62,8 @@ struct WebSession {
     int stop_seen = 0; // a render's stop as last read from the Worker
     uint64_t seek_to_ms = 0; // the song starts here: the machine runs up to it without waits
     bool seeking = false;
+    SongTimeline timeline; // the song's, for the steering's position and seeks
+    bool has_length = false, loop_read = false; // the loop is known once the song plays
     const uint8_t* bytes = nullptr;
     std::size_t size = 0, position = 0;
     std::vector<uint32_t> events; // time_ms, kind, value: for the AudioWorklet
@@ -142,6 +144,10 @@ void land_seek() {
 }
 
 uint64_t wait_until(uint64_t due_ms) {
+    if (web.has_length && !web.loop_read) {
+        web.timeline = song_session_timeline(web.timeline.length_ms);
+        web.loop_read = true;
+    }
     land_seek();
     if (web.mode != WebMode::live) {
         virtual_slice();
@@ -223,7 +229,9 @@ void notice_if(const std::string& line) {
 
 bool song_loaded() {
     notice_if(song_session_fallback_notice());
-    js_song_length(static_cast<double>(song_session_length_ms()));
+    web.timeline = song_session_timeline(song_session_length_ms());
+    web.has_length = true;
+    js_song_length(static_cast<double>(web.timeline.length_ms));
     if (web.mode != WebMode::render)
         return true;
     web_files_plan_loop_end(song_session.settings.fade_s);
@@ -269,6 +277,13 @@ void end_files(int code) {
     js_files_done(made, song_session.stopped_early > 0 ? 1 : 0);
 }
 
+// A time from the page's numbers, whole and in range (NaN: the lowest), so
+// that its conversion to an integer is defined.
+constexpr double page_ms_limit = 1e15; // 31,000 years
+double page_ms(double ms, double lowest) {
+    return ms >= lowest ? std::min(std::floor(ms), page_ms_limit) : lowest;
+}
+
 } // namespace
 
 extern "C" {
@@ -281,6 +296,30 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_screen() { return console.screen_memory;
 EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change_count; }
 // Where the song is on its clock, for the page's position.
 EMSCRIPTEN_KEEPALIVE double web_clock_ms() { return static_cast<double>(clock_now_ms()); }
+
+// The steering's texts and choices are the session layer's, as the
+// terminal's are: the page keeps no copy of them. at_ms, clock_ms: on the
+// song's clock (the timeline of the song playing, or that last played).
+EMSCRIPTEN_KEEPALIVE const char* web_position_text(double at_ms) {
+    static std::string text;
+    text = song_session_position_text(static_cast<uint64_t>(page_ms(at_ms, 0)), web.timeline);
+    return text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE double web_seek_target(double clock_ms, double step_ms) {
+    return static_cast<double>(song_session_seek_target(static_cast<uint64_t>(page_ms(clock_ms, 0)),
+                                                        static_cast<int64_t>(page_ms(step_ms, -page_ms_limit)),
+                                                        web.timeline));
+}
+// turn: SongTurn's order (on, next, previous, quit, seek)
+EMSCRIPTEN_KEEPALIVE int web_next_song(int at, int songs, int turn) {
+    return song_session_next_song(at, songs, static_cast<SongTurn>(std::clamp(turn, 0, 4)));
+}
+EMSCRIPTEN_KEEPALIVE double web_gain_step(double gain_db, int steps) { return song_session_gain_step(gain_db, steps); }
+EMSCRIPTEN_KEEPALIVE const char* web_level_text(double gain_db) {
+    static std::string text;
+    text = song_session_level_text(gain_db);
+    return text.c_str();
+}
 
 // One song from its bytes (the page's file), as the terminal plays one:
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
