@@ -48,6 +48,20 @@ std::string marker_song() {
 std::string end_mark_song() {
     return song_file("loop-end-mark.mid", meta_text(0x06, "loopStart"), meta_text(0x06, "loopEnd"), false);
 }
+// The marks on a conductor track of their own, and on the loop end's tick
+// a later track starts the song after the loop: the pass that meets the
+// end mark reaches that track before the jump.
+std::string later_track_song() {
+    Smf smf(100);
+    smf.track({delta(0), tempo(500000), delta(100), meta_text(0x06, "loopStart"), delta(200),
+               meta_text(0x06, "loopEnd"), delta(60), end_of_track()});
+    smf.track({delta(0), program_change(0, 0), delta(0), note_on(0, 60, 100), delta(100), note_off(0, 60, 0),
+               delta(0), note_on(0, 62, 100), delta(100), note_off(0, 62, 0), delta(0), note_on(0, 64, 100),
+               delta(100), note_off(0, 64, 0), delta(0), end_of_track()});
+    smf.track({delta(0), program_change(1, 0), delta(300), note_on(1, 67, 100), delta(60), note_off(1, 67, 0),
+               delta(0), end_of_track()});
+    return write_temp_file("loop-later-track.mid", smf.bytes());
+}
 // The markers' song with its marks made plain text: nothing loops.
 std::string plain_song() { return song_file("loop-plain.mid", meta_text(0x06, "a"), meta_text(0x06, "b"), true); }
 
@@ -185,7 +199,7 @@ TEST(LoopRender, AFadeLongerThanTheRenderStartsAtFullLevel) {
 // once through, the loop ending with the song is the render of --loop 1.
 TEST(LoopCapture, ALoopThatWouldGoOnHoldsOnePassAndItsLoopPoint) {
     std::vector<int16_t> once = render(controller_song(), "--loop 1 --fade 0");
-    for (const std::string& song : {controller_song(), marker_song()})
+    for (const std::string& song : {controller_song(), marker_song(), later_track_song()})
         for (const char* options : {"", "--fade 0", "--fade 2"}) {
             SCOPED_TRACE(song + " " + options);
             VgmFile vgm = render_and_capture(song, options).vgm;
