@@ -198,6 +198,33 @@ TEST(ConfigFile, ABadLineIsAUsageErrorNamingTheFileAndTheLine) {
     }
 }
 
+// The options file's --loop and --fade need its --gm, or the command line's;
+// a --no-gm on the command line drops them with the General MIDI they set.
+TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
+    struct Case {
+        std::string text, arguments;
+        int exit_code;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"--device fm\n--loop 3\n", "", 2, "line 2: --loop plays a General MIDI song's loop: it needs --gm"},
+        {"--fade 2\n", "", 2, "line 1: --fade fades a looping General MIDI song: it needs --gm"},
+        {"--gm\n--loop 3\n", "", 0, ""},
+        {"--loop 3 --fade 2\n", "--gm", 0, ""},
+        {"--gm --loop 3\n", "--no-gm", 0, ""},
+    };
+    std::string song = song_with_a_lyric();
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string home = config_home("config-loop-" + std::to_string(n++), c.text);
+        BinaryRun run = run_binary("--screen none -o /dev/null --format wav --skip-unknown " + c.arguments + " " + song,
+                                   with_home(home));
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.text << run.err;
+        if (!c.refusal.empty())
+            EXPECT_EQ(run.err, "velkaro: " + home + "/velkaro/options " + c.refusal + "; try --help\n") << c.text;
+    }
+}
+
 // The command line's own ways of writing an option work in the file too.
 TEST(ConfigFile, TheCommandLinesFormsAreTaken) {
     struct Case {

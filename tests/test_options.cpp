@@ -220,6 +220,34 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
     }
 }
 
+// --loop and --fade shape General MIDI's loops: without --gm they would do
+// nothing, so they are refused, naming --gm; with it they are taken.
+TEST(Options, LoopAndFadeNeedGeneralMidi) {
+    std::string song = one_note_song(60);
+    struct Case {
+        std::string arguments;
+        std::string refusal; // empty: taken
+    };
+    const Case cases[] = {
+        {"--loop 2", "--loop plays a General MIDI song's loop: it needs --gm"},
+        {"--fade 0", "--fade fades a looping General MIDI song: it needs --gm"},
+        {"--loop 2 --fade 3", "--loop plays a General MIDI song's loop: it needs --gm"},
+        {"--gm --loop 2 --no-gm", "--loop plays a General MIDI song's loop: it needs --gm"},
+        {"--gm --loop 2 --fade 3", ""},
+        {"--loop 2 --gm", ""},
+    };
+    for (const Case &c : cases) {
+        BinaryRun run = run_binary("--screen none -o /dev/null --format wav " + c.arguments + " " + song);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << c.arguments << ": " << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 2) << c.arguments;
+        EXPECT_EQ(run.err, "velkaro: " + c.refusal + "; try --help\n") << c.arguments;
+        EXPECT_EQ(run.out, "") << "nothing played";
+    }
+}
+
 // The words of the README's list of options, from its usage line to -h.
 std::vector<std::string> listed_words(const std::string &text, const std::string &from) {
     std::size_t start = text.find(from), end = text.find("  -h, --help    -V, --version", start);

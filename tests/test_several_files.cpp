@@ -121,4 +121,37 @@ TEST(SeveralFiles, CombinationsThatCannotWorkAreUsageErrors) {
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing played, nothing written";
 }
 
+// With --gm a folder given as a FILE plays its MIDI files in name order, as
+// several files do: any case of .mid, .midi, .rmi, .kar; not other files,
+// hidden ones or folders. An empty folder says so in one line.
+TEST(SeveralFiles, AFolderWithGeneralMidiPlaysItsSongsInNameOrder) {
+    std::string folder = fresh_folder("songs");
+    std::filesystem::copy_file(song_file("first.mid", 60, "First", 96), folder + "/e.midi");
+    std::filesystem::copy_file(song_file("second.mid", 67, "Second", 120), folder + "/d.RMI");
+    for (const char *empty : {"b.MID", "a.mid", "c.Kar", "notes.txt", ".hidden.mid"})
+        std::filesystem::copy_file(write_temp_file("empty.mid", {}), folder + "/" + empty);
+    std::filesystem::create_directory(folder + "/inner.mid");
+    std::string renders = fresh_folder("folder-renders");
+    BinaryRun run = run_binary("--gm --screen text -o " + renders + " " + folder);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "velkaro: " + folder + "/a.mid: empty file\n"
+                       "velkaro: " + folder + "/b.MID: empty file\n"
+                       "velkaro: " + folder + "/c.Kar: empty file\n"
+                       "velkaro: 5 songs: 2 written, 3 failed, 0 stopped early\n");
+    EXPECT_LT(run.out.find("Ticks = 120\n"), run.out.find("Ticks = 96\n")) << "d.RMI before e.midi";
+    EXPECT_TRUE(std::filesystem::exists(renders + "/d.wav"));
+    EXPECT_TRUE(std::filesystem::exists(renders + "/e.wav"));
+
+    std::string empty = fresh_folder("no-songs");
+    std::filesystem::copy_file(write_temp_file("readme.txt", {}), empty + "/readme.txt");
+    BinaryRun none = run_binary("--gm --no-audio " + empty);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "velkaro: " + empty + ": no MIDI files in this folder (.mid, .midi, .rmi, .kar)\n");
+    EXPECT_EQ(none.out, "");
+
+    BinaryRun as_written = run_binary("--no-audio " + folder);
+    EXPECT_EQ(as_written.exit_code, 1);
+    EXPECT_EQ(as_written.err, "velkaro: " + folder + ": is a directory\n") << "without --gm, as written";
+}
+
 } // namespace

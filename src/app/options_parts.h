@@ -1,0 +1,67 @@
+// The parts the option parser is made of, shared by its files and by no
+// one else: the option table and the run's parse (options.cpp), the help
+// (options_help.cpp), the options file and the parser's refusals in the
+// program's words (options_file.cpp), and the checks of what was given
+// against each other, with the songs it names (options_checks.cpp).
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+
+namespace option_parts {
+
+// Where an option was given: on the command line (where is empty) or in
+// the options file ("PATH line N").
+struct GivenAt {
+    bool given = false;
+    std::string where;
+};
+
+// The options as words, before they are checked against each other.
+struct Choices {
+    std::string device = "speaker";
+    std::string screen;
+    std::string core = "nuked";
+    std::string format;
+    std::vector<std::string> files;
+    GivenAt loop, fade; // General MIDI's own: refused without --gm
+};
+
+// How songs play and sound: what the options file may hold.
+void add_play_options(CLI::App &app, Options &options, Choices &choices);
+// The option a word names, without an attached value (--render=x, -ox).
+std::string option_name(const std::string &word);
+// One of the names is a word of the command line (before any --).
+bool given(int argc, char **argv, const std::set<std::string> &names);
+// Notes where --loop and --fade were given, as the parse just done saw them.
+void note_general_midi_options(const CLI::App &app, Choices &choices, const std::string &where);
+
+std::string help_text(const CLI::App &app);
+
+// The parser's own refusals, in the program's words.
+std::string parse_error_text(const CLI::App &app, const CLI::ParseError &error);
+// The first word the parser did not take. words: the line or the command line.
+std::string unexpected_word(const CLI::App &app, const std::vector<std::string> &extras,
+                            const std::vector<std::string> &words);
+// The options file's settings, unless the run asks for none; a reason
+// naming the file and the line when one cannot be taken.
+std::string read_config(int argc, char **argv, Options &options, Choices &choices);
+
+// Combinations refused before anything plays.
+std::string conflict(const Options &options, const Choices &choices);
+// --loop and --fade set how General MIDI's loops play: without --gm they are
+// refused. no_gm_given: the command line said --no-gm, which turns off the
+// options file's General MIDI settings with it (they are dropped).
+std::string general_midi_needed(Options &options, const Choices &choices, bool no_gm_given);
+// With --gm a folder given as a FILE stands for its MIDI files in name
+// order. False with a reason when a folder holds none or cannot be read.
+bool expand_folders(std::vector<std::string> &files, std::string &error);
+// The songs of the run from the FILE arguments, each with its render target.
+std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line);
+
+} // namespace option_parts
