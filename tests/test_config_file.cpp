@@ -220,8 +220,9 @@ TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
         BinaryRun run = run_binary("--screen none -o /dev/null --format wav --skip-unknown " + c.arguments + " " + song,
                                    with_home(home));
         EXPECT_EQ(run.exit_code, c.exit_code) << c.text << run.err;
-        if (!c.refusal.empty())
+        if (!c.refusal.empty()) {
             EXPECT_EQ(run.err, "velkaro: " + home + "/velkaro/options " + c.refusal + "; try --help\n") << c.text;
+        }
     }
 }
 
