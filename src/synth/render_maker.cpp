@@ -99,11 +99,17 @@ bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t c
         return count == 0 || writer(samples, count);
     std::vector<int16_t>& held = ending.held;
     held.insert(held.end(), samples, samples + count);
-    if (held.size() <= ending.fade_samples)
+    std::size_t waiting = held.size() - ending.held_from;
+    if (waiting <= ending.fade_samples)
         return true; // nothing written: the writer has not failed since it last said so
-    auto ready = static_cast<uint32_t>(held.size() - ending.fade_samples);
-    bool written = writer(held.data(), ready);
-    held.erase(held.begin(), held.begin() + ready);
+    auto ready = static_cast<uint32_t>(waiting - ending.fade_samples);
+    bool written = writer(held.data() + ending.held_from, ready);
+    ending.held_from += ready;
+    // dropped seldom: a long fade moved up front at every block would cost more than the render
+    if (ending.held_from >= ending.fade_samples) {
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(ending.held_from));
+        ending.held_from = 0;
+    }
     return written;
 }
 
@@ -114,6 +120,8 @@ void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz) 
 
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {
     std::vector<int16_t>& held = ending.held;
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(ending.held_from));
+    ending.held_from = 0;
     std::size_t ramp = std::min<std::size_t>(held.size(), ending.fade_samples);
     auto fade = static_cast<double>(ramp);
     std::size_t first = held.size() - ramp;

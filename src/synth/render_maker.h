@@ -5,6 +5,7 @@
 // the samples is the front-end's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,7 @@ struct RenderEnding {
     bool loop_cut = false;
     uint64_t fade_samples = 0;
     std::vector<int16_t> held;
+    std::size_t held_from = 0; // held before it is written: dropped once it is the fade's length
     uint64_t made_samples = 0;         // handed over by the maker, held or written
     uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
 };
