@@ -1,7 +1,8 @@
 // --capture: the FM chip's register writes as a VGM file (version 1.51, a
 // YM3812 at 3,579,545 Hz), made by formats/vgm_format's stream. Each write
 // is stamped like the render's at 44,100 samples per second; the file lasts
-// as long as the render of the same song, its tail included. A GD3 tag
+// as long as the render of the same song, its tail included (a looping
+// song's as vgm_stream_write_looping says). A GD3 tag
 // carries the first track name and the first copyright notice that
 // playback met.
 #pragma once
