@@ -8,6 +8,7 @@ var Module = {
   velkaroStop: false,
   velkaroBreak: false, // Ctrl-C on the page's screen
   velkaroPaused: false,
+  velkaroCutWait: false, // a steering key ended the song: its wait ends now, as the terminal's
   audioPort: null,
 };
 
@@ -31,10 +32,10 @@ function setPaused(paused) {
 // asked for since, how its end was asked for, and the level it plays at
 // (the steps of keys typed together add up from there).
 const turns = { on: 0, next: 1, previous: 2, quit: 3, seek: 4 };
-const steer = { startsAtMs: 0, seekTo: null, turn: 'on', at: 0, songs: 1, gainDb: 0 };
+const steer = { startsAtMs: 0, seekTo: null, turn: 'on', at: 0, songs: 1, gainDb: 0, steering: false };
 const positionText = (ms) => Module.UTF8ToString(Module._web_position_text(ms));
 const levelText = (gainDb) => Module.UTF8ToString(Module._web_level_text(gainDb));
-const steerAtMs = (clockMs) => (steer.seekTo !== null ? steer.seekTo : Math.max(clockMs, steer.startsAtMs));
+const steerAtMs = (positionMs) => (steer.seekTo !== null ? steer.seekTo : Math.max(positionMs, steer.startsAtMs));
 
 function setGain(gainDb) {
   steer.gainDb = gainDb;
@@ -42,14 +43,14 @@ function setGain(gainDb) {
 }
 
 function seek(message) {
-  const from = steerAtMs(Module._web_clock_ms());
+  const from = steerAtMs(Module._web_position_ms());
   const step = message.toStart ? -from : message.toMs !== undefined ? message.toMs - from : message.stepMs;
   steer.seekTo = Module._web_seek_target(from, step);
   postMessage({ type: 'seek', ms: steer.seekTo, text: positionText(steer.seekTo) });
 }
 
 Module.velkaroSongLength = (ms) => {
-  const atMs = steerAtMs(Module._web_clock_ms());
+  const atMs = steerAtMs(Module._web_position_ms());
   postMessage({ type: 'length', ms, atMs, text: positionText(atMs) });
 };
 // the song's clock, for the page's position: a few times a second is enough to read
@@ -59,7 +60,7 @@ function sendClock() {
   const now = performance.now();
   if (now - clockSentAt < clockIntervalMs) return;
   clockSentAt = now;
-  const ms = Module._web_clock_ms(), atMs = steerAtMs(ms);
+  const ms = Module._web_clock_ms(), atMs = steerAtMs(Module._web_position_ms());
   postMessage({ type: 'clock', ms, atMs, text: positionText(atMs) });
 }
 
@@ -258,10 +259,12 @@ async function startNext() {
   Module.velkaroBreak = false;
   Module.velkaroKeys.length = 0;
   Module.velkaroPaused = false;
+  Module.velkaroCutWait = false;
   pause.heldMs = 0;
   const options = song.options;
   Object.assign(steer, { startsAtMs: options.seekToMs || 0, seekTo: null, turn: 'on', at: options.at || 0,
-                         songs: options.songs || 1, gainDb: options.gainDb });
+                         songs: options.songs || 1, gainDb: options.gainDb,
+                         steering: !!options.generalMidi && options.mode !== 'render' });
   if (options.mode === 'render')
     stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
                              options.filesInPage);
@@ -336,7 +339,10 @@ onmessage = (event) => {
     if (playing) seek(message);
     break;
   case 'turn': // how the page ends the song playing: where its list goes after it
-    if (playing && message.turn in turns) steer.turn = message.turn;
+    if (!playing || !(message.turn in turns)) break;
+    steer.turn = message.turn;
+    // as written, a key stops the song at the program's next look, as in the terminal
+    if (steer.steering && message.turn !== 'on') Module.velkaroCutWait = true;
     break;
   case 'frame':
     if (playing) sendClock();

@@ -173,6 +173,28 @@ async function waitPlaying(page, name, of) {
       });
     }
 
+    // a note, a minute's rest, a note: a steering key acts in the rest, not at its end
+    const rest = [...Buffer.from('MThd'), 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, ...Buffer.from('MTrk'), 0, 0, 0, 21,
+                  0, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0xDA, 0x00, 0x90, 62, 100, 0x60, 0x80, 62, 0, 0, 0xFF, 0x2F, 0];
+    for (const [key, what] of [['q', 'ends the run'], ['n', 'plays the next song'], ['ArrowRight', 'seeks']]) {
+      await check(`with General MIDI, ${key} in a minute's rest ${what} at once, not at the rest's end`, async () => {
+        const page = await openPage(browser, server.url);
+        try {
+          await setGeneralMidi(page, true);
+          await page.evaluate((b) => window.velkaro.playList([{ name: 'rest.mid', bytes: b },
+                                                              { name: 'demo.mid', bytes: b }]), rest);
+          await waitFor(page, () => /^0:0[1-9] \//.test(document.getElementById('position-text').textContent), null, 20000);
+          await page.keyboard.press(key);
+          await waitFor(page, () => window.velkaro.state.ended.length > 0, null, 20000);
+          const ended = await lastEnded(page);
+          assert.deepStrictEqual([ended.name, ended.code], ['rest.mid', 0]);
+        } finally {
+          await page.evaluate(() => localStorage.clear());
+          await page.close();
+        }
+      });
+    }
+
     await check('with General MIDI, Right and Up seek on (keys typed together add up), Home to the start, ' +
                 'a click on the position bar to its place', async () => {
       const page = await openPage(browser, server.url);
@@ -192,8 +214,9 @@ async function waitPlaying(page, name, of) {
           assert.ok((await page.evaluate(() => window.velkaro.state.ended)).slice(before).every((e) => e.code === 0));
           return at;
         };
-        // the screen's clock is that of the song's last event, which may lie up to one event (1 s) before the seek point
-        const start = (await page.evaluate(() => window.velkaro.state.clockMs)) - 1000;
+        // a seek counts from the position (the time played); the screen's clock is that of the song's
+        // last event, which may lie up to one event gap (1.5 s) before the seek point
+        const start = (await page.evaluate(() => window.velkaro.state.positionAtMs)) - 1500;
         const first = await lands(async () => {
           await page.keyboard.press('ArrowRight');
           await page.keyboard.press('ArrowRight');

@@ -30,6 +30,8 @@ EM_JS(void, js_waiting_for_key, (int waiting, double clock_ms, double wall_ms),
       { Module.velkaroWaitingForKey(waiting, clock_ms, wall_ms); });
 // 0 none, 1 the page moves on (a terminating signal), 2 Ctrl-C on the screen (a break)
 EM_JS(int, js_stop_requested, (), { return Module.velkaroStop ? 1 : Module.velkaroBreak ? 2 : 0; });
+// A steering key has ended the song (its key comes next): the wait it came in ends now.
+EM_JS(int, js_cut_wait, (), { return Module.velkaroCutWait ? 1 : 0; });
 EM_JS(void, js_post_events, (const uint32_t* triples, int count, double elapsed_ms),
       { Module.velkaroEvents(triples, count, elapsed_ms); });
 EM_JS(void, js_notice, (const char* text), { Module.velkaroNotice(UTF8ToString(text)); });
@@ -160,7 +162,7 @@ uint64_t wait_until(uint64_t due_ms) {
         return static_cast<uint64_t>(now);
     while ((now = elapsed_ms()) < deadline) {
         js_sleep(std::min(deadline - now, longest_sleep_ms));
-        if (stopping()) // its silence is stamped now, not at a deadline that never comes
+        if (stopping() || js_cut_wait()) // its silence is stamped now, not at a deadline that never comes
             return static_cast<uint64_t>(std::max(0.0, elapsed_ms()));
     }
     return due_ms;
@@ -294,8 +296,17 @@ EMSCRIPTEN_KEEPALIVE int web_glyph(int byte) { return static_cast<int>(cp437_gly
 // Where the page reads the screen: the machine's screen memory and its change count.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_screen() { return console.screen_memory; }
 EMSCRIPTEN_KEEPALIVE const uint64_t* web_change_count() { return &console.change_count; }
-// Where the song is on its clock, for the page's position.
+// Where the song is on its clock: the due time of the wait it is in.
 EMSCRIPTEN_KEEPALIVE double web_clock_ms() { return static_cast<double>(clock_now_ms()); }
+// Where the steering's position shows the song, as the terminal's does:
+// the time it has played (a pause held out), not the next event's due
+// time, which a long rest would show at once; the machine's clock where
+// there is no real one, and while it runs up to a seek point.
+EMSCRIPTEN_KEEPALIVE double web_position_ms() {
+    if (web.mode != WebMode::live || web.seeking)
+        return static_cast<double>(clock_now_ms());
+    return std::max(elapsed_ms(), 0.0);
+}
 
 // The steering's texts and choices are the session layer's, as the
 // terminal's are: the page keeps no copy of them. at_ms, clock_ms: on the
