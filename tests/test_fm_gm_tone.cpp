@@ -1,13 +1,16 @@
 // The General MIDI FM driver's pitch and loudness in integers against the
-// same formulas in doubles (what the driver once computed): a pitch within
-// a cent (the same F-number on every case here), the same loudness everywhere.
+// same formulas in doubles (what the driver once computed): the same
+// F-number and block on every case (a bend's pitch within a cent of the
+// double's), the same loudness everywhere.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "machine/drivers/fm_gm_tone.h"
 #include "machine/drivers/gm_channel.h"
+#include "machine/drivers/gm_pitch.h"
 
 namespace {
 
@@ -61,14 +64,31 @@ TEST(FmGmTone, PitchEqualsTheDoublePitchWithinACent) {
     }
 }
 
+// Beyond the table: every note over a spread of bends and ranges.
+TEST(FmGmTone, EveryNoteAndBendWritesTheDoublePitchsRegisters) {
+    int differ = 0;
+    for (uint16_t note = 0; note < 128; ++note)
+        for (uint16_t bend = 0; bend < 16384; bend += 127)
+            for (uint16_t range : {200, 1200, 1250, 2400}) {
+                GmChannel channel;
+                channel.bend = bend;
+                channel.bend_range_cents = range;
+                FmGmPitch ours = fm_gm_pitch(gm_channel_note_fine_cents(channel, static_cast<uint8_t>(note)));
+                DoublePitch old = double_pitch(note + (bend - 8192) / 8192.0 * (range / 100.0));
+                differ += ours.block != old.block || ours.fnumber != old.fnumber;
+            }
+    EXPECT_EQ(differ, 0) << "of 66,560";
+}
+
 TEST(FmGmTone, PitchOutOfRangeStaysInTheRegisters) {
-    FmGmPitch low = fm_gm_pitch(-100000 * 256), high = fm_gm_pitch(100000 * 256);
+    constexpr int32_t fine = 1 << gm_cent_fraction_bits;
+    FmGmPitch low = fm_gm_pitch(-100000 * fine), high = fm_gm_pitch(100000 * fine);
     EXPECT_EQ(low.block, 0);
     EXPECT_EQ(low.fnumber, 0);
     EXPECT_EQ(high.block, 7);
     EXPECT_EQ(high.fnumber, 1023);
     for (int32_t cents = -6900 - 12700; cents <= 5800 + 12700; cents += 7) {
-        FmGmPitch p = fm_gm_pitch(cents * 256);
+        FmGmPitch p = fm_gm_pitch(cents * fine);
         ASSERT_LE(p.block, 7) << cents;
         ASSERT_LE(p.fnumber, 1023) << cents;
     }

@@ -6,12 +6,13 @@
 
 namespace {
 
-// The OPL2's sample rate is its 14.318 MHz / 4 clock over 72.
-constexpr uint64_t chip_clock_hz = 14318180;
-constexpr uint64_t clock_per_sample = 4 * 72;
+// The F-number at block 0 is hz * 2^20 / the chip's sample rate, its
+// 14.318 MHz / 4 clock over 72: hz * 2^20 * 288 / 14318180, the fraction
+// reduced.
+constexpr uint64_t rate_numerator = 75497472, rate_denominator = 3579545;
 constexpr uint16_t highest_block = 7;
 constexpr uint16_t largest_fnumber = 1023;
-constexpr int fraction_bits = 16;
+constexpr int fraction_bits = 32;
 
 // -40 log10(v / 127) dB in millionths of a dB, v = 1-127 (0 is silence).
 constexpr uint32_t curve_micro_db[128] = {
@@ -41,15 +42,15 @@ FmGmPitch fm_gm_pitch(int32_t fine_cents) {
     uint64_t hz_q32 = gm_frequency_fine_q32(fine_cents);
     if (hz_q32 == 0)
         return fine_cents < 0 ? FmGmPitch{0, 0} : FmGmPitch{highest_block, largest_fnumber};
-    // the F-number at block 0 is hz * 2^20 / the sample rate; 16 fraction
-    // bits of the frequency keep it within 61 bits
-    uint64_t hz_q16 = hz_q32 >> (32 - fraction_bits);
-    uint64_t fnumber_q16 = (hz_q16 * clock_per_sample << 20) / chip_clock_hz;
-    constexpr uint64_t below_largest = (2 * largest_fnumber + 1) << (fraction_bits - 1); // 1023.5
+    // 32 fraction bits, exact: the quotient and the remainder each times the
+    // numerator stay within 54 bits
+    uint64_t fnumber_q32 = hz_q32 / rate_denominator * rate_numerator +
+                           hz_q32 % rate_denominator * rate_numerator / rate_denominator;
+    constexpr uint64_t below_largest = uint64_t{2 * largest_fnumber + 1} << (fraction_bits - 1); // 1023.5
     for (uint16_t block = 0; block <= highest_block; ++block) {
-        if (fnumber_q16 < below_largest << block) {
+        if (fnumber_q32 < below_largest << block) {
             uint64_t half = uint64_t{1} << (fraction_bits - 1 + block);
-            return {block, static_cast<uint16_t>((fnumber_q16 + half) >> (fraction_bits + block))};
+            return {block, static_cast<uint16_t>((fnumber_q32 + half) >> (fraction_bits + block))};
         }
     }
     return {highest_block, largest_fnumber};

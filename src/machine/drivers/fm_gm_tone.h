@@ -6,7 +6,7 @@
 
 struct GmChannel;
 
-// The chip's F-number and block for a pitch (in 1/256 cents above A4, as
+// The chip's F-number and block for a pitch (in 1/8192 cents above A4, as
 // gm_note_fine_cents gives): the highest-precision F-number below 1024,
 // rounded to the nearest.
 struct FmGmPitch {

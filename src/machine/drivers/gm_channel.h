@@ -53,7 +53,7 @@ bool gm_channel_sounding(const GmChannel& channel, uint8_t note);
 bool gm_channel_pedalled(const GmChannel& channel, uint8_t note);
 
 // Cents above A4 of a note of this channel, bent (gm_pitch: to the cent
-// below, or in 1/256 cent).
+// below, or in 1/8192 cent).
 int32_t gm_channel_note_cents(const GmChannel& channel, uint8_t note);
 int32_t gm_channel_note_fine_cents(const GmChannel& channel, uint8_t note);
 // The program a note of this channel plays (the latest program change, 0-127).

@@ -21,6 +21,7 @@ constexpr uint64_t cent_ratio[100] = {
     1134964479, 1135620249, 1136276399, 1136932927,
 };
 constexpr uint64_t a4_hz = 440;
+constexpr uint64_t ln2_per_fine_cent_q50 = 79387853; // ln 2 / 1200 / 2^13, in 2^-50
 constexpr int32_t lowest_cents = -12 * 1200;  // ten octaves below A4: far below 1 Hz
 constexpr int32_t highest_cents = 8 * 1200;   // 112 kHz
 
@@ -61,9 +62,12 @@ uint64_t gm_frequency_fine_q32(int32_t fine_cents) {
     int32_t octave = above / (1200 * unit) + lowest_cents / 1200;
     int32_t within = above % (1200 * unit) / unit, fraction = above % unit;
     int32_t cent = within % 100;
-    // between two cents, on the straight line: off the curve by 4e-8 at most
-    uint64_t next = cent == 99 ? semitone_ratio[1] : cent_ratio[cent + 1];
-    uint64_t cents_ratio = cent_ratio[cent] + ((next - cent_ratio[cent]) * static_cast<uint64_t>(fraction) >> gm_cent_fraction_bits);
+    // within the cent, 2^(f/1200) = 1 + x + x^2/2 with x = f ln 2 / 1200
+    // (the next term is below 4e-11)
+    uint64_t x_q50 = static_cast<uint64_t>(fraction) * ln2_per_fine_cent_q50;
+    uint64_t x_q30 = x_q50 >> 20;
+    uint64_t rise_q30 = (x_q50 + (x_q30 * x_q30 >> 11)) >> 20;
+    uint64_t cents_ratio = cent_ratio[cent] + (cent_ratio[cent] * rise_q30 >> one_shift);
     uint64_t ratio = semitone_ratio[within / 100] * cents_ratio >> one_shift; // 2.30
     uint64_t hz_q32 = a4_hz * ratio << (32 - one_shift);
     hz_q32 = octave >= 0 ? hz_q32 << octave : hz_q32 >> -octave;

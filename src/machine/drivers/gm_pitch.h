@@ -8,13 +8,14 @@
 constexpr uint16_t gm_bend_centre = 8192;
 constexpr uint16_t gm_default_bend_range_cents = 200; // RPN 0 before a song sets it
 
-constexpr int gm_cent_fraction_bits = 8; // gm_note_fine_cents: 1/256 cent
+// gm_note_fine_cents: 1/8192 cent, so a bend over a whole number of cents is exact
+constexpr int gm_cent_fraction_bits = 13;
 
 // Cents above A4 of a note bent by `bend` (0-16383) over `range_cents`,
-// rounded down to a cent; the same in 1/256 cent.
+// rounded down to a cent; the same in 1/8192 cent.
 int32_t gm_note_cents(uint16_t note, uint16_t bend, uint16_t range_cents);
 int32_t gm_note_fine_cents(uint16_t note, uint16_t bend, uint16_t range_cents);
-// The frequency at that many cents (1/256 cents) from A4, in Hz as a 32.32
+// The frequency at that many cents (1/8192 cents) from A4, in Hz as a 32.32
 // fixed-point number; 0 when it is out of the range anything plays (below
 // 1 Hz, above 100 kHz).
 uint64_t gm_frequency_q32(int32_t cents);
