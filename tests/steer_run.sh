@@ -20,6 +20,25 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 for name in first second third; do cp "$source_dir/examples/demo.mid" "$work/$name.mid"; done
 export XDG_CONFIG_HOME=$work/config # no user's options file
 
+# a song of two notes 105 s apart, and a 2 s song that loops from its start
+# (controller 111) until a key
+python3 - "$work" <<'EOF'
+import struct, sys
+def vlq(n):
+    out = [n & 0x7F]
+    while n > 127:
+        n >>= 7
+        out.insert(0, 0x80 | (n & 0x7F))
+    return bytes(out)
+def song(path, events):
+    track = b"".join(vlq(d) + e for d, e in events) + b"\x00\xff\x2f\x00"
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(track)) + track)
+on, off = b"\x90\x3c\x64", b"\x80\x3c\x00"
+song(sys.argv[1] + "/gap.mid", [(0, on), (96, off), (20160, on), (96, off)])  # 192 ticks a second
+song(sys.argv[1] + "/loop.mid", [(0, b"\xb0\x6f\x00"), (0, on), (384, off)])
+EOF
+
 cat >"$work/pane.sh" <<'EOF'
 stty -a >"$1/stty_before"
 eval "$2"
@@ -295,6 +314,49 @@ start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
 expect "$what" title_has "first.mid - playing"
 key n n
 expect "$what" title_has "third.mid"
+key q
+ends "$what" 0 "Done."
+
+# q, n and p end the wait they come in: a 105 s silence does not hold them
+what="keys in a long wait"
+for turn in q n; do
+    start "$velkaro --gm $work/gap.mid"
+    expect "$what" row_has $status_row "0:02 / 1:46"
+    key $turn
+    wait_until 5 ended || fail "$what: $turn did not end the song within 5 s"
+    ends "$what ($turn)" 0 "Done."
+done
+start "$velkaro --gm $work/first.mid $work/gap.mid"
+expect "$what" title_has "first.mid"
+key n
+expect "$what" row_has $status_row "0:02 / 1:46"
+key p
+wait_until 5 title_has "first.mid" || fail "$what: p did not end the song within 5 s"
+key q
+ends "$what (p)" 0 "Done."
+
+# a loop repeated until a key: the position runs within the song with its pass
+what="the pass of a loop"
+start "$velkaro --gm $work/loop.mid"
+expect "$what" row_has $status_row "0:00 / 0:02  pass 1"
+expect "$what" row_has $status_row "/ 0:02  pass 2"
+key Right # 10 s on: five passes on
+wait_until $deadline_s row_has $status_row "pass 7" || wait_until 3 row_has $status_row "pass 8" ||
+    fail "$what: the seek did not move within the looped timeline (saw '$seen')"
+key q
+ends "$what" 0 "Done."
+
+# the audio device stays open through a seek: the disk driver's file would
+# start afresh if the device were opened again
+what="audio through a seek"
+start "$velkaro --gm $work/first.mid"
+expect "$what" row_has $status_row "0:03 / 0:57"
+before=$(stat -c %s "$state/audio.raw")
+key Right
+expect "$what" row_has $status_row "0:1"
+sleep 0.5
+after=$(stat -c %s "$state/audio.raw")
+((after > before)) || fail "$what: the device was opened again ($before bytes before the seek, $after after)"
 key q
 ends "$what" 0 "Done."
 

@@ -93,13 +93,18 @@ TEST_F(Clock, RealWaitCutShortBySignalReturnsNow) {
     EXPECT_LT(now_ms, 60'000u);
 }
 
-// A seek key in the wait: the song ends (and the seek lands) now; the next
-// song's clock waits again.
-TEST_F(Clock, RealWaitCutShortByASeekKeyReturnsNow) {
+// A key that ends the song in the wait: the song ends now, and so do the
+// later chunks of a long wait (none of them waits); the next song's clock
+// waits again.
+TEST_F(Clock, RealWaitCutShortByAKeyReturnsNow) {
     real_clock_start();
     real_clock.wait_hook = [](int64_t) { real_clock.cut_wait = true; };
     uint64_t now_ms = real_clock_wait_until(60'000);
     EXPECT_LT(now_ms, 60'000u);
+    static int hook_calls = 0;
+    real_clock.wait_hook = [](int64_t) { ++hook_calls; };
+    EXPECT_LT(real_clock_wait_until(now_ms + 65'535), 60'000u) << "the next chunk";
+    EXPECT_EQ(hook_calls, 0) << "it did not wait";
     real_clock.wait_hook = nullptr;
     real_clock_start();
     EXPECT_FALSE(real_clock.cut_wait);

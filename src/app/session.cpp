@@ -74,10 +74,15 @@ void headless_wait(int64_t deadline_ns) {
     sleep_until_ns(deadline_ns);
 }
 
+// Steering shows the position as it runs, so a long wait is waited in
+// slices (the real clock calls again until its deadline).
 void terminal_wait(int64_t deadline_ns) {
+    constexpr int64_t position_refresh_ns = 200'000'000;
     poll_sound();
-    if (presenter.steer != nullptr)
+    if (presenter.steer != nullptr) {
         show_steering();
+        deadline_ns = std::min(deadline_ns, monotonic_ns() + position_refresh_ns);
+    }
     presenter_wait_hook(deadline_ns);
 }
 

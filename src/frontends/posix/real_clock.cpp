@@ -1,5 +1,6 @@
 #include "frontends/posix/real_clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,9 @@ uint64_t ms_since_start(int64_t now_ns) {
 uint64_t real_clock_wait_until(uint64_t due_ms) {
     int64_t deadline = real_clock.start_ns + static_cast<int64_t>(due_ms) * ns_per_ms;
     int64_t now = monotonic_ns();
+    // the song is ending: the rest of a long wait's chunks end at once too
+    if (real_clock.cut_wait)
+        return real_clock.last_due_ms = std::max(ms_since_start(now), real_clock.last_due_ms);
     if (now - deadline > resync_after_ns) {
         ++real_clock.resyncs;
         return real_clock.last_due_ms = ms_since_start(now);
