@@ -7,6 +7,8 @@
   songs.py big PATH        64 tracks of 65,535 bytes each, a short song
   songs.py one PATH        one track, a few notes: the idle footprint
   songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, each a variant of its own
+  songs.py tracks PATH COUNT [one]  COUNT tracks of one note each, spread over 15 s
+        (General MIDI's loader); "one": the same notes, in the same order, on one track
 """
 import os
 import random
@@ -26,10 +28,10 @@ def vlq(value):
     return bytes(out)
 
 
-def smf(tracks, division=DIVISION):
+def smf(tracks, division=DIVISION, track_limit=TRACK_LIMIT):
     chunks = []
     for body in tracks:
-        assert len(body) <= TRACK_LIMIT, len(body)
+        assert len(body) <= track_limit, len(body)
         chunks.append(b"MTrk" + struct.pack(">I", len(body)) + bytes(body))
     return b"MThd" + struct.pack(">IHHH", 6, 1, len(tracks), division) + b"".join(chunks)
 
@@ -154,6 +156,30 @@ def collection(folder, count, seconds=10):
         dense(os.path.join(folder, "song%03d.mid" % n), seconds, 12, 1000 + n)
 
 
+def many_tracks(path, count, merged=False):
+    """Track k sounds one short note at tick 14k/64 (480 ticks a quarter at
+    120 beats a minute): the song's cost is its tracks, not its notes."""
+    notes = []  # (tick, track, bytes); a tick's events in track order, as playback takes them
+    for k in range(count):
+        on_at = k * 14 // 64
+        channel, note = k % 16, 36 + k % 48
+        notes.append((on_at, k, 0, bytes([0x90 | channel, note, 80])))
+        notes.append((on_at + 24, k, 1, bytes([0x80 | channel, note, 0])))
+    if not merged:
+        bodies = []
+        for k in range(count):
+            on, off = notes[2 * k], notes[2 * k + 1]
+            bodies.append(vlq(on[0]) + on[3] + vlq(24) + off[3] + end_of_track())
+        write(path, smf(bodies, 480))
+        return
+    notes.sort(key=lambda n: (n[0], n[1], n[2]))
+    body, last = bytearray(), 0
+    for at, _, _, data in notes:
+        body += vlq(at - last) + data
+        last = at
+    write(path, smf([body + end_of_track()], 480, track_limit=1 << 26))
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -171,6 +197,8 @@ def main():
         one(args[0])
     elif mode == "collection":
         collection(args[0], *(int(a) for a in args[1:]))
+    elif mode == "tracks":
+        many_tracks(args[0], int(args[1]), args[2:] == ["one"])
     else:
         sys.exit(__doc__)
 

@@ -116,8 +116,8 @@ TEST_F(ExactClock, ADenseSongEndsWithinAMsOfItsFileTime) {
         song.smpte_ticks_per_frame = static_cast<uint8_t>(c.ticks_per_frame);
         double want_ms = file_time_ms(c.division, c.smpte_frames, c.ticks_per_frame, c.spans);
 
-        int64_t length = song_length_ms(song, false, ClockRule::exact);
-        int64_t length_as_written = song_length_ms(song, false, ClockRule::as_written);
+        int64_t length = song_length_ms(song, {false, ClockRule::exact});
+        int64_t length_as_written = song_length_ms(song, {false, ClockRule::as_written});
         EXPECT_NEAR(static_cast<double>(length), want_ms, 1.0);
         play_song();
         EXPECT_NEAR(static_cast<double>(clock_now_ms()), want_ms, 1.0);
@@ -248,7 +248,7 @@ TEST_F(ExactClock, HugeDeltasAtTheSlowestTempoNeitherWrapNorOverflow) {
     bytes = smf.bytes();
     ASSERT_TRUE(load_song_memory(bytes.data(), bytes.size()));
     int64_t want_us = 2 * int64_t{longest_delta} * slowest_us;
-    EXPECT_EQ(song_length_ms(song, false, ClockRule::exact), (want_us + 500) / 1000);
+    EXPECT_EQ(song_length_ms(song, {false, ClockRule::exact}), (want_us + 500) / 1000);
 
     ExactTime time;
     TickLength slow{slowest_us, 1};

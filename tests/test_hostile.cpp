@@ -378,7 +378,7 @@ TEST_F(HostileTest, ASongOfTwentyHoursChoosesRf64BeforeAnySample) {
     // 120,000 ticks of 600 ms: twenty hours of delays
     Bytes song = one_track(join({delta(0), note_on(0, 60, 100), delta(120000), note_off(0, 60, 0), delta(0), end_of_track()}), 1);
     ASSERT_TRUE(load_song_memory(song.data(), song.size()));
-    int64_t length_ms = song_length_ms(::song, false);
+    int64_t length_ms = song_length_ms(::song, {});
     EXPECT_EQ(length_ms, 72'000'000);
     std::string path = write_temp_file("long.wav", {});
     std::string error;

@@ -82,7 +82,7 @@ TEST_F(Playback, TheLengthPassAgreesWithThePlayedClock) {
         }
         load(smf);
         std::vector<TrackState> before = cursors();
-        int64_t length = song_length_ms(song, c.skip_unknown);
+        int64_t length = song_length_ms(song, {c.skip_unknown});
         EXPECT_EQ(length, c.want_ms);
         EXPECT_TRUE(same_cursors(cursors(), before));
         EXPECT_EQ(song.tempo_ms, initial_tempo_ms);
@@ -113,12 +113,6 @@ TEST_F(Playback, NextDeltaIsReadOrTheTrackFinishes) {
         read_next_delta(track);
         EXPECT_EQ(track.track_delta, c.want) << c.name;
     }
-    TrackState tracks[3]{};
-    tracks[0].track_delta = track_finished;
-    tracks[1].track_delta = 7;
-    tracks[2].track_delta = 3;
-    EXPECT_EQ(smallest_delta(tracks, 3), 3);
-    EXPECT_EQ(smallest_delta(tracks, 1), -1);
 }
 
 TEST_F(Playback, TheClockRowShowsHoursMinutesSecondsAndMilliseconds) {

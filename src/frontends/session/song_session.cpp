@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "machine/program/decoder.h"
+#include "machine/program/playback.h"
 #include "machine/program/song_clock.h"
 #include "machine/program/song_length.h"
 #include "machine/program/song_loop.h"
@@ -94,7 +95,7 @@ std::string song_session_capture_misfit() {
 }
 
 uint64_t song_session_length_ms() {
-    return static_cast<uint64_t>(song_length_ms(song, decoder.skip_unknown));
+    return static_cast<uint64_t>(song_length_ms(song, playback_length_settings()));
 }
 
 namespace {

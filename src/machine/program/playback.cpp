@@ -1,11 +1,12 @@
 #include "machine/program/playback.h"
 
+#include <algorithm>
+
 #include "machine/pc/breaks.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/console.h"
 #include "machine/pc/keyboard.h"
 #include "machine/program/decoder.h"
-#include "machine/program/song_length.h"
 #include "machine/program/song_loop.h"
 
 namespace {
@@ -35,25 +36,43 @@ struct TrackRowVisibility {
     ~TrackRowVisibility() { console.muted = false; }
 };
 
-void visit_track(int number) {
-    TrackRowVisibility visibility(number);
-    TrackState& track = song.tracks[number - 1];
+void take_event(int index) {
+    TrackState& track = song.tracks[index];
+    song_loop_meet(playback.walker, track);
+    decode_event(track);
+    read_next_delta(track);
+    walker_track_read(playback.walker, index);
+}
+
+// A shown track's row, every pass: finished, not due, or its event.
+void show_track(int number) {
+    int32_t delta = walker_delta(playback.walker, number - 1);
     console_write_text("Track #");
     console_write_number(number, 3);
     console_write_text(", ");
-    if (track.track_delta > 0)
-        track.track_delta -= static_cast<int32_t>(playback.delay_ticks);
-    if (track.track_delta < 0) {
+    if (delta < 0) {
         clear_to_line_end();
         console_write_text("done.");
         console_newline();
-    } else if (track.track_delta > 0) {
+    } else if (delta > 0) {
         console_newline(); // not due: the old text behind the prefix stays
     } else {
         clear_to_line_end();
-        song_loop_meet(track);
-        decode_event(track);
-        read_next_delta(track);
+        take_event(number - 1);
+    }
+}
+
+// Every track in order as the program visits them: the shown ones each
+// with its row, then the due ones beyond the rows, which show nothing (a
+// track without a row that is not due has nothing to do).
+void visit_tracks() {
+    int shown = std::min<int>(song.track_count, max_shown_tracks);
+    for (int number = 1; number <= shown; ++number)
+        show_track(number);
+    const std::vector<int>& due = playback.walker.due;
+    for (auto at = std::lower_bound(due.begin(), due.end(), shown); at != due.end(); ++at) {
+        TrackRowVisibility visibility(*at + 1);
+        take_event(*at);
     }
 }
 
@@ -85,7 +104,11 @@ void write_status_rows() {
 
 } // namespace
 
-int32_t next_event_delay() { return smallest_delta(song.tracks, song.track_count); }
+int32_t next_event_delay() { return walker_next_delay(playback.walker); }
+
+LengthSettings playback_length_settings() {
+    return {decoder.skip_unknown, playback.clock_rule, song_loop.rule, song_loop_passes_to_play()};
+}
 
 int32_t tempo_shown_ms() {
     if (playback.clock_rule == ClockRule::exact)
@@ -114,6 +137,7 @@ void print_clock() {
 }
 
 void play_song() {
+    walker_start(playback.walker, song.tracks, song.track_count);
     song_loop_begin();
     playback.delay_ticks = next_event_delay();
     while (playback.delay_ticks >= 0) {
@@ -124,11 +148,10 @@ void play_song() {
         console_newline();
         wait_for(playback.wait_ms);
         write_status_rows();
+        walker_begin_pass(playback.walker, static_cast<int32_t>(playback.delay_ticks));
         song_loop_pass_start(static_cast<int32_t>(playback.delay_ticks));
-        int count = song.track_count;
-        for (int number = 1; number <= count; ++number)
-            visit_track(number);
-        song_loop_pass_end();
+        visit_tracks();
+        song_loop_pass_end(playback.walker);
         playback.delay_ticks = next_event_delay();
         if (key_pressed())
             return;

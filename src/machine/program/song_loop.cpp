@@ -6,12 +6,14 @@
 #include "machine/host.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/keyboard.h"
-#include "machine/program/song_length.h"
 
 namespace {
 
 constexpr uint8_t meta_text_type = 0x01, meta_marker_type = 0x06;
 constexpr uint8_t loop_start_controller = 111;
+constexpr uint8_t sustain_pedal = 64, reset_all_controllers = 121;
+constexpr uint8_t pedal_down_from = 64; // a pedal value this high holds notes
+constexpr uint16_t pedal_up = 0, pedal_down = 127;
 constexpr uint16_t all_notes_off = 123;
 constexpr uint16_t channel_count = 16;
 constexpr int passes_without_keys = 2;
@@ -24,17 +26,14 @@ bool same_words(const uint8_t* text, uint32_t length, const char* word) {
     return at == length;
 }
 
-// A tick's start, for the loop's start: the deltas are as they stand once
-// this pass has taken its wait, so the restored song goes on at once.
-SongPoint point_at_tick(const TrackState* tracks, int count, int32_t delay_ticks, int32_t tempo_ms,
-                        uint32_t tempo_us) {
-    SongPoint point{{}, tempo_ms, tempo_us};
-    point.cursors.reserve(static_cast<std::size_t>(count));
-    for (int n = 0; n < count; ++n) {
-        const TrackState& track = tracks[n];
-        int32_t delta = track.track_delta > 0 ? track.track_delta - delay_ticks : track.track_delta;
-        point.cursors.push_back({track.track_position, track.running_status, delta});
-    }
+// The current tick's start, for the loop's start: the deltas are as they
+// stood once the tick's first pass had taken its wait, so the restored song
+// goes on at once.
+SongPoint point_at_tick_start(const SongWalker& walker) {
+    SongPoint point{{}, song_loop.tick_tempo_ms, song_loop.tick_tempo_us};
+    point.cursors.reserve(static_cast<std::size_t>(walker.count));
+    for (int track = 0; track < walker.count; ++track)
+        point.cursors.push_back(walker_cursor_at_tick_start(walker, track));
     return point;
 }
 
@@ -87,14 +86,35 @@ void tell(const std::string& line) {
         host->notice(line);
 }
 
+// The pedal a channel's events left down: what the seam must lift for the
+// notes it holds to end (controller 123 leaves them sounding).
+void note_pedal(const MidiEvent& event) {
+    if (event.type != EventType::control_change || !event.complete || event.channel >= channel_count)
+        return;
+    auto bit = static_cast<uint16_t>(1u << event.channel);
+    if (event.data1 == sustain_pedal && event.data2 >= pedal_down_from)
+        song_loop.pedals_down |= bit;
+    else if (event.data1 == sustain_pedal || event.data1 == reset_all_controllers)
+        song_loop.pedals_down &= static_cast<uint16_t>(~bit);
+}
+
+// Every note ends, those the pedal holds too; the pedal then goes down
+// again, as the song left it, for what the loop plays next.
 void release_held_notes() {
     if (output.device.control_change == nullptr)
         return;
+    uint16_t pedals = song_loop.pedals_down;
+    for (uint16_t channel = 0; channel < channel_count; ++channel)
+        if ((pedals >> channel & 1u) != 0)
+            output.device.control_change(channel, sustain_pedal, pedal_up);
     for (uint16_t channel = 0; channel < channel_count; ++channel)
         output.device.control_change(channel, all_notes_off, 0);
+    for (uint16_t channel = 0; channel < channel_count; ++channel)
+        if ((pedals >> channel & 1u) != 0)
+            output.device.control_change(channel, sustain_pedal, pedal_down);
 }
 
-void jump_to_start() {
+void jump_to_start(SongWalker& walker) {
     release_held_notes();
     const SongPoint& start = song_loop.start;
     for (std::size_t n = 0; n < start.cursors.size() && n < song.track_count; ++n) {
@@ -105,6 +125,7 @@ void jump_to_start() {
     }
     song.tempo_ms = start.tempo_ms;
     song.tempo_us = start.tempo_us;
+    walker_rebase(walker);
     song_loop.looped = true;
 }
 
@@ -128,33 +149,16 @@ LoopMark loop_mark_of(const MidiEvent& event) {
 }
 
 // The playback loop's passes without showing or sounding (the length pass's
-// way), General MIDI's: unknown events are passed over.
+// way), General MIDI's: unknown events are passed over, the clock is exact.
 LoopPlan song_loop_plan(const Song& song) {
-    std::vector<TrackState> tracks(song.tracks, song.tracks + song.track_count);
     LoopPlan plan;
     MarkCount count;
-    uint32_t tempo_us = song.tempo_us;
-    ExactTime now;
-    int64_t tick = 0;
-    for (int32_t delay = smallest_delta(tracks.data(), song.track_count); delay >= 0;
-         delay = smallest_delta(tracks.data(), song.track_count)) {
-        exact_time_advance(now, delay, tick_length(song, tempo_us));
-        tick += delay;
-        for (TrackState& track : tracks) {
-            if (track.track_delta > 0)
-                track.track_delta -= delay;
-            if (track.track_delta != 0)
-                continue;
-            MidiEvent event;
-            read_midi_event(track, true, event);
-            count_mark(count, loop_mark_of(event), tick, plan, now);
-            if (event.type == EventType::meta && event.meta != nullptr && event.meta->kind == MetaKind::tempo &&
-                event.complete)
-                tempo_us = event.tempo_us;
-            read_next_delta(track);
-        }
-    }
-    plan.song_end_time = now;
+    EventWalk walk;
+    event_walk_start(walk, song, true, ClockRule::exact);
+    MidiEvent event;
+    while (event_walk_next(walk, event))
+        count_mark(count, loop_mark_of(event), walk.walker.tick, plan, walk.exact);
+    plan.song_end_time = walk.exact;
     plan.problem = plan_problem(count, plan);
     plan.found = count.starts == 1 && plan.problem.empty();
     plan.ends_at_song_end = plan.found && count.ends == 0;
@@ -211,36 +215,39 @@ void song_loop_begin() {
 void song_loop_pass_start(int32_t delay_ticks) {
     if (!song_loop_active() || song_loop.started)
         return;
-    if (delay_ticks > 0 || song_loop.tick_start.cursors.empty()) {
-        song_loop.tick_start = point_at_tick(song.tracks, song.track_count, delay_ticks, song.tempo_ms, song.tempo_us);
+    if (delay_ticks > 0 || !song_loop.tick_seen) {
+        song_loop.tick_seen = true;
+        song_loop.tick_tempo_ms = song.tempo_ms;
+        song_loop.tick_tempo_us = song.tempo_us;
         song_loop.start_ms = clock_now_ms();
     }
 }
 
-void song_loop_meet(const TrackState& track) {
+void song_loop_meet(const SongWalker& walker, const TrackState& track) {
     if (!song_loop_active())
         return;
     TrackState copy = track;
     MidiEvent event;
     read_midi_event(copy, true, event);
+    note_pedal(event);
     LoopMark mark = loop_mark_of(event);
     if (mark == LoopMark::start && !song_loop.started) {
-        song_loop.start = song_loop.tick_start;
+        song_loop.start = point_at_tick_start(walker);
         song_loop.started = true;
     } else if (mark == LoopMark::end && song_loop.started) {
         song_loop.end_met = true;
     }
 }
 
-void song_loop_pass_end() {
+void song_loop_pass_end(SongWalker& walker) {
     if (!song_loop_active() || !song_loop.started || last_pass_played())
         return;
-    bool at_song_end = song_loop.plan.ends_at_song_end && smallest_delta(song.tracks, song.track_count) < 0;
+    bool at_song_end = song_loop.plan.ends_at_song_end && walker_next_delay(walker) < 0;
     if (!song_loop.end_met && !at_song_end)
         return;
     song_loop.end_met = false;
     if (++song_loop.passes_done == 1)
         song_loop.first_end_ms = clock_now_ms();
     if (!last_pass_played())
-        jump_to_start();
+        jump_to_start(walker);
 }

@@ -11,19 +11,13 @@
 
 #include "machine/program/midi_event.h"
 #include "machine/program/song_clock.h"
+#include "machine/program/song_walker.h"
 #include "machine/song/song.h"
 
 // As written no loop is honoured; General MIDI honours a sound one.
 enum class LoopRule : uint8_t { ignored, honoured };
 
 enum class LoopMark : uint8_t { none, start, end };
-
-// One track where it stands: what restoring it needs.
-struct TrackCursor {
-    uint32_t position = 0;
-    uint8_t running_status = 0;
-    int32_t delta = 0;
-};
 
 // The song at the start of a tick: every track's cursor and the tempo.
 struct SongPoint {
@@ -47,7 +41,10 @@ struct SongLoopState {
     int passes = 0;      // the loop's passes in all; 0: until a key (twice when none can come)
     bool passes_named = false; // the run named them (--loop): the song ends on its own after them
     LoopPlan plan;
-    SongPoint tick_start; // the song where the current tick began
+    bool tick_seen = false; // a tick has begun: its tempo and pedals below
+    int32_t tick_tempo_ms = 0; // the tempo where the current tick began
+    uint32_t tick_tempo_us = 0;
+    uint16_t pedals_down = 0;  // by channel: the sustain pedal down, as the song's events left it
     SongPoint start;      // the song where the loop starts
     bool started = false;
     bool end_met = false; // this pass met the loop's end: the jump follows the pass
@@ -74,10 +71,11 @@ int song_loop_passes_to_play();
 
 // Playback's hooks: the song is planned as it starts; each pass is marked
 // at its start (delay_ticks: its wait); each due event is looked at before
-// the decoder takes it; after the pass the jump is made if its end was met.
+// the decoder takes it; after the pass the jump is made if its end was met
+// (the walker then goes on from the loop's start).
 void song_loop_begin();
 void song_loop_pass_start(int32_t delay_ticks);
-void song_loop_meet(const TrackState& track);
-void song_loop_pass_end();
+void song_loop_meet(const SongWalker& walker, const TrackState& track);
+void song_loop_pass_end(SongWalker& walker);
 // The loop is honoured in this song (a sound one was found).
 bool song_loop_active();
