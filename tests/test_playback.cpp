@@ -2,6 +2,7 @@
 // the length pass that must agree with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,64 @@ TEST_F(Playback, EachPassPrintsItsDelayWaitsAndRewritesTheStatusRows) {
     EXPECT_EQ(screen_row(3), "Tempo = 1000");
     EXPECT_EQ(screen_row(4), "00:00:00.500");
     EXPECT_EQ(clock_now_ms(), 500u);
+}
+
+// Many tracks, most beyond the screen's rows: the device hears what it
+// hears from the same notes on one track in the order the passes take them
+// (a tick's events in track order), on both devices, as written and as
+// General MIDI.
+struct TimedEvent {
+    uint32_t tick;
+    int track;
+    Bytes data;
+};
+
+Bytes many_track_song(int tracks, bool merged) {
+    std::vector<TimedEvent> events;
+    for (int k = 0; k < tracks; ++k) {
+        auto channel = static_cast<uint8_t>(k % 16), note = static_cast<uint8_t>(40 + k % 40);
+        auto on = static_cast<uint32_t>(k * 7 % 50), off = on + static_cast<uint32_t>(10 + k % 7);
+        events.push_back({on, k, note_on(channel, note, 90)});
+        events.push_back({off, k, note_off(channel, note, 0)});
+    }
+    Smf smf(96);
+    if (!merged) {
+        for (int k = 0; k < tracks; ++k) {
+            const TimedEvent &on = events[2 * k], &off = events[2 * k + 1];
+            smf.track({delta(on.tick), on.data, delta(off.tick - on.tick), off.data, delta(0), end_of_track()});
+        }
+        return smf.bytes();
+    }
+    std::stable_sort(events.begin(), events.end(), [](const TimedEvent &a, const TimedEvent &b) {
+        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
+    });
+    Bytes body;
+    uint32_t last = 0;
+    for (const TimedEvent &e : events) {
+        body = join({body, delta(e.tick - last), e.data});
+        last = e.tick;
+    }
+    smf.track_body(join({body, delta(0), end_of_track()}));
+    return smf.bytes();
+}
+
+TEST_F(Playback, ManyTracksSoundAsTheirNotesOnOneTrack) {
+    constexpr uint8_t speaker = 2, fm = 4;
+    const Bytes many = many_track_song(300, false), one = many_track_song(300, true);
+    for (bool general_midi : {false, true})
+        for (uint8_t device : {speaker, fm}) {
+            SCOPED_TRACE(std::string(general_midi ? "--gm " : "") + (device == fm ? "fm" : "speaker"));
+            std::vector<PortAccess> logs[2];
+            for (int n = 0; n < 2; ++n) {
+                reset_program_state();
+                harness.settings.general_midi = general_midi;
+                harness.no_keys = true;
+                ASSERT_EQ(run_song(n == 0 ? many : one, device), 0);
+                logs[n] = harness.port_log;
+            }
+            EXPECT_GT(logs[0].size(), 500u);
+            EXPECT_TRUE(logs[0] == logs[1]);
+        }
 }
 
 } // namespace

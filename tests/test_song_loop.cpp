@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 #include "machine/program/song_length.h"
@@ -181,6 +182,40 @@ TEST(SongLoop, HeldNotesAreReleasedAtTheSeam) {
     EXPECT_EQ(played.song_ms, 3 * loop_ms);
     EXPECT_EQ(played.notes, 6);
     EXPECT_EQ(held_at_seams, 0);
+}
+
+// Key-offs the FM chip was given, in the song's time: a B0-B8 write that
+// clears bit 5 where it was set.
+std::vector<uint64_t> key_off_ms;
+void count_key_offs(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
+    auto reg = static_cast<uint8_t>(value >> 8), data = static_cast<uint8_t>(value & 0xFF);
+    if (kind == SoundEventKind::opl_write && reg >= 0xB0 && reg <= 0xB8 && (data & 0x20) == 0 &&
+        (key_registers[reg - 0xB0] & 0x20) != 0)
+        key_off_ms.push_back(time_ms - first_key_on_ms);
+    count_key_ons(kind, value, time_ms);
+}
+
+// Controller 123 leaves the notes the pedal holds sounding: the seam lifts
+// the pedal first, then puts it down again as the song left it, so the next
+// pass holds its notes as the first did.
+TEST(SongLoop, TheSeamReleasesTheNotesThePedalHolds) {
+    Smf smf(100);
+    smf.track({delta(0), controller(0, 64, 127), delta(0), note_on(1, 50, 100), delta(20), note_off(1, 50, 0),
+               delta(20), controller(0, 111, 0), delta(0), note_on(0, 60, 100), delta(20), note_off(0, 60, 0),
+               delta(80), note_on(0, 62, 100), delta(20), note_off(0, 62, 0),
+               delta(80), end_of_track()}); // 60 and 62 held by the pedal to each seam
+    reset_program_state();
+    harness.settings.general_midi = true;
+    harness.settings.loop_count = 3;
+    harness.no_keys = true;
+    key_registers = {};
+    key_ons = 0;
+    key_off_ms.clear();
+    harness.sound = count_key_offs;
+    ASSERT_EQ(run_song(smf.bytes(), fm), 0);
+    EXPECT_EQ(key_ons, 7);
+    // note 50 at its note off; 60 and 62 at each seam and at the song's end
+    EXPECT_EQ(key_off_ms, (std::vector<uint64_t>{100, 1200, 1200, 2200, 2200, 3200, 3200}));
 }
 
 } // namespace
