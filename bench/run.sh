@@ -119,6 +119,12 @@ timed demo_fm --device fm --render "$work/o.wav" --screen none "$work/demo.mid"
 timed demo_capture --device fm --capture "$work/o.vgm" --render "$work/o.wav" --screen none "$work/demo.mid"
 timed demo_portlog --device fm --port-log "$work/o.log" --render "$work/o.wav" --screen none "$work/demo.mid"
 
+say "== a song of 65,535 tracks of one note each beside the same notes on one track (--gm, FM)"
+python3 "$here/songs.py" tracks "$work/tracks.mid" 65535
+python3 "$here/songs.py" tracks "$work/tracks_one.mid" 65535 one
+timed many_tracks --gm -d fm --render "$work/o.wav" --screen none "$work/tracks.mid"
+timed many_tracks_one --gm -d fm --render "$work/o.wav" --screen none "$work/tracks_one.mid"
+
 say "== real time: CPU share and waits of a 10 s song, headless and in tmux"
 # trace_run NAME DEVICE_ARGS...: one headless play, its wait trace, a bare sleep loop beside it
 trace_run() {

@@ -140,6 +140,11 @@ def table(path, songs_path=None):
         else:
             row("  against a plain FM render", xs, "x")
     row("plain FM render of demo, wall", v["demo_fm_wall"], "s")
+    # a pass costs its due tracks and the shown rows, not every track
+    row("--gm FM render, 65,535 tracks of one note, wall", v["many_tracks_wall"], "s")
+    row("  the same notes on one track, wall", v["many_tracks_one_wall"], "s")
+    xs = ratio("many_tracks_wall", "many_tracks_one_wall")
+    row("  tracks against one track", xs, "x", "<= 2", statistics.median(xs) <= 2 if xs else None)
     row("start-up: render of an empty song, wall", v["startup_empty_ms"], "ms")
     if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
         share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")

@@ -6,6 +6,8 @@ int64_t song_length_ms(const Song& song, const LengthSettings& settings) {
         LoopPlan plan = song_loop_plan(song);
         if (plan.found)
             return looped_length_ms(plan, settings.loop_passes, tick_length(song, song.tempo_us).denominator);
+        if (settings.skip_unknown) // the plan's walk was the length pass's own
+            return exact_time_ms(plan.song_end_time);
     }
     EventWalk walk;
     event_walk_start(walk, song, settings.skip_unknown, settings.clock_rule);

@@ -6,9 +6,12 @@ namespace {
 
 // The heap's order: the nearest tick first, then the lower track, so the
 // due tracks leave it in track order.
-bool later(const WalkerEntry& a, const WalkerEntry& b) {
-    return a.tick > b.tick || (a.tick == b.tick && a.track > b.track);
-}
+struct Later {
+    bool operator()(const WalkerEntry& a, const WalkerEntry& b) const {
+        return a.tick > b.tick || (a.tick == b.tick && a.track > b.track);
+    }
+};
+constexpr Later later;
 
 void forget_tick(SongWalker& walker) {
     for (int track : walker.acted)
