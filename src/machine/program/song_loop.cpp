@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "machine/drivers/gm_controllers.h"
 #include "machine/drivers/output_device.h"
 #include "machine/host.h"
 #include "machine/pc/clock.h"
@@ -11,10 +12,7 @@ namespace {
 
 constexpr uint8_t meta_text_type = 0x01, meta_marker_type = 0x06;
 constexpr uint8_t loop_start_controller = 111;
-constexpr uint8_t sustain_pedal = 64, reset_all_controllers = 121;
-constexpr uint8_t pedal_down_from = 64; // a pedal value this high holds notes
 constexpr uint16_t pedal_up = 0, pedal_down = 127;
-constexpr uint16_t all_notes_off = 123;
 constexpr uint16_t channel_count = 16;
 constexpr int passes_without_keys = 2;
 
@@ -92,9 +90,9 @@ void note_pedal(const MidiEvent& event) {
     if (event.type != EventType::control_change || !event.complete || event.channel >= channel_count)
         return;
     auto bit = static_cast<uint16_t>(1u << event.channel);
-    if (event.data1 == sustain_pedal && event.data2 >= pedal_down_from)
+    if (event.data1 == gm_cc_sustain && event.data2 >= gm_pedal_down)
         song_loop.pedals_down |= bit;
-    else if (event.data1 == sustain_pedal || event.data1 == reset_all_controllers)
+    else if (event.data1 == gm_cc_sustain || event.data1 == gm_cc_reset_controllers)
         song_loop.pedals_down &= static_cast<uint16_t>(~bit);
 }
 
@@ -106,12 +104,12 @@ void release_held_notes() {
     uint16_t pedals = song_loop.pedals_down;
     for (uint16_t channel = 0; channel < channel_count; ++channel)
         if ((pedals >> channel & 1u) != 0)
-            output.device.control_change(channel, sustain_pedal, pedal_up);
+            output.device.control_change(channel, gm_cc_sustain, pedal_up);
     for (uint16_t channel = 0; channel < channel_count; ++channel)
-        output.device.control_change(channel, all_notes_off, 0);
+        output.device.control_change(channel, gm_cc_all_notes_off, 0);
     for (uint16_t channel = 0; channel < channel_count; ++channel)
         if ((pedals >> channel & 1u) != 0)
-            output.device.control_change(channel, sustain_pedal, pedal_down);
+            output.device.control_change(channel, gm_cc_sustain, pedal_down);
 }
 
 void jump_to_start(SongWalker& walker) {
