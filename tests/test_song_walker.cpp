@@ -192,6 +192,15 @@ Bytes looped(const Bytes& start, const Bytes& end) {
     return smf.bytes();
 }
 
+// The loop's second half at twice the speed: 500 ms before it, a loop of
+// 750 ms, 250 ms after it; each pass starts at the loop start's tempo.
+Bytes faster_inside() {
+    Smf smf(96);
+    smf.track({delta(0), tempo(500000), delta(96), meta_text(0x06, "loopStart"), delta(96), tempo(250000),
+               delta(96), meta_text(0x06, "loopEnd"), delta(96), end_of_track()});
+    return smf.bytes();
+}
+
 TEST_F(SongWalkerTest, TheLengthIsTheSongsUnderTheSettingsGiven) {
     struct Case {
         const char* name;
@@ -230,6 +239,7 @@ TEST_F(SongWalkerTest, TheLengthIsTheSongsUnderTheSettingsGiven) {
         {"marks, loops not honoured", marks, {true, ClockRule::exact, LoopRule::ignored, 3}, 2000},
         {"marks, the clock as written", marks, {true, ClockRule::as_written, LoopRule::honoured, 3}, 2000},
         {"controller 111 to the song's end", bar.bytes(), looping, 3 * 1000},
+        {"a tempo change inside the loop", faster_inside(), looping, 500 + 3 * 750 + 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,20 +265,29 @@ bool note_length() {
 }
 
 TEST_F(SongWalkerTest, TheRunsLengthIsTheLengthItPlays) {
-    const Bytes marks = looped(meta_text(0x06, "loopStart"), meta_text(0x06, "loopEnd"));
+    struct Case {
+        const char* name;
+        Bytes song;
+        uint64_t intro_ms, loop_ms, outro_ms;
+    };
+    const Case cases[] = {
+        {"one tempo", looped(meta_text(0x06, "loopStart"), meta_text(0x06, "loopEnd")), 500, 1000, 500},
+        {"faster inside the loop", faster_inside(), 500, 750, 250},
+    };
     Host host = harness_host();
     host.song_loaded = note_length;
-    for (int count : {1, 2, 4}) {
-        SCOPED_TRACE(count);
-        reset_program_state(host);
-        harness.settings.general_midi = true;
-        harness.settings.loop_count = count;
-        harness.no_keys = true;
-        harness.host = &host;
-        ASSERT_EQ(run_song(marks, 4), 0);
-        EXPECT_EQ(length_at_load, 500u + static_cast<uint64_t>(count) * 1000 + 500);
-        EXPECT_EQ(playback.elapsed_ms, static_cast<int64_t>(length_at_load));
-    }
+    for (const Case& c : cases)
+        for (int count : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", --loop " + std::to_string(count));
+            reset_program_state(host);
+            harness.settings.general_midi = true;
+            harness.settings.loop_count = count;
+            harness.no_keys = true;
+            harness.host = &host;
+            ASSERT_EQ(run_song(c.song, 4), 0);
+            EXPECT_EQ(length_at_load, c.intro_ms + static_cast<uint64_t>(count) * c.loop_ms + c.outro_ms);
+            EXPECT_EQ(playback.elapsed_ms, static_cast<int64_t>(length_at_load));
+        }
 }
 
 } // namespace
