@@ -99,10 +99,15 @@ FUZZ_TIMEOUT      ?= 10
 FUZZ_RSS_MB       ?= 2048
 TEST_FUZZ_SECONDS ?= 30
 fuzz_corpus = $(if $(filter fuzz_loader,$(1)),loader,player)
+# The player's inputs may pass 64 KiB, so that General MIDI's tracks longer
+# than a 16-bit length are reached (its mutator makes them; libFuzzer's own
+# limit would be 4,096 bytes). The loader keeps libFuzzer's.
+FUZZ_PLAYER_MAX_LEN ?= 131072
+fuzz_max_len = $(if $(filter fuzz_player,$(1)),-max_len=$(FUZZ_PLAYER_MAX_LEN))
 run_fuzzer = rm -rf $(FUZZ_BUILD)/corpus-$(1) && mkdir -p $(FUZZ_BUILD)/corpus-$(1) && \
 	cp fuzz/corpus/$(call fuzz_corpus,$(1))/* $(FUZZ_BUILD)/corpus-$(1)/ && \
 	echo "fuzzing $(1) for $(2) s" && \
-	{ $(FUZZ_BUILD)/$(1) -max_total_time=$(2) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) \
+	{ $(FUZZ_BUILD)/$(1) -max_total_time=$(2) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) $(call fuzz_max_len,$(1)) \
 	  -dict=fuzz/smf.dict -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$(1)- $(FUZZ_BUILD)/corpus-$(1) \
 	  >$(FUZZ_BUILD)/$(1).log 2>&1 || { tail -n 60 $(FUZZ_BUILD)/$(1).log; false; }; }
 

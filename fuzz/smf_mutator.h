@@ -66,8 +66,9 @@ enum class Mutation : uint8_t {
     track_drop,   // a track removed
     header,       // the header's track count, format or division
     chunk_length, // a little off, or huge
+    long_track,   // a track past 64 KiB (General MIDI's loader only): one long event in it
 };
-constexpr int mutation_count = 11;
+constexpr int mutation_count = 12;
 bool is_event_level(Mutation mutation);
 
 // What an event-level change does to its chunk's length field: made true

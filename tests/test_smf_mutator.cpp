@@ -26,15 +26,20 @@ using smf_mutator::Rng;
 constexpr int seeds = 200;
 
 // The player fuzzer's starting songs, without their mode byte, each once.
+// (A set of strings, not of byte vectors: GCC 12 warns falsely on the
+// vectors' comparison.)
 std::vector<Bytes> corpus_songs() {
-    std::set<Bytes> songs;
+    std::set<std::string> songs;
     for (const auto& entry : std::filesystem::directory_iterator(VELKARO_SOURCE_DIR "/fuzz/corpus/player")) {
         std::ifstream in(entry.path(), std::ios::binary);
-        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.size() > 1)
-            songs.insert(Bytes(bytes.begin() + 1, bytes.end()));
+            songs.insert(bytes.substr(1));
     }
-    return {songs.begin(), songs.end()};
+    std::vector<Bytes> out;
+    for (const std::string& song : songs)
+        out.emplace_back(song.begin(), song.end());
+    return out;
 }
 
 bool loads(const Bytes& bytes) {
@@ -56,6 +61,16 @@ bool lengths_agree(const Bytes& bytes) {
         position += 8 + body;
     }
     return position == bytes.size();
+}
+
+// A long track needs 64 KiB more; every other change fits in a little.
+// Its own test below tries it on more seeds.
+std::size_t room_for(Mutation mutation) {
+    return mutation == Mutation::long_track ? 70000 : 64;
+}
+
+int seeds_for(Mutation mutation) {
+    return mutation == Mutation::long_track ? 10 : seeds;
 }
 
 std::vector<Mutation> all_mutations() {
@@ -160,10 +175,10 @@ TEST(SmfMutator, EventChangesKeepTheSongLoadable) {
         SCOPED_TRACE(static_cast<int>(mutation));
         int different = 0, fixed = 0, stale = 0;
         for (const Bytes& song : songs) {
-            for (int seed = 0; seed < seeds; ++seed) {
+            for (int seed = 0; seed < seeds_for(mutation); ++seed) {
                 Bytes changed = song;
                 Rng rng(seed);
-                if (!smf_mutator::mutate_song(changed, mutation, Lengths::fixed, song.size() + 64, rng))
+                if (!smf_mutator::mutate_song(changed, mutation, Lengths::fixed, song.size() + room_for(mutation), rng))
                     continue;
                 different += changed != song;
                 if (!smf_mutator::is_event_level(mutation))
@@ -182,6 +197,42 @@ TEST(SmfMutator, EventChangesKeepTheSongLoadable) {
             EXPECT_GT(stale, 0);
         }
     }
+}
+
+// The long track passes 64 KiB within the room given (none when there is
+// too little): General MIDI's loader takes it, as written it is too large.
+TEST(SmfMutator, ALongTrackPassesSixtyFourKiBWithinItsRoom) {
+    int made = 0;
+    for (const Bytes& song : corpus_songs()) {
+        if (!loads(song) || !lengths_agree(song))
+            continue;
+        for (int seed = 0; seed < 20; ++seed) {
+            Bytes tight = song;
+            Rng tight_rng(seed);
+            EXPECT_FALSE(smf_mutator::mutate_song(tight, Mutation::long_track, Lengths::fixed, song.size() + 60000,
+                                                  tight_rng));
+            Bytes changed = song;
+            Rng rng(seed);
+            std::size_t max_size = song.size() + 70000;
+            if (!smf_mutator::mutate_song(changed, Mutation::long_track, Lengths::fixed, max_size, rng))
+                continue;
+            ++made;
+            EXPECT_LE(changed.size(), max_size);
+            EXPECT_TRUE(lengths_agree(changed));
+            smf_mutator::Song parsed;
+            ASSERT_TRUE(smf_mutator::parse_song(changed.data(), changed.size(), parsed));
+            bool long_track = false;
+            for (const smf_mutator::Chunk& chunk : parsed.chunks)
+                long_track |= chunk.is_track && chunk.length > 65535;
+            EXPECT_TRUE(long_track);
+            EXPECT_FALSE(loads(changed)) << "as written a track holds at most 65,535 bytes";
+            machine = {};
+            machine.song.loader_rule = LoaderRule::general_midi;
+            EXPECT_TRUE(load_song_memory(changed.data(), changed.size())) << load_error_reason();
+            free_song();
+        }
+    }
+    EXPECT_GT(made, 20);
 }
 
 } // namespace
