@@ -150,8 +150,24 @@ std::string long_song() {
     return write_temp_file("long.mid", smf.bytes());
 }
 
+// True once the process catches the signal and sleeps: its handler is in
+// place, and it waits in the song's wait or its blocked load. A fixed
+// delay was not enough on a busy machine: a signal that came before the
+// handler killed the program the default way, without its exit path.
+bool waiting_with_handler(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool sleeping = false, caught = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0)
+            sleeping = line.find_first_not_of(" \t", 6) == line.find('S', 6);
+        if (line.rfind("SigCgt:", 0) == 0)
+            caught = (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0;
+    }
+    return sleeping && caught;
+}
+
 // Starts the binary on `song` ("" reads standard input from a pipe that
-// stays open and sends nothing), sends a signal half a second later.
+// stays open and sends nothing), sends a signal once it waits.
 BinaryRun run_and_signal(int signal_number, const std::string& song) {
     std::string out = temp_path("sig-out.txt");
     int silent_pipe[2];
@@ -174,7 +190,10 @@ BinaryRun run_and_signal(int signal_number, const std::string& song) {
         _exit(127);
     }
     close(silent_pipe[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting_with_handler(child, signal_number) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // well inside the wait
     kill(child, signal_number);
     int status = 0;
     // a program that does not end is killed after 5 s: the test fails instead of hanging

@@ -316,7 +316,9 @@ TEST_F(SongTest, LoadsFromAPipeThatStaysOpen) {
     }
     int status = 0;
     pid_t done = 0;
-    for (int tries = 0; tries < 500 && done == 0; ++tries) {
+    // generous: a busy machine may keep the child from running for seconds
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (done == 0 && std::chrono::steady_clock::now() < give_up) {
         done = waitpid(child, &status, WNOHANG);
         if (done == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

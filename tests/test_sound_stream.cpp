@@ -439,7 +439,11 @@ TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     speaker_note_on(0, 60, 100);
     delay_ms(150);
     speaker_silence();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // the callback takes the events as the device plays up to them; a busy
+    // machine may hold its thread back well past the events' time
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sound_queue_size(sound_stream.queue) != 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(audio_live_poll(notice));
     EXPECT_GT(audio_live.samples_pulled.load(), 0u);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // the callback took the events

@@ -1,8 +1,11 @@
 #include "support/smf_builder.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <unistd.h>
 
 Bytes delta(uint32_t ticks) {
@@ -78,11 +81,39 @@ Bytes Smf::bytes() const {
     return out;
 }
 
+namespace {
+
+// The tests' files live in a folder of this process's own, made fresh on
+// first use and removed when the process ends. A folder named by the pid
+// alone outlived its process and was found again by a later one with the
+// same pid (pids wrap at 32,768, soon on a busy machine), its FIFO and
+// folders still there: a write into the FIFO blocked, a fresh folder failed.
+struct TestFolder {
+    std::filesystem::path path;
+    pid_t owner = 0; // a forked child that exits must not remove it
+
+    ~TestFolder() {
+        std::error_code ignored;
+        if (owner == getpid())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::filesystem::path& test_folder() {
+    static const TestFolder folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velkaro-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::filesystem::filesystem_error("cannot make the tests' folder", pattern,
+                                                    std::error_code(errno, std::generic_category()));
+        return TestFolder{pattern, getpid()};
+    }();
+    return folder.path;
+}
+
+} // namespace
+
 std::string write_temp_file(const std::string& name, const Bytes& bytes) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("velkaro-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::path path = dir / name;
+    std::filesystem::path path = test_folder() / name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path.string();

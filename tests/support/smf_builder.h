@@ -34,5 +34,6 @@ struct Smf {
     Bytes bytes() const; // MThd with bodies.size() tracks, then the MTrk chunks
 };
 
-// Writes bytes to a fresh file under the test temp directory; returns its path.
+// Writes bytes to a fresh file in this process's own test folder (removed
+// when the process ends); returns its path.
 std::string write_temp_file(const std::string& name, const Bytes& bytes);
