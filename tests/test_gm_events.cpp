@@ -106,7 +106,7 @@ struct UnknownCase {
 // The program change behind the unknown event is acted on only when the
 // song plays on past it.
 TEST(GmUnknownEvents, PlayPastInGeneralMidiAndStopAsWritten) {
-    const std::string advice = "; --skip-unknown plays past such events";
+    const std::string advice = "; add --gm to play it as General MIDI, or --skip-unknown to pass such events";
     const std::vector<UnknownCase> cases = {
         {"system exclusive", raw({0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x02, 0xF7}),
          "velkaro: stopped at a system-exclusive message (F0h) in track 1" + advice},

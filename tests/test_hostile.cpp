@@ -100,7 +100,7 @@ struct HostileCase {
     bool notice_when_skipping = false;
 };
 
-const std::string play_on = "; --skip-unknown plays past such events";
+const std::string play_on = "; add --gm to play it as General MIDI, or --skip-unknown to pass such events";
 
 std::vector<HostileCase> hostile_cases() {
     Bytes good = one_track(notes_body());

@@ -274,7 +274,7 @@ TEST_F(ProgramTest, AnEarlyStopSaysWhyAndLyricsShowWhenSkipping) {
         Bytes event;
         std::string line;
     };
-    const std::string advice = "; --skip-unknown plays past such events";
+    const std::string advice = "; add --gm to play it as General MIDI, or --skip-unknown to pass such events";
     const Case cases[] = {
         {meta_text(0x05, "la"), "velkaro: stopped at a lyric event (meta 05h) in track 2" + advice},
         {meta_text(0x31, "x"), "velkaro: stopped at an unknown meta event (31h) in track 2" + advice},

@@ -84,7 +84,7 @@ TEST(SeveralFiles, TheLastLinesCountTheSongsAndThoseThatStoppedAtAnUnknownEvent)
     const std::string summary =
         "velkaro: 3 songs: 1 played, 0 failed, 2 stopped early\n"
         "velkaro: 2 of 3 songs stopped early at a system-exclusive or unknown meta event; "
-        "--skip-unknown plays past such events\n";
+        "add --gm to play them as General MIDI, or --skip-unknown to pass such events\n";
     BinaryRun run = run_binary("--no-audio --screen none " + a + " " + b + " " + c);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(count_of(run.err, "\n"), 4u) << run.err;

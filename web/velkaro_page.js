@@ -223,8 +223,8 @@ function screenDump(mode) {
 
 // The one notice that names a command-line flag names the page's checkbox
 // instead; state.notices keeps the program's own lines.
-const pageWords = (line) => line.replace('; --skip-unknown plays past such events',
-                                         '; tick "skip unknown events" to play past such events');
+const pageWords = (line) => line.replace('; add --gm to play it as General MIDI, or --skip-unknown to pass such events',
+                                         '; tick "General MIDI" to play it, or "skip unknown events" to pass such events');
 
 function setStatus(text, isError) {
   const status = element('status');

@@ -524,15 +524,15 @@ const clipCases = [['chord.mid', 'fm', 'mame', 12.03, 'velkaro: 1 sample clipped
                                     '--render', 'out.wav']);
       assert.strictEqual(run.code, 0, run.stderr);
       const notices = run.stderr.split('\n').filter((line) => line);
-      assert.ok(notices.some((line) => line.endsWith('; --skip-unknown plays past such events')), run.stderr);
+      assert.ok(notices.some((line) => line.endsWith('; add --gm to play it as General MIDI, or --skip-unknown to pass such events')), run.stderr);
       const fresh = await openPage(browser, `${server.url}?clock=virtual&song=songs/${gmSong}`);
       try {
         const ended = await endedAfter(fresh, 0); // the stop ends the program: no key, no "Done." on the screen
         assert.strictEqual(ended.code, 0);
         assert.strictEqual(ended.name, gmSong);
         assert.strictEqual(await fresh.evaluate(() => window.velkaro.screenDump('text')), run.stdout.toString(), 'the screen');
-        const expected = [`Done: ${gmSong}`, ...notices.map((line) => line.replace('; --skip-unknown plays past such events',
-                                                                                  '; tick "skip unknown events" to play past such events'))];
+        const expected = [`Done: ${gmSong}`, ...notices.map((line) => line.replace('; add --gm to play it as General MIDI, or --skip-unknown to pass such events',
+                                                                                  '; tick "General MIDI" to play it, or "skip unknown events" to pass such events'))];
         assert.strictEqual(await fresh.$eval('#status', (e) => e.textContent), expected.join('\n'), 'the status row');
       } finally {
         await fresh.close();

@@ -232,6 +232,6 @@ std::vector<std::string> song_session_run_report(bool rendered) {
     if (run.stopped_early > 0)
         lines.push_back(std::to_string(run.stopped_early) + " of " + std::to_string(run.songs) +
                         " songs stopped early at a system-exclusive or unknown meta event; "
-                        "--skip-unknown plays past such events");
+                        "add --gm to play them as General MIDI, or --skip-unknown to pass such events");
     return lines;
 }

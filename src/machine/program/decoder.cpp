@@ -35,6 +35,8 @@ constexpr ControllerName controller_names[] = {
 constexpr uint8_t status_sysex = 0xF0;
 constexpr uint8_t status_sysex_escape = 0xF7;
 constexpr uint8_t lyric_type = 0x05;
+// A newcomer's song is almost always General MIDI: that way first.
+constexpr const char* advice_to_play_on = "add --gm to play it as General MIDI, or --skip-unknown to pass such events";
 
 // General MIDI
 constexpr uint8_t data_bits = 0x7F; // a damaged data byte keeps the device's value range
@@ -255,7 +257,7 @@ void say_why_it_stops(const TrackState& track) {
         std::snprintf(line, sizeof line, "stopped at an unknown meta event (%02Xh) in track %ld",
                       decoder.meta_type, number);
     if (host->notice != nullptr)
-        host->notice(std::string(line) + "; --skip-unknown plays past such events");
+        host->notice(std::string(line) + "; " + advice_to_play_on);
 }
 
 void show_unlisted_meta(const TrackState& track) {
