@@ -151,7 +151,8 @@ expect "$what" row_has $status_row "0:01 /"
 key Space
 expect "$what" row_has $status_row "paused"
 key n
-expect "$what" title_has "second.mid - playing"
+expect "$what" title_has "second.mid" # the title: "playing 0:01 / 0:57 - second.mid - velkaro"
+expect "$what" title_has "playing"
 expect "$what" row_has $status_row "0:01 /"
 key q
 ends "$what" 0 "Done."

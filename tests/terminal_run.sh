@@ -110,6 +110,12 @@ row_starts() { # row_starts N PREFIX: screen row N starts with PREFIX
     seen=$(screen | sed -n "$1p") && [[ "$seen" == "$2"* ]]
 }
 
+row_has() { # row_has N TEXT: screen row N holds TEXT
+    seen=$(screen | sed -n "$1p") && [[ "$seen" == *"$2"* ]]
+}
+
+off_screen() { seen=$(screen) && ! grep -qF -- "$1" <<<"$seen"; }
+
 row_is_wide() { # row_is_wide N PREFIX: row N starts with PREFIX and goes on past column 80
     row_starts "$1" "$2" && [ ${#seen} -gt 80 ]
 }
@@ -146,6 +152,11 @@ step() {
     row) # row=N=PREFIX: screen row N starts with PREFIX
         wait_until $text_deadline row_starts "${value%%=*}" "${value#*=}" ||
             fail "$1: row ${value%%=*} is '$seen'" ;;
+    has) # has=N=TEXT: screen row N holds TEXT
+        wait_until $text_deadline row_has "${value%%=*}" "${value#*=}" ||
+            fail "$1: row ${value%%=*} is '$seen'" ;;
+    gone) wait_until $text_deadline off_screen "$value" ||
+        { fail "$1: '$value' still on screen; it shows:"; shown; } ;;
     wide) # wide=N=PREFIX: row N starts with PREFIX and is wider than the 80x50 screen
         wait_until $text_deadline row_is_wide "${value%%=*}" "${value#*=}" ||
             fail "$1: row ${value%%=*} is '$seen' (${#seen} columns)" ;;
@@ -201,22 +212,24 @@ check_sound() { # check_sound WHAT KIND
 # Each way: name | devices | pane rows (or COLUMNSxROWS) | heap limit | arguments | steps | exit
 # code | text left on the screen | sound. Steps are separated by ';'.
 ways=(
-    "key stop, the report and the panel|fm speaker|50|-|$demo|see=Ticks = ;see=Delay ;row=1=Velkaro;see=   1      2      3;see= 0[;alt;sound;key=x|0|Done.|heard"
+    "key stop, the report and the panel|fm speaker|50|-|$demo|see=Ticks = ;see=Delay ;row=1=Velkaro;has=1=playing;see=   1      2      3;see= 0[;alt;sound;key=x|0|Done.|heard"
     "extended key (Up)|fm speaker|50|-|$demo|see=Delay ;sound;key=Up|0|Done.|heard"
-    "end of the song, then a key|fm speaker|52|-|$short|see=Delay ;see=press a key;row=51=press a key;key=q|0|Done.|heard"
+    "end of the song, then a key|fm speaker|52|-|$short|see=Delay ;see=press a key;has=51=press a key;key=q|0|Done.|heard"
     "Ctrl-C, acted on at the tempo row|fm speaker|50|-|$demo|see=Delay ;sound;key=C-c;see=^C;row=3=^C|255|^C|heard"
     "Ctrl-C while the load waits on a FIFO|speaker|50|-|$fifo|see=Velkaro;key=C-c|255|^C|quiet"
     "SIGTERM while the load waits on a FIFO|speaker|50|-|$fifo|see=Velkaro;signal=TERM|143|-|quiet"
     "SIGTERM|fm speaker|50|-|$demo|see=Delay ;sound;signal=TERM|143|-|heard"
     "SIGHUP|fm speaker|50|-|$demo|see=Delay ;sound;signal=HUP|129|-|heard"
     "heap halt loading a big song|fm speaker|50|$heap_limit|$big||203|-|quiet"
-    "resize while playing|fm speaker|50|-|$demo|see=Delay ;sound;resize=80x30;see=needs an 80x50;resize=80x50;row=1=Velkaro;key=x|0|Done.|heard"
-    "small terminal|fm speaker|24|-|$demo|see=needs an 80x50;row=1=Velkaro;see=Ticks = ;alt;sound;key=q|0|-|heard"
+    "resize while playing|fm speaker|50|-|$demo|see=Delay ;sound;resize=80x30;see=needs an 80x50;see=16[;has=30=playing;resize=80x50;row=1=Velkaro;has=1=playing;key=x|0|Done.|heard"
+    "small terminal|fm speaker|24|-|$demo|see=needs an 80x50;row=1=Tempo = ;see=Track #  1;see= 0[;see=16[;has=24=playing;alt;sound;key=q|0|-|heard"
     "song from stdin|fm speaker|50|-|< $demo|see=Delay ;sound;key=Enter|0|Done.|heard"
     "several songs, the last waits|speaker|50|-|$short $demo $short|see=Track #  2, META-Track name;key=x;alive=2;key=x|0|Done.|heard"
     "several songs, Ctrl-C|fm|50|-|$demo $short|see=Delay ;sound;key=C-c|255|^C|heard"
-    "audio driver fails, status row|speaker|52|-|--audio-driver nosuch $short|see=audio driver \"nosuch\" failed;see=press a key;row=51=press a key;key=q|0|Done.|none"
-    "status row of a wide terminal|speaker|120x52|-|--audio-driver nosuch $short|wide=51=audio driver \"nosuch\" failed;row=51=press a key;key=q|0|Done.|none"
+    "audio driver fails, status row|speaker|52|-|--audio-driver nosuch $short|see=audio driver \"nosuch\" failed;see=press a key;has=51=press a key;key=q|0|Done.|none"
+    "status row of a wide terminal|speaker|120x52|-|--audio-driver nosuch $short|wide=51=audio driver \"nosuch\" failed;has=51=press a key;key=q|0|Done.|none"
+    "80x50: the state and the notice in the report's blank cells, the notice gone after a few seconds|speaker|50|-|--gm --audio-driver nosuch $demo|row=1=Velkaro;has=1=playing  0:0;has=1=+0 dB;row=2=Ticks = ;has=2=audio driver \"nosuch\" failed;gone=audio driver;has=1=playing;key=Space;has=1=paused;key=q|0|Done.|none"
+    "80x24 with --gm, resized to 80x50 and back|fm|24|-|--gm $demo|see=16[;has=24=playing  0:0;has=24=+0 dB;resize=80x50;row=1=Velkaro;has=1=playing;resize=80x24;row=1=Tempo = ;has=24=playing;key=q|0|-|heard"
     "no song, stdin a terminal: usage||50|-|||2|-|none"
 )
 
@@ -251,6 +264,119 @@ for way in "${ways[@]}"; do
         check_sound "$what" "$sound"
     done
 done
+
+# Ctrl-Z as a user has it: a shell with job control runs a script that runs
+# the player (one job of two processes). The job stops with the shell's
+# prompt, the terminal modes and title as the shell had them; `fg` brings
+# the screen back and the song plays on from where it was; what is typed
+# at the shell, and right after `fg`, never reaches the player.
+cat >"$work/job.sh" <<'JOB'
+echo $$ >"$1/shell_pid"
+stty -a >"$1/stty_before"
+state=$1
+shift
+"$@"
+echo $? >"$state/rc.next"
+stty -a >"$state/stty_after"
+mv "$state/rc.next" "$state/rc"
+JOB
+
+# the song's position on row N in seconds: the state's ("playing  0:05 /
+# 0:57") or the song clock's line ("00:00:05.000")
+position_s() {
+    local row at
+    row=$(screen | sed -n "$1p")
+    at=$(grep -o '[0-9]*:[0-9][0-9] /' <<<"$row" | head -1)
+    if [ -z "$at" ]; then
+        at=$(grep -o '^0[0-9]*:[0-9][0-9]:[0-9][0-9]' <<<"$row")
+        at=${at#*:}
+    fi
+    [ -n "$at" ] || { echo -1; return; }
+    at=${at% /}
+    echo $((10#${at%:*} * 60 + 10#${at#*:}))
+}
+
+title_lacks() { seen=$(tmux display -p -t $session '#{pane_title}') && [[ "$seen" != *"$1"* ]]; }
+
+# shell_job SIZE ARGS...: a shell in a pane of SIZE, the player started from it
+shell_job() {
+    local size=$1
+    shift
+    new_state
+    start "$size" "PS1='shell\$ ' bash --norc --noprofile -i" || return 1
+    wait_until $text_deadline on_screen 'shell$' || return 1
+    tmux send-keys -t $session "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio bash $work/job.sh $state $velkaro $*" Enter
+}
+
+unchanged_modes() { # unchanged_modes A B: the same terminal modes, the size aside
+    local size='s/rows [0-9]*; columns [0-9]*;//'
+    diff <(sed "$size" "$1") <(sed "$size" "$2") >/dev/null
+}
+
+# stop_and_go WHAT STATE_ROW POSITION_ROW KEY_AFTER_FG: the player stopped
+# for 5 s; KEY_AFTER_FG, typed with `fg`, would end the song if it reached it
+stop_and_go() {
+    local what=$1 state_row=$2 position_row=$3 after_fg=$4 before after
+    step "$what" "has=$state_row=playing"
+    step "$what" sound
+    sleep 1
+    before=$(position_s "$position_row")
+    tmux send-keys -t $session C-z
+    step "$what" "see=Stopped"
+    wait_until $text_deadline alternate_is 0 || fail "$what: the alternate screen kept while stopped"
+    wait_until $text_deadline title_lacks velkaro || fail "$what: the title kept while stopped ('$seen')"
+    tmux send-keys -t $session "stty -a >$state/stty_stopped" Enter
+    if wait_until $text_deadline test -s "$state/stty_stopped"; then
+        unchanged_modes "$state/stty_before" "$state/stty_stopped" ||
+            fail "$what: the shell's terminal modes not back while stopped"
+    else
+        fail "$what: the shell took no command while stopped"
+    fi
+    sleep 5
+    tmux send-keys -t $session "fg" Enter "$after_fg"
+    wait_until $text_deadline alternate_is 1 || fail "$what: the screen not back after fg"
+    step "$what" "has=$state_row=playing"
+    sleep 1 # the first frame is the one from before the stop
+    after=$(position_s "$position_row")
+    # the 5 s stopped are a pause: the song goes on from where it was
+    if [ "$before" -lt 0 ] || [ "$after" -lt "$before" ] || [ "$after" -gt $((before + 3)) ]; then
+        fail "$what: the position went from $before s to $after s across the stop"
+    fi
+    step "$what" alive=2 # the key typed with fg did not end the song
+    step "$what" "has=$state_row=playing"
+}
+
+ends_with() { # ends_with WHAT CODE TEXT
+    if ! wait_until $exit_deadline ended; then
+        fail "$1: still running after its last step"
+        return
+    fi
+    check_code "$1" "$(cat "$state/rc")" "$2"
+    check_terminal "$1"
+    check_screen "$1" "$3"
+}
+
+what="Ctrl-Z and fg at 80x50 with --gm"
+shell_job 50 --device fm --gm "$demo" || fail "$what: no shell"
+stop_and_go "$what" 1 1 q
+step "$what" key=q
+ends_with "$what" 0 Done.
+
+what="Ctrl-Z and fg at 80x24, the song's own keys (no --gm)"
+shell_job 24 --device speaker "$demo" || fail "$what: no shell"
+stop_and_go "$what" 24 2 x # the clock's row: Tempo, then the clock
+step "$what" key=x
+ends_with "$what" 0 -
+
+# a signal that comes while stopped ends the run at fg, the terminal never retaken
+what="SIGTERM while stopped"
+shell_job 50 --gm "$demo" || fail "$what: no shell"
+step "$what" "has=1=playing"
+tmux send-keys -t $session C-z
+step "$what" "see=Stopped"
+step "$what" signal=TERM
+tmux send-keys -t $session "fg" Enter
+ends_with "$what" 143 -
 
 if [ $failures -ne 0 ]; then
     echo "$failures failed"

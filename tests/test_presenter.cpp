@@ -22,6 +22,7 @@
 #include "frontends/posix/signals.h"
 #include "frontends/session/song_session.h"
 #include "frontends/terminal/presenter.h"
+#include "support/presenter_pty.h"
 #include "support/program_harness.h"
 #include "support/smf_builder.h"
 
@@ -259,103 +260,6 @@ TEST(PresenterClosed, HooksDoNothingAndCloseIsHarmless) {
     EXPECT_FALSE(presenter.open);
 }
 
-// A real session on a pseudo-terminal: a child process opens the
-// presenter, reads keys the test types, closes it, and reports back.
-struct PtyRun {
-    std::string output;       // all the child drew once the first keys were typed
-    std::vector<int> report;  // what the child's body returned
-};
-
-// What the test types once the child has drawn `wait_for`.
-struct PtyStep {
-    std::string wait_for;
-    std::string typed;
-};
-
-using PtyBody = std::vector<int> (*)();
-
-void write_all(int fd, const std::string& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-[[noreturn]] void pty_child(int report_fd, PtyBody body) {
-    setenv("TERM", "xterm-256color", 1);
-    signals_install(); // as the program does first: Ctrl-C stays a signal in raw mode
-    alarm(30);         // a child left waiting for a key fails the test instead of hanging it
-    std::vector<int> report = body();
-    write(report_fd, report.data(), report.size() * sizeof(int));
-    _exit(0);
-}
-
-// The machine on a host whose keys are the presenter's, "Velkaro é" on
-// its screen, the presenter open.
-void open_on_terminal_host() {
-    static Host terminal_host;
-    terminal_host.read_keys = presenter_read_keys;
-    terminal_host.stop_request = signals_stop_request;
-    SongRun run;
-    run.host = &terminal_host;
-    machine_start_song(run);
-    console_write_text("Velkaro \x82");
-    if (!presenter_open())
-        _exit(10);
-}
-
-// Reads the pty until `wanted` shows up, or until the child is done.
-bool read_until(int master, std::string& output, const std::string& wanted) {
-    int64_t give_up = monotonic_ns() + 10'000'000'000;
-    while (monotonic_ns() < give_up) {
-        if (!wanted.empty() && output.find(wanted) != std::string::npos)
-            return true;
-        pollfd watch{master, POLLIN, 0};
-        if (poll(&watch, 1, 100) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            return wanted.empty(); // EIO: the child closed the terminal
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return false;
-}
-
-PtyRun run_on_pty(PtyBody body, const std::vector<PtyStep>& steps) {
-    int report_pipe[2];
-    EXPECT_EQ(pipe(report_pipe), 0);
-    winsize size{};
-    size.ws_row = screen_rows;
-    size.ws_col = screen_columns;
-    int master = -1;
-    pid_t child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0)
-        pty_child(report_pipe[1], body);
-    close(report_pipe[1]);
-    PtyRun run;
-    std::size_t drawn = std::string::npos;
-    for (const PtyStep& step : steps) {
-        // keys typed before raw mode would be echoed, and 03h would raise SIGINT
-        EXPECT_TRUE(read_until(master, run.output, step.wait_for)) << step.wait_for;
-        if (drawn == std::string::npos)
-            drawn = run.output.size();
-        write_all(master, step.typed);
-    }
-    read_until(master, run.output, "");
-    run.output.erase(0, std::min(drawn, run.output.size()));
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    int value;
-    while (read(report_pipe[0], &value, sizeof value) == sizeof value)
-        run.report.push_back(value);
-    close(report_pipe[0]);
-    close(master);
-    return run;
-}
 
 int keys_to_read = 0; // set before the child is forked
 
@@ -388,17 +292,29 @@ TEST(PresenterOnPty, KeysArriveAsPcCodesAndTheTerminalIsGivenBack) {
     const std::vector<Case> cases = {
         {"plain and extended keys", "x\x1b[A\r\x1bOP\x7f", 8, {'x', 0, 72, 13, 0, 59, 8, 'q', 1, 1}},
         {"Ctrl-C is Ctrl-Break", "\x03", 1, {-1, exit_break, 1, 1}},
-        {"Ctrl-\\ and Ctrl-Z are plain keys", "\x1c\x1a", 2, {0x1c, 0x1a, 1, 1}},
+        // Ctrl-Z gives the terminal back and takes it again (the pty's
+        // group has no shell, so the stop itself does not happen), and drops
+        // what was typed meanwhile: never a key
+        {"Ctrl-\\ is a plain key, Ctrl-Z none", "\x1c\x1ay", 2, {0x1c, 'q', 1, 1}},
     };
     for (const Case& c : cases) {
         signal_state = {};
         keys_to_read = c.key_count;
         // the last key lets the first case end; the Ctrl-C case never reads it
-        PtyRun run = run_on_pty(read_keys_then_close, {{"Velkaro", c.typed + "q"}});
+        bool suspends = c.typed.find('\x1a') != std::string::npos;
+        std::vector<PtyStep> steps{{"Velkaro", c.typed + (suspends ? "" : "q")}};
+        if (suspends) // once the screen is taken again
+            steps.push_back({"\x1b[?1049h", "q"});
+        PtyRun run = run_on_pty(read_keys_then_close, steps);
         EXPECT_EQ(run.report, c.report) << c.name;
         // the final screen stays on the terminal after curses has left
         std::size_t dump = run.output.rfind("\x1b[0;37;40mVelkaro \xC3\xA9");
         EXPECT_NE(dump, std::string::npos) << c.name;
+        // the alternate screen left at close, and at the Ctrl-Z before it
+        std::size_t leaves = 0;
+        for (std::size_t at = 0; (at = run.output.find("\x1b[?1049l", at)) != std::string::npos; ++at)
+            ++leaves;
+        EXPECT_EQ(leaves, suspends ? 2u : 1u) << c.name;
     }
 }
 
@@ -410,14 +326,14 @@ std::vector<int> keys_across_two_songs() {
     uint8_t codes[8];
     std::vector<int> report;
     report.push_back(presenter_read_keys(true, codes, 1) == 1 ? codes[0] : -1);
-    presenter_set_status("song 1's notice");
+    presenter_set_steer_status("0:01 / 0:02");
     console_write_text("[song1]");
     presenter_show();
     pollfd late{presenter.tty_fd, POLLIN, 0};
     if (poll(&late, 1, 10'000) != 1)
         _exit(11);
     presenter_start_song();
-    report.push_back(static_cast<int>(presenter.song.status.size()));
+    report.push_back(static_cast<int>(presenter.song.steer_status.size()));
     report.push_back(presenter_read_keys(false, codes, 8)); // what song 2 finds at its start
     console_write_text("[song2]"); // only now is its own key typed
     presenter_show();
@@ -431,7 +347,7 @@ TEST(PresenterOnPty, AKeyOfTheLastSongDoesNotReachTheNext) {
     signal_state = {};
     PtyRun run =
         run_on_pty(keys_across_two_songs, {{"Velkaro", "ab"}, {"[song1]", "x"}, {"[song2]", "c"}});
-    // 'a' for song 1; no status and no key at song 2's start; then its own 'c'
+    // 'a' for song 1; no state and no key at song 2's start; then its own 'c'
     EXPECT_EQ(run.report, (std::vector<int>{'a', 0, 0, 'c'}));
 }
 

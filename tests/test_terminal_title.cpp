@@ -36,17 +36,26 @@ TEST(TerminalTitle, TerminalsWithATitle) {
 }
 
 TEST(TerminalTitle, NamesTheSongAndItsStateAndNoControlCharacterGetsThrough) {
-    EXPECT_EQ(terminal_title_text("songs/demo.mid", TitleState::playing), "velkaro: demo.mid - playing");
-    EXPECT_EQ(terminal_title_text("", TitleState::press_a_key), "velkaro: standard input - press a key");
-    EXPECT_EQ(terminal_title_text("a.mid", TitleState::paused, "1:23 / 4:05"), "velkaro: a.mid - paused 1:23 / 4:05");
+    // what changes comes first: a cut title still says it
+    EXPECT_EQ(terminal_title_text("songs/demo.mid", TitleState::playing), "playing - demo.mid - velkaro");
+    EXPECT_EQ(terminal_title_text("", TitleState::press_a_key), "press a key - standard input - velkaro");
+    EXPECT_EQ(terminal_title_text("a.mid", TitleState::paused, "1:23 / 4:05"), "paused 1:23 / 4:05 - a.mid - velkaro");
     EXPECT_EQ(terminal_title_text("a.mid", TitleState::playing, "0:01 / 0:57"),
-              "velkaro: a.mid - playing 0:01 / 0:57");
+              "playing 0:01 / 0:57 - a.mid - velkaro");
     EXPECT_EQ(terminal_title_text("a.mid", TitleState::stopped_at_unknown),
-              "velkaro: a.mid - stopped at an unknown event");
+              "stopped at an unknown event - a.mid - velkaro");
     std::string hostile = terminal_title_text("x\x07\x1b]2;evil\x1b\\.mid", TitleState::playing);
     for (char c : hostile)
         EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << hostile;
     EXPECT_EQ(terminal_title_sequence("t"), "\x1b]2;t\x07");
+}
+
+std::string read_all(int fd) {
+    std::string sent;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        sent.append(buffer, static_cast<std::size_t>(n));
+    return sent;
 }
 
 // Closing without opening, or twice, sends nothing (the pop would take a
@@ -64,13 +73,32 @@ TEST(TerminalTitle, APopOnlyAfterAPush) {
     terminal_title_close();
     terminal_title_close();
     close(pipe_fds[1]);
-    std::string sent;
-    char buffer[256];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        sent.append(buffer, static_cast<std::size_t>(n));
+    std::string sent = read_all(pipe_fds[0]);
     close(pipe_fds[0]);
-    EXPECT_EQ(sent, std::string(terminal_title_push) + terminal_title_sequence("velkaro: a.mid - playing") +
-                        terminal_title_sequence("velkaro: a.mid - press a key") + terminal_title_pop);
+    EXPECT_EQ(sent, std::string(terminal_title_push) + terminal_title_sequence("playing - a.mid - velkaro") +
+                        terminal_title_sequence("press a key - a.mid - velkaro") + terminal_title_pop);
+}
+
+// A stop gives the old title back; the continue pushes it again and shows
+// ours; a close while stopped pops nothing more.
+TEST(TerminalTitle, AStopGivesTheOldTitleBackUntilContinued) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    terminal_title_open(pipe_fds[1], true);
+    terminal_title_song("a.mid");
+    terminal_title_suspend();
+    terminal_title_state(TitleState::paused); // stopped: shown only once continued
+    terminal_title_resume();
+    terminal_title_suspend();
+    terminal_title_close();
+    terminal_title_close();
+    terminal_title_resume(); // closed: no push without its pop
+    close(pipe_fds[1]);
+    std::string sent = read_all(pipe_fds[0]);
+    close(pipe_fds[0]);
+    EXPECT_EQ(sent, std::string(terminal_title_push) + terminal_title_sequence("playing - a.mid - velkaro") +
+                        terminal_title_pop + terminal_title_push +
+                        terminal_title_sequence("paused - a.mid - velkaro") + terminal_title_pop);
 }
 
 // A tmux server of the test's own.
@@ -128,10 +156,10 @@ TEST(TerminalTitle, FollowsTheSongInATmuxPaneAndIsRestoredAtTheEnd) {
                           " --no-audio '" + song + "'; touch " + done + "; sleep 60";
     tmux.run("respawn-pane -k -t t \"" + command + "\"");
     std::set<std::string> seen;
-    const std::string prompt = "velkaro: title song.mid - press a key";
+    const std::string prompt = "press a key - title song.mid - velkaro";
     ASSERT_TRUE(watch_title(tmux, seen, [&](const std::string& title) { return title == prompt; }))
         << "titles seen: " << testing::PrintToString(seen);
-    EXPECT_EQ(seen.count("velkaro: title song.mid - playing"), 1u) << testing::PrintToString(seen);
+    EXPECT_EQ(seen.count("playing - title song.mid - velkaro"), 1u) << testing::PrintToString(seen);
     tmux.run("send-keys -t t q");
     EXPECT_TRUE(watch_title(tmux, seen, [&](const std::string&) { return std::filesystem::exists(done); }));
     EXPECT_EQ(tmux.title(), own) << "the pane's own title after the pop";

@@ -97,7 +97,7 @@ std::string help_text(const CLI::App &app) {
                    "wins.");
     help += "\n";
     help_paragraph(help,
-                   "Keys with --gm: Space pauses and resumes; q or Esc ends the run; n or Page Down plays the next song, p or Page Up the previous; Left and Right seek 10 s back and on, Down and Up 60 s, Home to the start; + and - change the level in 1 dB steps (-30 to +20); the status row shows the position against the song's length. Without --gm any key stops the song. Ctrl-C breaks off at once.");
+                   "Keys with --gm: Space pauses and resumes; q or Esc ends the run; n or Page Down plays the next song, p or Page Up the previous; Left and Right seek 10 s back and on, Down and Up 60 s, Home to the start; + and - change the level in 1 dB steps (-30 to +20); the state shows the position against the song's length. Without --gm any key stops the song. Ctrl-Z suspends (fg plays on), Ctrl-C breaks off at once.");
     help += "\n";
     help_paragraph(help,
                    "Exit status: 0 when every song played, 1 when a song could not be loaded or "

@@ -264,7 +264,7 @@ void open_screen(const Options &options) {
 // A song of a list failed: the title says so now, and the status row keeps
 // saying why while the next song starts.
 void tell_failure() {
-    session.failure = presenter.song.status;
+    session.failure = presenter.notice;
     terminal_title.song = session.song_file;
     terminal_title_state(TitleState::failed);
 }

@@ -105,9 +105,7 @@ void act_on_carried() {
 void show_steering() {
     std::string position =
         steer.has_length ? song_session_position_text(steer_position_ms(), steer.timeline) : "";
-    std::string text = presenter.song.paused ? "paused  " : "";
-    if (!position.empty())
-        text += position + "  ";
+    std::string text = position.empty() ? "" : position + "  "; // the presenter says paused or playing
     presenter_set_steer_status(text + song_session_level_text(song_session.settings.gain_db));
     if (steer.has_length && !presenter.song.at_prompt)
         terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, position);

@@ -16,6 +16,9 @@
 #include "formats/screen_dump.h"
 #include "frontends/posix/real_clock.h"
 #include "frontends/posix/signals.h"
+#include "frontends/terminal/audio_live.h"
+#include "frontends/terminal/presenter_draw.h"
+#include "frontends/terminal/presenter_suspend.h"
 #include "frontends/terminal/terminal_title.h"
 #include "machine/host.h"
 #include "machine/pc/cp437.h"
@@ -24,15 +27,9 @@ PresenterState presenter;
 
 namespace {
 
-constexpr int64_t frame_interval_ns = 20'000'000;  // at most 50 frames a second
-constexpr int64_t frame_overdue_ns = 250'000'000;  // drawn even late: the next waits make it up
 constexpr int64_t key_wait_slice_ns = 200'000'000; // bounds a signal missed just before poll()
 constexpr int escape_delay_ms = 25;
 constexpr int64_t no_deadline = INT64_MAX;
-
-int64_t now_ns() {
-    return presenter.clock.now_ns != nullptr ? presenter.clock.now_ns() : monotonic_ns();
-}
 
 // The user's locale, or UTF-8 when it is left at plain C: terminals of
 // today speak UTF-8 and a C locale is usually only an unset one.
@@ -46,117 +43,11 @@ bool choose_utf8_locale() {
            std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-wchar_t cell_glyph(uint8_t character) {
-    if (!presenter.utf8)
-        return character > ' ' && character < 0x7F ? character : (character == 0 ? ' ' : '?');
-    auto glyph = static_cast<wchar_t>(cp437_glyph(character));
-    return wcwidth(glyph) == 1 ? glyph : L'?';
-}
-
-attr_t look_attributes(const CellLook& look) {
-    attr_t attributes = A_NORMAL;
-    if (look.bold)
-        attributes |= A_BOLD;
-    if (look.blink)
-        attributes |= A_BLINK;
-    if (look.reverse)
-        attributes |= A_REVERSE;
-    return attributes;
-}
-
-void draw_cell(int row, int column) {
-    std::size_t offset = static_cast<std::size_t>(row) * screen_row_bytes + 2 * static_cast<std::size_t>(column);
-    CellLook look = presenter_cell_look(console.screen_memory[offset + 1], presenter.scheme);
-    wchar_t text[2] = {cell_glyph(console.screen_memory[offset]), 0};
-    cchar_t cell;
-    setcchar(&cell, text, look_attributes(look), look.pair, nullptr);
-    // the bottom-right cell reports ERR (the cursor cannot advance) but is drawn
-    mvwadd_wch(stdscr, row, column, &cell);
-}
-
-bool cell_changed(int row, int column) {
-    std::size_t offset = static_cast<std::size_t>(row) * screen_row_bytes + 2 * static_cast<std::size_t>(column);
-    return std::memcmp(console.screen_memory + offset, presenter.song.drawn + offset, 2) != 0;
-}
-
-void draw_notice(const std::string& notice) {
-    std::string line = notice.substr(0, static_cast<std::size_t>(COLS));
-    line.resize(static_cast<std::size_t>(COLS), ' ');
-    wattr_set(stdscr, A_REVERSE, 0, nullptr);
-    mvwaddnstr(stdscr, LINES - 1, 0, line.c_str(), COLS);
-    wattr_set(stdscr, A_NORMAL, 0, nullptr);
-}
-
-constexpr const char* key_prompt = "press a key";
-
-// The row below the screen, as wide as the terminal (a notice often runs
-// past 80 columns).
-void draw_status() {
-    if (LINES <= screen_rows || COLS < screen_columns)
-        return;
-    std::string line = presenter_status_line(presenter.song.status, presenter.song.steer_status, COLS);
-    mvwaddnstr(stdscr, screen_rows, 0, line.c_str(), COLS);
-}
-
-// Cells unchanged since the last frame are skipped; curses sends the rest.
-void draw_frame() {
-    int64_t start_ns = now_ns();
-    std::string notice = presenter_size_notice(COLS, LINES);
-    int rows = std::min(LINES, screen_rows) - (notice.empty() ? 0 : 1);
-    int columns = std::min(COLS, screen_columns);
-    if (presenter.song.full_redraw)
-        werase(stdscr);
-    for (int row = 0; row < rows; ++row)
-        for (int column = 0; column < columns; ++column)
-            if (presenter.song.full_redraw || cell_changed(row, column))
-                draw_cell(row, column);
-    if (!notice.empty() && LINES > 0)
-        draw_notice(notice);
-    else
-        draw_status();
-    presenter.song.status_drawn = true;
-    wnoutrefresh(stdscr);
-    doupdate();
-    std::memcpy(presenter.song.drawn, console.screen_memory, screen_bytes);
-    presenter.song.drawn_change_count = console.change_count;
-    presenter.song.full_redraw = false;
-    presenter.last_frame_ns = now_ns();
-    ++presenter.frames_drawn;
-    presenter.frame_cost_ns = presenter.last_frame_ns - start_ns;
-}
-
-bool frame_wanted() {
-    const PresenterSong& song = presenter.song;
-    return song.full_redraw || console.change_count != song.drawn_change_count || !song.status_drawn;
-}
-
-// A frame waits for the rate limit, and for enough time before the
-// deadline unless the screen has gone stale.
-void draw_if_due(int64_t deadline_ns) {
-    if (!frame_wanted() || presenter.song.drawing_held)
-        return;
-    int64_t now = now_ns();
-    if (now - presenter.last_frame_ns < frame_interval_ns)
-        return;
-    bool fits = presenter.frame_cost_ns < deadline_ns - now;
-    if (fits || now - presenter.last_frame_ns >= frame_overdue_ns)
-        draw_frame();
-}
-
-// When the wait must end to draw the next frame.
-int64_t next_frame_ns(int64_t now) {
-    if (!frame_wanted())
-        return no_deadline;
-    int64_t at = presenter.last_frame_ns + frame_interval_ns;
-    // refused for lack of time before the deadline: try again when stale
-    return at > now ? at : presenter.last_frame_ns + frame_overdue_ns;
-}
-
 void follow_resize() {
     presenter.lines = LINES;
     presenter.columns = COLS;
     presenter.song.full_redraw = true;
-    draw_frame();
+    presenter_draw_frame();
 }
 
 void lose_input() { presenter.input_lost = true; }
@@ -167,6 +58,7 @@ void set_paused(bool paused) {
     if (presenter.song.paused == paused)
         return;
     presenter.song.paused = paused;
+    presenter.song.status_drawn = false;
     presenter.steer(SteerKey::pause);
 }
 
@@ -191,10 +83,46 @@ bool key_reaches_machine(const TranslatedKey& key) {
     return true;
 }
 
+// The terminal as the shell had it (and its title) while the job is
+// stopped; the time stopped counts as a pause: the clock and the sound move
+// on by it, so the song plays on from where it was.
+void give_back_and_stop() {
+    bool paused = presenter.song.paused; // the pause's own end moves them on
+    int64_t stopped_ns = monotonic_ns();
+    if (!paused)
+        audio_live_pause(true);
+    endwin();
+    terminal_title_suspend();
+    std::fflush(stdout);
+    presenter.suspended = true;
+    presenter_stop_job();
+    if (!paused) {
+        int64_t held_ns = monotonic_ns() - stopped_ns;
+        real_clock_hold(held_ns);
+        audio_live_hold(held_ns);
+        audio_live_pause(false);
+    }
+}
+
+void suspend() {
+    if (!presenter.can_suspend)
+        return;
+    give_back_and_stop();
+    if (signals_pending())
+        return; // ended while stopped: the way out needs no screen
+    presenter.suspended = false;
+    terminal_title_resume();
+    flushinp(); // typed at the shell: none of it is for the player
+    clearok(curscr, TRUE); // the terminal's screen is the shell's now
+    follow_resize();
+}
+
 // Moves what the terminal has sent into the keyboard queue; true when a
 // key came. Never blocks (the window is in no-delay mode).
 bool read_tty_keys() {
-    if (presenter.input_lost)
+    if (presenter_suspend_requested())
+        suspend();
+    if (presenter.input_lost || presenter.suspended)
         return false;
     bool got_key = false;
     wint_t value = 0;
@@ -217,6 +145,7 @@ bool read_tty_keys() {
             break;
         case KeyAction::break_request: signals_request_break(); return got_key;
         case KeyAction::resize: follow_resize(); break;
+        case KeyAction::suspend: suspend(); break;
         case KeyAction::none: break;
         }
     }
@@ -230,8 +159,8 @@ void wait_for_input(int64_t timeout_ns);
 // signal resumes it so that its way out runs as from play.
 void hold_while_paused() {
     while (presenter.song.paused && !signals_pending() && !presenter.input_lost) {
-        if (frame_wanted())
-            draw_frame();
+        if (presenter_frame_wanted())
+            presenter_draw_frame();
         wait_for_input(key_wait_slice_ns);
         read_tty_keys();
     }
@@ -377,6 +306,8 @@ bool presenter_open() {
     setup_colours();
     setup_modes();
     terminal_title_open(STDOUT_FILENO, terminal_title_supported(std::getenv("TERM"), tigetflag("hs") > 0));
+    presenter.can_suspend = presenter_suspend_install();
+    presenter.suspended = false;
     presenter.open = true;
     presenter.input_lost = false;
     presenter.last_frame_ns = 0;
@@ -388,7 +319,12 @@ void presenter_close() {
     if (!presenter.open)
         return;
     presenter.open = false;
-    end_curses();
+    presenter_suspend_uninstall();
+    if (!presenter.suspended) // a stop has given it back already
+        endwin();
+    delscreen(presenter.terminal);
+    presenter.terminal = nullptr;
+    presenter.suspended = false;
     terminal_title_close();
     release_tty();
     // the terminal's own screen comes back on endwin: leave ours visible
@@ -406,25 +342,26 @@ void presenter_wait_hook(int64_t deadline_ns) {
         sleep_until_ns(deadline_ns);
         return;
     }
-    draw_if_due(deadline_ns);
+    presenter_draw_if_due(deadline_ns);
     while (!signals_pending()) {
-        int64_t now = now_ns();
+        int64_t now = presenter_now_ns();
         if (now >= deadline_ns)
             return;
-        wait_for_input(std::min(deadline_ns, next_frame_ns(now)) - now);
+        wait_for_input(std::min({deadline_ns, presenter_next_frame_ns(now), now + key_wait_slice_ns}) - now);
         if (read_keys())
             return;
-        draw_if_due(deadline_ns);
+        presenter_draw_if_due(deadline_ns);
     }
 }
 
 void presenter_show() {
     if (presenter.open && !presenter.song.drawing_held)
-        draw_frame();
+        presenter_draw_frame();
 }
 
 void presenter_set_status(const std::string& text) {
-    presenter.song.status = text;
+    presenter.notice = text;
+    presenter.notice_set_ns = presenter_now_ns();
     presenter.song.status_drawn = false;
 }
 
@@ -438,19 +375,20 @@ void presenter_set_steer_status(const std::string& text) {
 void presenter_key_source(bool wait) {
     if (!presenter.open)
         return;
+    if (presenter.song.at_prompt != wait)
+        presenter.song.status_drawn = false;
     presenter.song.at_prompt = wait; // only the song's end waits for a key
-    draw_if_due(no_deadline);
+    presenter_draw_if_due(no_deadline);
     if (read_keys() || !wait)
         return;
-    presenter_set_status(key_prompt);
-    terminal_title_state(TitleState::press_a_key); // a terminal of 80x50 has no status row
-    if (frame_wanted())
-        draw_frame();
+    terminal_title_state(TitleState::press_a_key);
+    if (presenter_frame_wanted())
+        presenter_draw_frame();
     while (!signals_pending() && presenter.song.keys.empty() && !presenter.input_lost) {
         wait_for_input(key_wait_slice_ns);
         read_keys();
-        if (frame_wanted())
-            draw_frame();
+        if (presenter_frame_wanted())
+            presenter_draw_frame();
     }
 }
 

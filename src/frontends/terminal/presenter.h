@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 #include <termios.h>
 
+#include "frontends/terminal/presenter_view.h"
 #include "machine/pc/console.h"
 
 struct screen; // the curses SCREEN
@@ -33,7 +35,7 @@ struct PairColours {
     short background = 0;
 };
 
-enum class KeyAction { none, plain, extended, break_request, resize };
+enum class KeyAction { none, plain, extended, break_request, resize, suspend };
 
 struct TranslatedKey {
     KeyAction action = KeyAction::none;
@@ -53,19 +55,21 @@ enum class SteerKey {
 // Null: every key goes to the machine, as the program was written.
 using SteerAct = bool (*)(SteerKey key);
 
-// What belongs to one song: the keys it was sent, its status row, what of
-// its screen is drawn. presenter_start_song assigns it {}.
+// What belongs to one song: the keys it was sent, its state, what of its
+// screen is drawn. presenter_start_song assigns it {}.
 struct PresenterSong {
     std::deque<uint8_t> keys;  // read from the tty, not yet taken by the machine
-    std::string status;        // shown on the row below the screen, when the terminal has one
-    std::string steer_status;  // steering's part of that row, at its right end
+    std::string steer_status;  // steering's part of the state (position, level)
     bool paused = false;       // held by the steering: the machine waits in the presenter
     bool at_prompt = false;    // the song has ended and waits for a key: every key ends it
     bool drawing_held = false; // the song is being sought: its screen is drawn once it is there
-    bool status_drawn = false;
+    bool status_drawn = false; // the state and the notice as they are now
+    bool notice_drawn = false; // the last frame showed the notice (it goes out of view later)
     uint64_t drawn_change_count = 0;
     bool full_redraw = true;
     uint8_t drawn[screen_bytes] = {}; // screen memory as last drawn
+    std::vector<int> drawn_rows;       // the view last drawn
+    std::vector<OverlayLine> drawn_overlay;
 };
 
 // The time the presenter reads and waits on. Null entries are the real
@@ -93,6 +97,12 @@ struct PresenterState {
     uint64_t frames_drawn = 0; // since the terminal was taken
     PresenterClock clock;
     SteerAct steer = nullptr;
+    // The latest notice: shown a few seconds, over a song's start too (it
+    // may tell of the song before).
+    std::string notice;
+    int64_t notice_set_ns = 0;
+    bool can_suspend = false; // Ctrl-Z stops the job (SIGTSTP was not ignored at start)
+    bool suspended = false;   // the terminal was given back for a stop and not yet retaken
     PresenterSong song;
 };
 extern PresenterState presenter;
@@ -102,7 +112,7 @@ extern PresenterState presenter;
 bool presenter_open();
 // Gives the terminal back and prints the last screen on it. Safe to repeat.
 void presenter_close();
-// At each song's start: no key, status or drawn screen of the last song
+// At each song's start: no key, state or drawn screen of the last song
 // reaches this one (keys typed for it and not yet read are dropped too);
 // the terminal stays as it is. Harmless while closed.
 // again: the same song after a seek, whose keys typed meanwhile still steer it.
@@ -113,10 +123,12 @@ void presenter_key_source(bool wait);
 int presenter_read_keys(bool wait, uint8_t* codes, int capacity);
 // Draws the screen now, outside any wait (before a load that may block).
 void presenter_show();
-// A notice for the status row below the 80x50 screen; a terminal without
-// that row shows nothing of it.
+// A notice: shown for a few seconds beside the state (in the blank cells
+// of the report rows at 80x50, on the state line of a smaller or larger
+// terminal).
 void presenter_set_status(const std::string& text);
-// Steering's text at the right end of the status row (position, level, pause).
+// Steering's part of the state (position, level), after the word that says
+// playing or paused.
 void presenter_set_steer_status(const std::string& text);
 
 // Pure functions, kept apart from curses for the tests.
@@ -129,8 +141,9 @@ TranslatedKey presenter_translate_key(bool function_key, uint32_t value);
 // The steering meaning of a translated key: Space, q or Escape, n or Page
 // Down, p or Page Up, + and -, Left and Right, Up and Down, Home.
 SteerKey presenter_steer_key(const TranslatedKey& key);
-// The status row's text: the notice, with the steering text at the right
-// end of a row of `columns` (the notice cut to make room).
+// The state line's text: the notice, with the state at the right end of a
+// row of `columns` (the notice cut to make room).
 std::string presenter_status_line(const std::string& notice, const std::string& steer, int columns);
-// Empty when the terminal holds the whole 80x50 screen.
+// Empty when the terminal holds the whole 80x50 screen; else shown as the
+// notice while no other is.
 std::string presenter_size_notice(int columns, int lines);

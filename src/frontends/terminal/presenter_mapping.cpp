@@ -1,4 +1,4 @@
-// The presenter's pure functions: colours of an attribute, keys, the size notice.
+// The presenter's pure functions: colours of an attribute, keys, the state line, the size notice.
 #include <algorithm>
 
 #include <curses.h>
@@ -28,7 +28,7 @@ constexpr ExtendedKey extended_keys[] = {
     {KEY_DC, scan::del},
 };
 
-constexpr uint8_t key_backspace = 8, key_enter = 13, key_ctrl_c = 3, key_delete_char = 0x7F;
+constexpr uint8_t key_backspace = 8, key_enter = 13, key_ctrl_c = 3, key_ctrl_z = 0x1A, key_delete_char = 0x7F;
 constexpr uint8_t scan_ctrl_2 = 3; // the PC sends NUL as the extended key 0, 3
 
 TranslatedKey plain(uint8_t code) { return {KeyAction::plain, code}; }
@@ -53,6 +53,8 @@ TranslatedKey translate_function_key(uint32_t value) {
 TranslatedKey translate_character(uint32_t value) {
     if (value == key_ctrl_c)
         return {KeyAction::break_request, 0};
+    if (value == key_ctrl_z)
+        return {KeyAction::suspend, 0}; // the terminal's suspend, never a key of the song
     // a lone 0 in the queue would swallow the next key as its scan code
     if (value == 0)
         return extended(scan_ctrl_2);

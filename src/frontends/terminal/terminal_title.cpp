@@ -15,7 +15,7 @@ constexpr const char* titled_terminals[] = {"xterm", "rxvt",    "tmux",  "screen
 
 bool starts_with(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
-const char* state_text(TitleState state) {
+std::string state_text(TitleState state) {
     switch (state) {
     case TitleState::playing:
         return "playing";
@@ -46,6 +46,8 @@ void send(const std::string& bytes) {
 }
 
 void show(const std::string& text) {
+    if (terminal_title.suspended)
+        terminal_title.shown = text; // for the continue
     if (!terminal_title.open || text == terminal_title.shown)
         return;
     terminal_title.shown = text;
@@ -70,7 +72,7 @@ std::string terminal_title_text(const std::string& file, TitleState state, const
     for (char& c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
-    return "velkaro: " + name + " - " + state_text(state) + (detail.empty() ? "" : " " + detail);
+    return state_text(state) + (detail.empty() ? "" : " " + detail) + " - " + name + " - velkaro";
 }
 
 std::string terminal_title_sequence(const std::string& text) { return "\x1b]2;" + text + "\x07"; }
@@ -93,7 +95,28 @@ void terminal_title_state(TitleState state, const std::string& detail) {
     show(terminal_title_text(terminal_title.song, state, detail));
 }
 
+void terminal_title_suspend() {
+    if (!terminal_title.open)
+        return;
+    send(terminal_title_pop);
+    terminal_title.open = false;
+    terminal_title.suspended = true;
+}
+
+void terminal_title_resume() {
+    if (!terminal_title.suspended)
+        return;
+    terminal_title.suspended = false;
+    terminal_title.open = true;
+    send(terminal_title_push);
+    std::string text = terminal_title.shown;
+    terminal_title.shown.clear();
+    show(text);
+}
+
 void terminal_title_close() {
+    if (terminal_title.suspended)
+        terminal_title = {}; // popped at the stop
     if (!terminal_title.open)
         return;
     send(terminal_title_pop);
