@@ -312,7 +312,8 @@ grep -q "3 songs: 2 played, 1 failed" <<<"$(screen)" || fail "$what: $(screen | 
 # keys typed at once: the second n is for the song the first one started
 what="keys typed together"
 start "$velkaro --gm $work/first.mid $work/second.mid $work/third.mid"
-expect "$what" title_has "first.mid - playing"
+expect "$what" title_has "first.mid - velkaro"
+expect "$what" title_has "playing"
 key n n
 expect "$what" title_has "third.mid"
 key q
