@@ -7,8 +7,8 @@
   songs.py big PATH        64 tracks of 65,535 bytes each, a short song
   songs.py one PATH        one track, a few notes: the idle footprint
   songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, each a variant of its own
-  songs.py tracks PATH COUNT [one]  COUNT tracks of one note each, spread over 15 s
-        (General MIDI's loader); "one": the same notes, in the same order, on one track
+  songs.py tracks PATH COUNT [one]  COUNT tracks of one note each, a tick apart (65,535:
+        15 s; General MIDI's loader); "one": the same notes, in the same order, on one track
 """
 import os
 import random
@@ -157,27 +157,25 @@ def collection(folder, count, seconds=10):
 
 
 def many_tracks(path, count, merged=False):
-    """Track k sounds one short note at tick 14k/64 (480 ticks a quarter at
-    120 beats a minute): the song's cost is its tracks, not its notes."""
-    notes = []  # (tick, track, bytes); a tick's events in track order, as playback takes them
+    """Track k sounds one note from tick k for 200 ticks (2,184 ticks a
+    quarter at 120 beats a minute: 65,535 tracks fill 15 s): every tick a
+    pass of its own, the worst for a walk that visits every track."""
+    division, length = 2184, 200
+    notes = []  # (tick, track, kind, bytes); a tick's events in track order, as playback takes them
     for k in range(count):
-        on_at = k * 14 // 64
         channel, note = k % 16, 36 + k % 48
-        notes.append((on_at, k, 0, bytes([0x90 | channel, note, 80])))
-        notes.append((on_at + 24, k, 1, bytes([0x80 | channel, note, 0])))
+        notes.append((k, k, 0, bytes([0x90 | channel, note, 80])))
+        notes.append((k + length, k, 1, bytes([0x80 | channel, note, 0])))
     if not merged:
-        bodies = []
-        for k in range(count):
-            on, off = notes[2 * k], notes[2 * k + 1]
-            bodies.append(vlq(on[0]) + on[3] + vlq(24) + off[3] + end_of_track())
-        write(path, smf(bodies, 480))
+        bodies = [vlq(k) + notes[2 * k][3] + vlq(length) + notes[2 * k + 1][3] + end_of_track() for k in range(count)]
+        write(path, smf(bodies, division))
         return
     notes.sort(key=lambda n: (n[0], n[1], n[2]))
     body, last = bytearray(), 0
     for at, _, _, data in notes:
         body += vlq(at - last) + data
         last = at
-    write(path, smf([body + end_of_track()], 480, track_limit=1 << 26))
+    write(path, smf([body + end_of_track()], division, track_limit=1 << 26))
 
 
 def write(path, data):
