@@ -159,7 +159,8 @@ void steering_before_wait() {
     }
     if (steer.seeking)
         land_seek(); // the machine waits again only once it is past the seek point
-    if (steer.seeking || presenter.steer == nullptr)
+    // a wait before the load (the device's detection) is not yet the song's
+    if (steer.seeking || presenter.steer == nullptr || !steer.has_length)
         return;
     if (steer_run.pause_after_seek)
         pause_where_sought();
