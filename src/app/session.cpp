@@ -267,6 +267,7 @@ void tell_failure() {
     session.failure = presenter.notice;
     terminal_title.song = session.song_file;
     terminal_title_state(TitleState::failed);
+    steering_tell_failure(session.failure);
 }
 
 // The end of one song: its outputs closed (kept only on 0), its final

@@ -107,8 +107,18 @@ void show_steering() {
         steer.has_length ? song_session_position_text(steer_position_ms(), steer.timeline) : "";
     std::string text = position.empty() ? "" : position + "  "; // the presenter says paused or playing
     presenter_set_steer_status(text + song_session_level_text(song_session.settings.gain_db));
-    if (steer.has_length && !presenter.song.at_prompt)
-        terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, position);
+    if (steer.has_length && !presenter.song.at_prompt) {
+        std::string detail = position;
+        if (!steer_run.failure.empty() && monotonic_ns() < steer_run.failure_until_ns)
+            detail += "  (" + steer_run.failure + ")";
+        terminal_title_state(presenter.song.paused ? TitleState::paused : TitleState::playing, detail);
+    }
+}
+
+void steering_tell_failure(const std::string &why) {
+    constexpr int64_t failure_shown_ns = 5'000'000'000;
+    steer_run.failure = why;
+    steer_run.failure_until_ns = monotonic_ns() + failure_shown_ns;
 }
 
 bool steer_act(SteerKey key) {

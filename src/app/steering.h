@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "frontends/session/song_session.h"
@@ -29,6 +30,8 @@ struct SteerRunState {
     // song that follows, rather than being lost with this one.
     std::vector<SteerKey> carried;
     bool pause_after_seek = false; // a seek made while paused lands paused
+    std::string failure;           // why a song of the list failed, in the title a while
+    int64_t failure_until_ns = 0;
 };
 extern SteerRunState steer_run;
 
@@ -43,5 +46,8 @@ void steering_song_loaded(uint64_t length_ms);
 // The host's wait, before the clock's: the loop is read, a seek lands, a
 // pause carried over a seek holds here, carried keys act.
 void steering_before_wait();
+// A song of the list failed: the title of the songs that follow says why
+// for a few seconds.
+void steering_tell_failure(const std::string &why);
 // The host's key read: a song that ended before its seek point lands there.
 void steering_before_key_read(bool wait);
