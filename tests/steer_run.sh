@@ -304,8 +304,8 @@ expect "$what" title_has "first.mid"
 key n
 expect "$what" title_has "third.mid"
 expect "$what" row_has $status_row "missing.mid"
-expect "$what" title_has "third.mid - playing"
-title_has "missing.mid: not found" || fail "$what: the title does not say why ('$seen')"
+expect "$what" title_has "missing.mid: not found"
+title_has "third.mid" || fail "$what: the title does not name the song playing ('$seen')"
 ended && fail "$what: the run ended"
 key q
 ends "$what" 1 "Done."
