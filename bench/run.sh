@@ -206,8 +206,8 @@ if [ -f "$web_build/site/velkaro.wasm" ]; then
     WEB_BENCH_RUNS=$runs bash "$here/../tests/web/run.sh" "$web_build" "$velkaro" bench >>"$out"
     # what a browser downloads to play: both modules and the scripts, each gzipped
     site_bytes=0
-    for file in velkaro.wasm velkaro_synth.wasm velkaro.js velkaro_page.js velkaro_worker.js velkaro_worklet.js; do
-        site_bytes=$((site_bytes + $(gzip -9c "$web_build/site/$file" | wc -c)))
+    for file in velkaro.wasm velkaro_synth.wasm velkaro.js "$web_build"/site/velkaro_*.js; do
+        site_bytes=$((site_bytes + $(gzip -9c "$web_build/site/${file##*/}" | wc -c)))
     done
     echo "web_site_gzip_kib $(awk -v b=$site_bytes 'BEGIN { print b / 1024 }')" >>"$out"
 else

@@ -53,7 +53,10 @@ WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -s
 WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=2097152 -sTOTAL_STACK=262144 \
 	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_gain","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead"]'
 
-WEB_PAGE_FILES := index.html velkaro.css velkaro_page.js velkaro_worker.js velkaro_worklet.js favicon.svg
+# the page's scripts, which index.html loads in this order (velkaro_page.js last)
+WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_sound.js velkaro_render.js velkaro_steer.js \
+	velkaro_page.js
+WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg
 
 .PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
