@@ -394,11 +394,11 @@ document.addEventListener('drop', (event) => {
 restoreSettings();
 restoreFileChoice();
 listenForKeys();
+showState('idle'); // first: the status row's height is part of the screen's fit
 watchScreen();
 fitScreen();
 document.fonts.ready.then(askFit);
 requestAnimationFrame(frame);
-showState('idle');
 // index.html?song=URL plays that song
 if (params.get('song')) playLinked(params.get('song'));
 
