@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the player in a real terminal (a tmux pane) and leaves it by every way
 # out there is: a key, the song's end, Ctrl-C, signals, an exhausted heap, a
-# resize, a small terminal, a song on stdin, several songs. Each way must end
+# resize, a small terminal, a song on stdin, several songs, Ctrl-Z and fg. Each way must end
 # with its exit code, the pane's terminal modes as they were before, the
 # alternate screen left, and the sound silent.
 set -u
@@ -367,6 +367,19 @@ shell_job 24 --device speaker "$demo" || fail "$what: no shell"
 stop_and_go "$what" 24 2 x # the clock's row: Tempo, then the clock
 step "$what" key=x
 ends_with "$what" 0 -
+
+# a SIGTSTP sent from elsewhere (kill -TSTP) stops it as Ctrl-Z does
+what="SIGTSTP from elsewhere, then fg"
+shell_job 50 --gm "$demo" || fail "$what: no shell"
+step "$what" "has=1=playing"
+step "$what" signal=TSTP
+step "$what" "see=Stopped"
+wait_until $text_deadline alternate_is 0 || fail "$what: the alternate screen kept while stopped"
+tmux send-keys -t $session "fg" Enter
+wait_until $text_deadline alternate_is 1 || fail "$what: the screen not back after fg"
+step "$what" "has=1=playing"
+step "$what" key=q
+ends_with "$what" 0 Done.
 
 # a signal that comes while stopped ends the run at fg, the terminal never retaken
 what="SIGTERM while stopped"
