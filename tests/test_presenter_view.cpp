@@ -155,6 +155,8 @@ std::vector<int> state_notice_and_ageing() {
     report.push_back(notice_in_overlay() ? 1 : 0);
     report.push_back(static_cast<int>(presenter.frames_drawn - frames)); // the frame that took it away
     report.push_back(std::memcmp(before, console.screen_memory, screen_bytes) == 0 ? 1 : 0);
+    console_write_text(" [aged]"); // the test types its key only now: a key would end a wait early
+    presenter_show();
     uint8_t codes[2];
     presenter_read_keys(true, codes, 2);
     presenter_close();
@@ -165,7 +167,7 @@ TEST(PresenterOnPty, TheStateAndANoticeOverTheScreenAndTheNoticeGoesAfterAFewSec
     signal_state = {};
     // each drawn (run_on_pty fails a step whose text does not come)
     PtyRun run = run_on_pty(state_notice_and_ageing,
-                            {{"playing  0:01 / 0:57  +0 dB", ""}, {"a notice for the user", "q"}});
+                            {{"playing  0:01 / 0:57  +0 dB", ""}, {"a notice for the user", ""}, {"[aged]", "q"}});
     // shown, still shown at 3 s, gone at 6 s in one frame, the screen memory as it was
     EXPECT_EQ(run.report, (std::vector<int>{1, 1, 0, 1, 1}));
     // the final screen printed at the close is the screen memory's, nothing laid over it
