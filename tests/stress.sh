@@ -5,6 +5,9 @@
 # races the player or the terminal shows up here long before it does in CI.
 #   bash tests/stress.sh          from the source folder; takes a while
 #   STRESS_RUNS=N bash tests/stress.sh
+#   STRESS_CPUS=0-3 bash tests/stress.sh   the load and the tests on those cores
+#                                          only, twice as many busy loops as cores
+#                                          (a shared machine keeps its other cores)
 # Prints "release: N of 5 passed" and "asan: N of 5 passed" and exits non-zero
 # if any run failed; each run's ctest output is kept as BUILD/stress-K.log.
 # Not a ctest test itself (it runs ctest), so it takes no arguments: when
@@ -17,6 +20,14 @@ fi
 cd "$(dirname "$0")/.." || exit 2
 runs=${STRESS_RUNS:-5}
 jobs=$(nproc)
+pin=()
+if [ -n "${STRESS_CPUS:-}" ]; then
+    pin=(taskset -c "$STRESS_CPUS")
+    jobs=$((2 * $("${pin[@]}" nproc)))
+fi
+# a test that hangs fails after this long instead of holding the run for
+# ctest's 25 minutes (the longest takes some 2 minutes under load)
+timeout_s=${STRESS_TIMEOUT:-600}
 sudo=$([ "$(id -u)" = 0 ] || echo sudo)
 
 if ! command -v stress-ng >/dev/null; then
@@ -35,7 +46,7 @@ stress_pid=
 trap '[ -n "$stress_pid" ] && kill "$stress_pid" 2>/dev/null; wait 2>/dev/null' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-stress-ng --cpu "$jobs" --quiet &
+"${pin[@]}" stress-ng --cpu "$jobs" --quiet &
 stress_pid=$!
 sleep 1
 kill -0 "$stress_pid" 2>/dev/null || { echo "stress.sh: stress-ng did not start" >&2; exit 2; }
@@ -48,7 +59,8 @@ suite() {
     for run in $(seq "$runs"); do
         log=$dir/stress-$run.log
         # the CMake glob may still list this script: it must not run itself
-        if (cd "$dir" && env "$@" ctest --output-on-failure -j "$jobs" -E '^stress$') >"$log" 2>&1; then
+        if (cd "$dir" && env "$@" "${pin[@]}" ctest --output-on-failure -j "$jobs" --timeout "$timeout_s" \
+            -E '^stress$') >"$log" 2>&1; then
             passed=$((passed + 1))
             echo "$name run $run: passed ($(grep -h 'Total Test time' "$log" | sed 's/.*= *//'))"
         else
