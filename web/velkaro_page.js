@@ -33,6 +33,7 @@ const state = {
   clockMs: 0,            // the song's clock, as the Worker last told it
   lengthMs: null,        // the song's length, once it has loaded
   seekTo: null,          // where a seek key moves the song, until it plays again from there
+  seekPaused: false,     // the seek was made while paused: the song plays on from there paused
   positionAtMs: 0,       // where the position shows the song, and its text, as the Worker last told them
   positionText: '',
   levelText: '',         // the level as the Worker words it
@@ -145,8 +146,10 @@ async function playList(songs, mode) {
   playListed();
 }
 
-// The list's song at `at` (from seekToMs on, as after the terminal's seek keys): the last one's end waits for a key, the earlier ones go straight on.
-function playListed(seekToMs = 0) {
+// The list's song at `at` (from seekToMs on, as after the terminal's seek
+// keys, and paused if the seek was): the last one's end waits for a key,
+// the earlier ones go straight on.
+function playListed(seekToMs = 0, paused = false) {
   const list = state.list, { name, bytes } = list.songs[list.at];
   if (song.state !== 'loading' || song.name !== name) showLoading(name);
   state.lastSong = { name, bytes: bytes.slice(0) };
@@ -157,6 +160,7 @@ function playListed(seekToMs = 0) {
   chosen.at = list.at;
   chosen.songs = list.songs.length;
   chosen.seekToMs = seekToMs;
+  chosen.paused = paused;
   state.startsAt = seekToMs;
   state.seekTo = null;
   state.steerNext = chosen.generalMidi;
@@ -171,7 +175,7 @@ function listMoves(code, next) {
   const list = state.list;
   if (!list || code === 255 || code === 143) return;
   if (state.turn === 'seek') { // the same song again, from the seek point
-    playListed(state.seekTo);
+    playListed(state.seekTo, state.seekPaused);
     return;
   }
   if (!(next >= 0 && next < list.songs.length)) return;

@@ -32,11 +32,13 @@ function levelTold(message) {
   showPosition();
 }
 
-// Where the list goes, then the key that ends the song (its end then says "Done.").
+// Where the list goes, then the key that ends the song (its end then says
+// "Done."). A seek made while paused plays on from the seek point paused.
 function endSong(turn, codes) {
   state.turn = turn;
   worker.postMessage({ type: 'turn', turn });
-  setPause(false);
+  if (turn === 'seek') state.seekPaused = state.paused;
+  else setPause(false);
   sendKey(codes);
 }
 

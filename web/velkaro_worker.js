@@ -275,6 +275,7 @@ async function startNext() {
   const pointer = Module._malloc(Math.max(bytes.length, 1));
   Module.HEAPU8.set(bytes, pointer);
   postMessage({ type: 'started', name: song.name, mode: options.mode, level: levelText(options.gainDb) });
+  if (options.paused && steer.steering) setPaused(true); // a seek made while paused
   let code;
   try {
     code = await Module.ccall('web_play', 'number',

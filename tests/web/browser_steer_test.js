@@ -232,6 +232,36 @@ async function waitPlaying(page, name, of) {
       }
     });
 
+    await check('with General MIDI, a seek made while paused lands paused: the clock on the screen stands ' +
+                'at the seek point until Space', async () => {
+      const page = await openPage(browser, server.url);
+      try {
+        await setGeneralMidi(page, true);
+        await playList(page, [['long.mid', 'long.mid']]);
+        await waitFor(page, () => /^00:00:0[1-9]\.\d{3}$/m.test(window.velkaro.screenDump('text')), null, 20000);
+        await page.keyboard.press('Space');
+        await waitFor(page, () => window.velkaro.state.paused, null, 5000);
+        await page.keyboard.press('ArrowRight');
+        await waitFor(page, () => window.velkaro.state.ended.length === 1 && window.velkaro.state.playing &&
+                      window.velkaro.state.paused && /^00:00:[01]\d\.\d{3}$/m.test(window.velkaro.screenDump('text')) &&
+                      Number(/^00:00:(\d\d)/m.exec(window.velkaro.screenDump('text'))[1]) >= 9, null, 20000);
+        await sleep(300);
+        const landed = await screenClock(page);
+        await sleep(1500);
+        assert.strictEqual(await screenClock(page), landed, 'the clock on the screen moved while paused');
+        assert.match(await positionShown(page), /^paused {2}0:1\d \/ 30:0\d/);
+        assert.match(await status(page), /^Paused long\.mid/);
+        await page.keyboard.press('Space');
+        await waitFor(page, (at) => {
+          const m = /^00:00:(\d\d)\.(\d{3})$/m.exec(window.velkaro.screenDump('text'));
+          return !window.velkaro.state.paused && m && Number(m[1]) * 1000 + Number(m[2]) > at;
+        }, landed, 10000);
+      } finally {
+        await page.evaluate(() => localStorage.clear());
+        await page.close();
+      }
+    });
+
     await check("three songs opened together play in order, each ending with the terminal's --gm screen", async () => {
       const page = await openPage(browser, server.url + '?clock=virtual');
       try {

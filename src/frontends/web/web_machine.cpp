@@ -113,7 +113,7 @@ void virtual_slice() {
     if (now - web.last_yield_ms >= virtual_slice_ms) {
         js_sleep(0);
         // a pause holds the virtual clock too (a render takes none)
-        while (web.mode == WebMode::virtual_clock && js_paused() && !js_stop_requested())
+        while (web.mode == WebMode::virtual_clock && js_paused() && !js_stop_requested() && !js_cut_wait())
             js_sleep(longest_sleep_ms);
         web.stop_seen = js_stop_requested();
         web.last_yield_ms = emscripten_get_now();
