@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -227,9 +228,10 @@ TEST(LoopCapture, ALoopThatWouldGoOnHoldsOnePassAndItsLoopPoint) {
 }
 
 // --loop N: the capture holds what played, every pass and the song after
-// them, and no loop point: replayed, it is the render.
+// them, and no loop point: replayed, it is the render. The song after the
+// loop sounds once, after the last pass, on whichever track it starts.
 TEST(LoopCapture, ANamedCountIsCapturedAsItPlayedWithNoLoopPoint) {
-    for (const std::string& song : {controller_song(), end_mark_song(), marker_song()})
+    for (const std::string& song : {controller_song(), end_mark_song(), marker_song(), later_track_song()})
         for (int passes : {1, 2}) {
             SCOPED_TRACE(song + " --loop " + std::to_string(passes));
             Capture run = render_and_capture(song, "--loop " + std::to_string(passes));
@@ -241,7 +243,7 @@ TEST(LoopCapture, ANamedCountIsCapturedAsItPlayedWithNoLoopPoint) {
             EXPECT_LE(run.vgm.total_samples, run.wav.size() + 64);
             EXPECT_TRUE(vgm_replay(run.vgm.writes, run.wav.size(), gm_fm_level) == run.wav);
             std::vector<VgmWrite> notes = vgm_key_ons(run.vgm.writes);
-            bool outro = song == marker_song();
+            bool outro = song == marker_song() || song == later_track_song();
             ASSERT_EQ(notes.size(), static_cast<std::size_t>(1 + 2 * passes + (outro ? 1 : 0)));
             if (outro) {
                 EXPECT_EQ(notes.back().at_samples,
@@ -249,6 +251,64 @@ TEST(LoopCapture, ANamedCountIsCapturedAsItPlayedWithNoLoopPoint) {
                     << "the outro's note at the end, once, after the last pass";
             }
         }
+}
+
+// The capture's writes with the loop section played once more, as a VGM
+// player plays it: up to the loop's second end.
+std::vector<VgmWrite> played_twice(const VgmFile& vgm) {
+    std::vector<VgmWrite> writes = vgm.writes;
+    for (const VgmWrite& w : vgm.writes)
+        if (w.at_byte >= vgm.loop_at)
+            writes.push_back({w.at_byte, w.at_samples + vgm.loop_samples, w.reg, w.value});
+    return writes;
+}
+
+std::vector<VgmWrite> writes_at(const std::vector<VgmWrite>& writes, uint64_t samples) {
+    std::vector<VgmWrite> at;
+    std::copy_if(writes.begin(), writes.end(), std::back_inserter(at),
+                 [&](const VgmWrite& w) { return w.at_samples == samples; });
+    return at;
+}
+
+std::vector<uint64_t> key_on_samples(const std::vector<VgmWrite>& writes, uint64_t before) {
+    std::vector<uint64_t> at;
+    for (const VgmWrite& w : vgm_key_ons(writes))
+        if (w.at_samples < before)
+            at.push_back(w.at_samples);
+    return at;
+}
+
+// What plays at a seam is what the looping capture holds. Two passes as
+// they played (--loop 2) begin their seam with the writes that end the
+// capture's loop section (the end tick's before the mark, the releases),
+// then the loop's start again, and start their notes when the capture's
+// loop section played twice does: the song after the loop starts at no
+// seam, though later tracks are due on the end mark's tick. The render of
+// the loop that goes on (unfaded) is that capture replayed, to the second
+// end. (The writes of the passes themselves need not be the same: the
+// driver leaves out what its voices already hold.)
+TEST(LoopCapture, TheRendersSeamIsTheCapturesLoopSection) {
+    for (const std::string& song : {marker_song(), later_track_song(), controller_song()}) {
+        SCOPED_TRACE(song);
+        Capture looping = render_and_capture(song, "--fade 0");
+        ASSERT_NE(looping.vgm.loop_at, 0u);
+        uint64_t seam = looping.vgm.total_samples, second_end = seam + looping.vgm.loop_samples;
+        std::vector<VgmWrite> twice = played_twice(looping.vgm);
+        Capture as_played = render_and_capture(song, "--loop 2");
+        std::vector<VgmWrite> section_end = writes_at(looping.vgm.writes, seam);
+        std::vector<VgmWrite> at_seam = writes_at(as_played.vgm.writes, seam);
+        ASSERT_FALSE(section_end.empty()) << "the releases at least";
+        ASSERT_GE(at_seam.size(), section_end.size());
+        for (std::size_t n = 0; n < section_end.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(at_seam[n].reg, section_end[n].reg);
+            EXPECT_EQ(at_seam[n].value, section_end[n].value);
+        }
+        EXPECT_EQ(key_on_samples(as_played.vgm.writes, second_end), key_on_samples(twice, second_end));
+        ASSERT_GE(looping.wav.size(), second_end);
+        std::vector<int16_t> heard(looping.wav.begin(), looping.wav.begin() + static_cast<long>(second_end));
+        EXPECT_TRUE(vgm_replay(twice, second_end, gm_fm_level) == heard);
+    }
 }
 
 // Without --gm the marks are nothing: no loop in the header.

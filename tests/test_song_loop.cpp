@@ -218,4 +218,66 @@ TEST(SongLoop, TheSeamReleasesTheNotesThePedalHolds) {
     EXPECT_EQ(key_off_ms, (std::vector<uint64_t>{100, 1200, 1200, 2200, 2200, 3200, 3200}));
 }
 
+// A GM, GS or XG reset puts every channel's pedal up: the seam lifts the
+// pedal for its releases but does not put it down again, so the next pass
+// ends its notes at their note-offs, not at the seam.
+TEST(SongLoop, AResetLeavesThePedalUpAtTheSeam) {
+    const Bytes resets[] = {raw({0xF0, 5, 0x7E, 0x7F, 0x09, 0x01, 0xF7}),
+                            raw({0xF0, 10, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}),
+                            raw({0xF0, 8, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7})};
+    for (const Bytes& reset : resets) {
+        SCOPED_TRACE(reset[2]);
+        Smf smf(100);
+        smf.track({delta(0), controller(0, 64, 127), delta(0), controller(1, 64, 127), delta(0), reset,
+                   delta(20), controller(0, 111, 0), delta(0), note_on(0, 60, 100), delta(20), note_off(0, 60, 0),
+                   delta(0), note_on(1, 62, 100), delta(20), note_off(1, 62, 0), delta(60), end_of_track()});
+        reset_program_state();
+        harness.settings.general_midi = true;
+        harness.settings.loop_count = 3;
+        harness.no_keys = true;
+        key_registers = {};
+        key_ons = 0;
+        key_off_ms.clear();
+        harness.sound = count_key_offs;
+        ASSERT_EQ(run_song(smf.bytes(), fm), 0);
+        EXPECT_EQ(key_ons, 6);
+        EXPECT_EQ(key_off_ms, (std::vector<uint64_t>{100, 200, 600, 700, 1100, 1200}));
+    }
+}
+
+// Key-ons in the song's time (from the first).
+std::vector<uint64_t> key_on_ms;
+void record_key_ons(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
+    int before = key_ons;
+    count_key_ons(kind, value, time_ms);
+    if (key_ons != before)
+        key_on_ms.push_back(time_ms - first_key_on_ms);
+}
+
+// The end mark on a track of its own between two others, and both start a
+// note on its tick (in the pass that meets the mark): the earlier track's
+// was played before the mark was met and belongs to the loop (every seam
+// starts it, the releases end it); the later track's is the song after the
+// loop and starts once, after the last pass.
+TEST(SongLoop, OnTheEndsTickOnlyTheTracksBeforeTheMarkPlayAtASeam) {
+    Smf smf(100);
+    smf.track({delta(0), tempo(500000), delta(0), note_on(0, 60, 100), delta(100), note_off(0, 60, 0), delta(0),
+               note_on(0, 62, 100), delta(150), note_off(0, 62, 0), delta(50), note_on(0, 72, 100), delta(60),
+               note_off(0, 72, 0), delta(0), end_of_track()});
+    smf.track({delta(100), marker("loopStart"), delta(200), marker("loopEnd"), delta(0), end_of_track()});
+    smf.track({delta(300), note_on(1, 67, 100), delta(60), note_off(1, 67, 0), delta(0), end_of_track()});
+    reset_program_state();
+    harness.settings.general_midi = true;
+    harness.settings.loop_count = 3;
+    harness.no_keys = true;
+    key_registers = {};
+    key_ons = 0;
+    key_on_ms.clear();
+    harness.sound = record_key_ons;
+    ASSERT_EQ(run_song(smf.bytes(), fm), 0);
+    EXPECT_EQ(playback.elapsed_ms, intro_ms + 3 * loop_ms + outro_ms);
+    // 60; 62 each pass; 72 at each end; 67 at the last end only
+    EXPECT_EQ(key_on_ms, (std::vector<uint64_t>{0, 500, 1500, 1500, 2500, 2500, 3500, 3500}));
+}
+
 } // namespace

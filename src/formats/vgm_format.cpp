@@ -221,10 +221,10 @@ void mark_the_loop(VgmStream& stream, const SongLoopState& loop) {
 }
 
 // Past the loop's first pass the writes are the next pass's or the song's
-// after the loop, which the loop section must not hold: so are those of the
-// tracks the pass that met the end mark reaches after it, before the jump.
+// after the loop, which the loop section must not hold. (The pass that
+// meets the end mark plays nothing after it before a jump: playback's rule.)
 bool past_the_pass(const SongLoopState& loop, uint64_t time_ms) {
-    return loop.end_met || (loop.passes_done >= 1 && (loop.looped || time_ms > loop.first_end_ms));
+    return loop.passes_done >= 1 && (loop.looped || time_ms > loop.first_end_ms);
 }
 
 } // namespace

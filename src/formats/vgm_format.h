@@ -51,9 +51,11 @@ void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t ti
 void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
 // A looping song (General MIDI) whose loop would go on (the run named no
 // count) is captured once through its loop: the writes from the loop's
-// start to its first end, the releases at the seam included, none of the
-// song after the end mark; the loop's start marked at its first write. One played a named count (--loop) is
-// captured as it played, every pass and the tail, with no loop to repeat.
+// start to its first end, the releases at the seam included (the pass
+// that meets the end mark plays none of the song after it before the
+// jump); the loop's start marked at its first write. One played a named
+// count (--loop) is captured as it played, every pass and the tail, with
+// no loop to repeat.
 // False: the write comes after that one pass and is left out.
 bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
                               uint64_t time_ms);

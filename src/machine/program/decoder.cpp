@@ -292,23 +292,6 @@ bool is_reset(const uint8_t* message, uint32_t length, const ResetMessage& reset
     return true;
 }
 
-// The reset a message is, or null.
-const ResetMessage* find_reset(const MidiEvent& event) {
-    const uint8_t* message = event.message;
-    uint32_t length = event.meta_length;
-    if (message == nullptr)
-        return nullptr;
-    // an escape may carry a whole message, its F0 included
-    if (event.status == status_sysex_escape && length > 0 && message[0] == status_sysex) {
-        ++message;
-        --length;
-    }
-    for (const ResetMessage& reset : reset_messages)
-        if (is_reset(message, length, reset))
-            return &reset;
-    return nullptr;
-}
-
 // Programs here; the driver resets the rest of every channel (not as
 // controller 121 does: volume and the bend's range go back too).
 void reset_channels() {
@@ -324,10 +307,10 @@ void show_system_exclusive(const MidiEvent& event) {
         return end_cut_event();
     console_write_number(decoder.meta_length);
     console_write_text(" bytes)");
-    const ResetMessage* reset = general_midi() ? find_reset(event) : nullptr;
+    const char* reset = general_midi() ? reset_message_name(event) : nullptr;
     if (reset != nullptr) {
         console_write_char(' ');
-        console_write_cstring(reset->name);
+        console_write_cstring(reset);
         reset_channels();
     }
     console_newline();
@@ -369,6 +352,22 @@ struct MonitorLineClip {
 };
 
 } // namespace
+
+const char* reset_message_name(const MidiEvent& event) {
+    const uint8_t* message = event.message;
+    uint32_t length = event.meta_length;
+    if (message == nullptr)
+        return nullptr;
+    // an escape may carry a whole message, its F0 included
+    if (event.status == status_sysex_escape && length > 0 && message[0] == status_sysex) {
+        ++message;
+        --length;
+    }
+    for (const ResetMessage& reset : reset_messages)
+        if (is_reset(message, length, reset))
+            return reset.name;
+    return nullptr;
+}
 
 void print_note_name(uint8_t note) {
     console_write_text(note_names[note % 12]);

@@ -30,4 +30,7 @@ extern DecoderState& decoder; // a member of the machine
 
 // Reads the event (read_midi_event), then shows and acts on it.
 void decode_event(TrackState& track);
+// The reset a system-exclusive event is (GM, GM2, GS or XG reset), by name;
+// null when it is none. The loop's seam needs it too: a reset lifts the pedals.
+const char* reset_message_name(const MidiEvent& event);
 void print_note_name(uint8_t note);

@@ -44,7 +44,9 @@ void take_event(int index) {
     walker_track_read(playback.walker, index);
 }
 
-// A shown track's row, every pass: finished, not due, or its event.
+// A shown track's row, every pass: finished, not due, or its event. A
+// track due after the loop's end mark, in a pass that jumps, takes nothing
+// and shows as one not due.
 void show_track(int number) {
     int32_t delta = walker_delta(playback.walker, number - 1);
     console_write_text("Track #");
@@ -54,7 +56,7 @@ void show_track(int number) {
         clear_to_line_end();
         console_write_text("done.");
         console_newline();
-    } else if (delta > 0) {
+    } else if (delta > 0 || song_loop_seam_reached()) {
         console_newline(); // not due: the old text behind the prefix stays
     } else {
         clear_to_line_end();
@@ -71,6 +73,8 @@ void visit_tracks() {
         show_track(number);
     const std::vector<int>& due = playback.walker.due;
     for (auto at = std::lower_bound(due.begin(), due.end(), shown); at != due.end(); ++at) {
+        if (song_loop_seam_reached())
+            return; // the rest is the song after the loop: the jump restores every track
         TrackRowVisibility visibility(*at + 1);
         take_event(*at);
     }

@@ -7,6 +7,7 @@
 #include "machine/host.h"
 #include "machine/pc/clock.h"
 #include "machine/pc/keyboard.h"
+#include "machine/program/decoder.h"
 
 namespace {
 
@@ -85,9 +86,16 @@ void tell(const std::string& line) {
 }
 
 // The pedal a channel's events left down: what the seam must lift for the
-// notes it holds to end (controller 123 leaves them sounding).
+// notes it holds to end (controller 123 leaves them sounding). A reset
+// message lifts every channel's, as the driver's reset does.
 void note_pedal(const MidiEvent& event) {
-    if (event.type != EventType::control_change || !event.complete || event.channel >= channel_count)
+    if (!event.complete)
+        return;
+    if (event.type == EventType::system_exclusive && reset_message_name(event) != nullptr) {
+        song_loop.pedals_down = 0;
+        return;
+    }
+    if (event.type != EventType::control_change || event.channel >= channel_count)
         return;
     auto bit = static_cast<uint16_t>(1u << event.channel);
     if (event.data1 == gm_cc_sustain && event.data2 >= gm_pedal_down)
@@ -127,7 +135,8 @@ void jump_to_start(SongWalker& walker) {
     song_loop.looped = true;
 }
 
-bool last_pass_played() { return song_loop.passes != 0 && song_loop.passes_done >= song_loop.passes; }
+bool last_pass_played(int passes_done) { return song_loop.passes != 0 && passes_done >= song_loop.passes; }
+bool last_pass_played() { return last_pass_played(song_loop.passes_done); }
 
 } // namespace
 
@@ -235,6 +244,10 @@ void song_loop_meet(const SongWalker& walker, const TrackState& track) {
     } else if (mark == LoopMark::end && song_loop.started) {
         song_loop.end_met = true;
     }
+}
+
+bool song_loop_seam_reached() {
+    return song_loop_active() && song_loop.end_met && !last_pass_played(song_loop.passes_done + 1);
 }
 
 void song_loop_pass_end(SongWalker& walker) {

@@ -47,7 +47,7 @@ struct SongLoopState {
     uint16_t pedals_down = 0;  // by channel: the sustain pedal down, as the song's events left it
     SongPoint start;      // the song where the loop starts
     bool started = false;
-    bool end_met = false; // this pass met the loop's end: the jump follows the pass
+    bool end_met = false; // this pass met the loop's end: the jump follows the pass, unless it is the last
     int passes_done = 0;  // loop passes played to their end
     bool looped = false;  // the first jump is made: what follows repeats the loop
     uint64_t start_ms = 0; // the program clock at the loop's start and at its first end
@@ -77,5 +77,13 @@ void song_loop_begin();
 void song_loop_pass_start(int32_t delay_ticks);
 void song_loop_meet(const SongWalker& walker, const TrackState& track);
 void song_loop_pass_end(SongWalker& walker);
+// This pass met the loop's end mark and the jump follows it: the events
+// still due on that tick (the later tracks') are the song after the loop
+// and are not taken; they play in the pass that does not jump, the last.
+// Those of the tracks before the mark were taken before it was met and
+// belong to the loop (note-offs ending its notes among them); the seam's
+// releases end whatever they started. So the seam plays what the capture's
+// loop section holds.
+bool song_loop_seam_reached();
 // The loop is honoured in this song (a sound one was found).
 bool song_loop_active();
