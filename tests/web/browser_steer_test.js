@@ -420,7 +420,7 @@ async function waitPlaying(page, name, of) {
     await browser.close();
     server.close();
   }
-  console.log(`browser tests: ${results.passed} passed, ${results.failed} failed`);
+  console.log(`browser steer tests: ${results.passed} passed, ${results.failed} failed`);
   process.exit(results.failed === 0 ? 0 : 1);
 })().catch((error) => {
   console.log(String(error.stack || error));

@@ -2,6 +2,7 @@
 // 127.0.0.1, Debian's Chromium started headless through puppeteer-core.
 'use strict';
 
+const childProcess = require('child_process');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -91,4 +92,23 @@ async function check(name, body) {
   }
 }
 
-module.exports = { serveSite, launchBrowser, openPage, sleep, waitFor, results, check };
+// The terminal player on a copy of a song in a folder of its own: its exit
+// code, its output and its files, to compare the page's with.
+function terminalRunner(velkaro, songsDir, outDir) {
+  return (song, args) => {
+    const work = fs.mkdtempSync(path.join(outDir, 'terminal-'));
+    fs.copyFileSync(path.join(songsDir, song), path.join(work, song));
+    const run = childProcess.spawnSync(velkaro, [...args, song],
+                                       { cwd: work, env: { ...process.env, SDL_AUDIODRIVER: 'dummy' } });
+    const read = (name) => (fs.existsSync(path.join(work, name)) ? fs.readFileSync(path.join(work, name)) : null);
+    return { code: run.status, stdout: run.stdout, stderr: run.stderr.toString(), read };
+  };
+}
+
+// The song that ends after `before` songs have: how it ended.
+async function endedAfter(page, before) {
+  await waitFor(page, (n) => window.velkaro.state.ended.length > n, before, 60000);
+  return page.evaluate(() => window.velkaro.state.ended[window.velkaro.state.ended.length - 1]);
+}
+
+module.exports = { serveSite, launchBrowser, openPage, sleep, waitFor, results, check, terminalRunner, endedAfter };
