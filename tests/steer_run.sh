@@ -350,6 +350,14 @@ wait_until $deadline_s row_has $status_row "pass 7" || wait_until 3 row_has $sta
 key q
 ends "$what" 0 "Done."
 
+# a loop played a named count: the length shown is the looped song's
+what="the looped length"
+start "$velkaro --gm --loop 3 $work/loop.mid"
+expect "$what" row_has $status_row "/ 0:06  pass 1 of 3"
+expect "$what" row_has $status_row "0:02 / 0:06  pass 2 of 3"
+key q
+ends "$what" 0 "Done."
+
 # the audio device stays open through a seek: the disk driver's file would
 # start afresh if the device were opened again
 what="audio through a seek"
