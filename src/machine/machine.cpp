@@ -23,6 +23,7 @@ SpeakerState &speaker = machine.speaker;
 SpeakerGmState &speaker_gm = machine.speaker_gm;
 FmState &fm = machine.fm;
 FmGmState &fm_gm = machine.fm_gm;
+GmBankState &gm_bank_state = machine.gm_bank;
 OutputState &output = machine.output;
 PanelState &panel = machine.panel;
 DecoderState &decoder = machine.decoder;
@@ -55,6 +56,7 @@ void machine_start_song(const SongRun &run) {
     if (run.general_midi)
         choose_general_midi();
     song_loop.passes = run.loop_passes;
+    gm_bank_state.bank = run.gm_bank;
     program_clock.seek_to_ms = run.seek_to_ms;
     pit_speaker_attach();
     if (run.fm_chip)

@@ -11,6 +11,7 @@
 
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/output_device.h"
 #include "machine/drivers/speaker.h"
 #include "machine/drivers/speaker_gm.h"
@@ -50,6 +51,7 @@ struct Machine {
     SpeakerGmState speaker_gm;
     FmState fm;
     FmGmState fm_gm;
+    GmBankState gm_bank;
     OutputState output;
     PanelState panel;
     DecoderState decoder;
@@ -71,6 +73,7 @@ struct SongRun {
     int transpose = 0;
     bool general_midi = false; // the departures of General MIDI playback (machine_start_song)
     int loop_passes = 0;       // General MIDI: a song's loop played this often in all; 0: until a key
+    const GmBank *gm_bank = nullptr; // General MIDI's FM bank, outliving the song; null: the default
     // The song starts here rather than at 0: played up to it without the
     // host's waits and without a sounding note (program_clock.seek_to_ms).
     uint64_t seek_to_ms = 0;

@@ -70,6 +70,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.transpose = settings.transpose;
     run.general_midi = settings.general_midi;
     run.loop_passes = settings.loop_count;
+    run.gm_bank = settings.gm_bank;
     set_outcome(SongOutcome::reached);
     return run;
 }

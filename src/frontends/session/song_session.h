@@ -25,6 +25,7 @@ struct RunSettings {
     bool general_midi = false; // --gm: the songs as General MIDI
     int loop_count = 0;   // --loop: a song's loop played this often in all; 0: not given
     double fade_s = 8;    // --fade: a looping song's render fades out over its last seconds
+    const GmBank *gm_bank = nullptr; // --bank: General MIDI's FM bank, kept by the front-end for the run; null: the default
 };
 
 // What became of a song of the run, the last time it was played.

@@ -4,26 +4,33 @@
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm_drums.h"
 #include "machine/drivers/fm_gm_tone.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/gm_pitch.h"
 #include "machine/drivers/output_device.h"
 
 namespace {
 
 constexpr uint8_t vibrato_bit = 0x40; // 20h
+constexpr uint8_t opl_waveform_register = 0xE0; // E0h + the operator's offset
 
 GmChannel& channel_of(uint16_t channel) { return fm_gm.channels[channel & 15]; }
 
-const FmPatch& voice_patch(const FmGmVoice& v) {
+const GmInstrument& voice_instrument(const FmGmVoice& v) {
     if (v.drum != 0)
-        return fm_percussion_bank[v.drum - 1].patch;
-    return fm_melodic_bank[v.program % fm_melodic_count];
+        return gm_bank().percussion[v.drum - 1];
+    return gm_bank().melodic[v.program % fm_melodic_count];
 }
 
-// A drum sounds at its entry's fixed pitch, a melodic note bent by its channel.
+// The first voice only: an instrument's second waits for the OPL3's voices.
+const FmPatch& voice_patch(const FmGmVoice& v) { return voice_instrument(v).voices[0].patch; }
+
+// A drum sounds unbent (at its entry's fixed pitch in the default bank), a
+// melodic note bent by its channel.
 int32_t voice_cents(const FmGmVoice& v) {
+    uint8_t note = gm_bank_voice_note(voice_instrument(v), 0, v.note);
     if (v.drum != 0)
-        return gm_note_fine_cents(fm_drum_pitch(fm_percussion_bank[v.drum - 1]), gm_bend_centre, 0);
-    return gm_channel_note_fine_cents(channel_of(v.channel), v.note);
+        return gm_note_fine_cents(note, gm_bend_centre, 0);
+    return gm_channel_note_fine_cents(channel_of(v.channel), note);
 }
 
 void write_pitch(uint16_t voice, bool key_on) {
@@ -58,6 +65,10 @@ void write_patch(uint16_t voice, const FmPatch& p, bool vibrato) {
     opl_write_sustain_release(modulator, p.modulator_sustain_release);
     opl_write_sustain_release(carrier, p.carrier_sustain_release);
     opl_write_feedback_connection(voice, p.feedback_connection);
+    if (gm_bank().writes_waveforms) {
+        opl_write(static_cast<uint8_t>(opl_waveform_register + modulator), p.modulator_waveform);
+        opl_write(static_cast<uint8_t>(opl_waveform_register + carrier), p.carrier_waveform);
+    }
 }
 
 void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t drum) {
@@ -67,9 +78,9 @@ void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t dru
         fm_gm_key_off(voice); // a new attack needs the key to go off first
     v.channel = static_cast<uint8_t>(channel);
     v.note = static_cast<uint8_t>(note);
-    v.velocity = static_cast<uint8_t>(velocity > 127 ? 127 : velocity);
     v.program = gm_channel_program(channel);
     v.drum = drum;
+    v.velocity = gm_bank_velocity(voice_instrument(v), velocity > 127 ? 127 : velocity);
     fm_gm_voice_started(voice);
     const FmPatch& p = voice_patch(v);
     v.carrier_base = p.carrier_level;
@@ -93,19 +104,19 @@ void cut_group(uint8_t group, uint16_t note) {
     if (group == fm_drum_no_group)
         return;
     each_voice_of(gm_drum_channel, [&](uint16_t i, const FmGmVoice& v) {
-        if (v.drum != 0 && v.note != note && fm_drum_group(fm_percussion_bank[v.drum - 1]) == group)
+        if (v.drum != 0 && v.note != note && gm_bank().percussion[v.drum - 1].drum_group == group)
             fm_gm_cut(i);
     });
 }
 
 void drum_on(uint16_t note, uint16_t velocity) {
-    const FmPercussionPatch* drum = fm_drum_entry(note);
+    const GmInstrument* drum = gm_bank_drum(note);
     if (drum == nullptr)
         return;
-    cut_group(fm_drum_group(*drum), note);
-    if (fm_drum_place(*drum) == fm_drum_melodic)
+    cut_group(drum->drum_group, note);
+    if (drum->drum_place == fm_drum_melodic)
         start_voice(gm_drum_channel, note, velocity, static_cast<uint8_t>(note - fm_first_drum_note + 1));
-    else if (fm_drum_place(*drum) <= fm_drum_hi_hat)
+    else if (drum->drum_place <= fm_drum_hi_hat)
         fm_gm_strike(*drum, note, velocity);
 }
 

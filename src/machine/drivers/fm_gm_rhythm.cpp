@@ -80,12 +80,12 @@ void fm_gm_leave_rhythm_mode() {
     fm_gm_write_rhythm_register();
 }
 
-void fm_gm_strike(const FmPercussionPatch& drum, uint16_t note, uint16_t velocity) {
+void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity) {
     if (!fm_gm.rhythm_mode)
         enter_rhythm_mode();
-    uint16_t instrument = fm_drum_place(drum) - fm_drum_bass;
+    uint16_t instrument = drum.drum_place - fm_drum_bass;
     const RhythmOperators& layout = rhythm_layout[instrument];
-    const FmPatch& p = drum.patch;
+    const FmPatch& p = drum.voices[0].patch;
     uint8_t steps = fm_gm_loudness_steps(velocity, fm_gm.channels[gm_drum_channel]);
     bool additive = (p.feedback_connection & opl_connection_both_sound) != 0;
     FmGmRhythm& r = fm_gm.rhythm[instrument];
@@ -100,7 +100,7 @@ void fm_gm_strike(const FmPercussionPatch& drum, uint16_t note, uint16_t velocit
     } else {
         load_rhythm_operator(layout.operators[0], p, true, steps);
     }
-    FmGmPitch pitch = fm_gm_pitch(gm_note_fine_cents(fm_drum_pitch(drum), gm_bend_centre, 0));
+    FmGmPitch pitch = fm_gm_pitch(gm_note_fine_cents(gm_bank_voice_note(drum, 0, static_cast<uint8_t>(note)), gm_bend_centre, 0));
     opl_write_frequency_low(layout.voice, pitch.fnumber);
     opl_write_key_block(layout.voice, false, pitch.block, pitch.fnumber);
     r.note = static_cast<uint8_t>(note);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/drivers/fm_banks.h"
+#include "machine/drivers/gm_bank.h"
 
 constexpr uint8_t fm_gm_rhythm_instruments = 5; // bass drum, snare, tom-tom, cymbal, hi-hat
 
@@ -23,6 +23,6 @@ bool fm_gm_rhythm_quiet();
 void fm_gm_leave_rhythm_mode();
 // A drum whose place is a rhythm instrument, struck at its velocity; the
 // rhythm section is taken first when it is not.
-void fm_gm_strike(const FmPercussionPatch& drum, uint16_t note, uint16_t velocity);
+void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity);
 // Every rhythm instrument keyed off at its fastest release.
 void fm_gm_rhythm_sound_off();

@@ -1,0 +1,55 @@
+// The bank the General MIDI FM driver plays from: 128 melodic instruments
+// and the drums of notes 35-81, each with its voice(s) and what General MIDI
+// playback makes of a bank file's fields. The default bank is the FM
+// driver's own (fm_banks); a front-end may hand the run another one, read
+// from a file (SongRun::gm_bank). The machine never opens a bank file.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/drivers/fm_banks.h"
+
+struct GmBankVoice {
+    FmPatch patch;
+    int8_t note_offset = 0; // semitones added to the note it plays
+};
+
+struct GmInstrument {
+    GmBankVoice voices[2];
+    // 2: the file gives a second voice to sound with the first. Only the
+    // first is played: the second waits for the OPL3's voices.
+    uint8_t voice_count = 1;
+    bool fixed_pitch = false;        // plays at fixed_note whatever the key
+    uint8_t fixed_note = 0;
+    int16_t second_voice_cents = 0;  // the second voice's detune
+    int8_t velocity_offset = 0;      // added to the note's velocity (within 1-127)
+    uint8_t drum_place = 0;          // drums: FmDrumPlace (fm_gm_drums.h)
+    uint8_t drum_group = 0;          // drums: FmDrumGroup, a strike cuts the group's others
+};
+
+struct GmBank {
+    GmInstrument melodic[fm_melodic_count];
+    GmInstrument percussion[fm_percussion_count]; // notes 35-81
+    // The default bank was tuned with E0h/E3h never written (sine); a bank
+    // file's waveforms are its sound.
+    bool writes_waveforms = false;
+};
+
+// The FM driver's own patches as a bank: with it every register written is
+// as before banks could be chosen.
+const GmBank& gm_default_bank();
+
+// The run's bank (null: the default), a member of the machine.
+struct GmBankState {
+    const GmBank* bank = nullptr;
+};
+extern GmBankState& gm_bank_state;
+
+const GmBank& gm_bank();
+// The drum of a note, or null outside 35-81.
+const GmInstrument* gm_bank_drum(uint16_t note);
+// The note an instrument's voice sounds for a key: its fixed note or the
+// key, moved by the voice's offset, kept within 0-127.
+uint8_t gm_bank_voice_note(const GmInstrument& instrument, uint8_t voice, uint8_t key);
+// A note's velocity moved by the instrument's offset, kept within 1-127.
+uint8_t gm_bank_velocity(const GmInstrument& instrument, uint16_t velocity);
