@@ -59,8 +59,11 @@ void machine_start_song(const SongRun &run) {
     gm_bank_state.bank = run.gm_bank;
     program_clock.seek_to_ms = run.seek_to_ms;
     pit_speaker_attach();
-    if (run.fm_chip)
+    if (run.fm_chip && run.opl3)
+        opl3_attach();
+    else if (run.fm_chip)
         opl2_attach();
+    output.opl3 = run.fm_chip && run.opl3;
 }
 
 int machine_play_song(const SongRun &run) {

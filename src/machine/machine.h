@@ -69,6 +69,7 @@ struct SongRun {
     uint8_t device_flags = device_flag_speaker;
     bool wait_for_key = true; // false: at the song's end only a key already pressed is taken
     bool fm_chip = true;      // the OPL2 sits at 388h/389h (false: FM is not found)
+    bool opl3 = false;        // the chip is an OPL3 at 388h-38Bh, for General MIDI's driver
     bool skip_unknown = false;
     int transpose = 0;
     bool general_midi = false; // the departures of General MIDI playback (machine_start_song)

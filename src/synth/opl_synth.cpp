@@ -24,12 +24,16 @@ constexpr uint32_t block_samples = 64;
 // gives no more than the sign of its phase: 0 or the chip's negative zero.
 constexpr int16_t nuked_silent_envelope = 0x180;
 constexpr int opl2_slots = 18; // the operators of voices 0-8; the rest are the OPL3's
+constexpr int opl3_slots = 36;
+constexpr uint16_t second_set = 0x100;
 
 // Every operator silent: the chip's true output is 0. Without this the
 // rhythm section's noise-driven phases leave a -70 dBFS hiss of negative
-// zeros once its drums have died away.
-bool nuked_silent(const opl3_chip &chip) {
-    for (int i = 0; i < opl2_slots; ++i)
+// zeros once its drums have died away. The second set's operators count
+// once it has been written to (an OPL2's run never does).
+bool nuked_silent(const opl3_chip &chip, bool opl3) {
+    int slots = opl3 ? opl3_slots : opl2_slots;
+    for (int i = 0; i < slots; ++i)
         if (chip.slot[i].eg_out < nuked_silent_envelope)
             return false;
     return true;
@@ -63,12 +67,15 @@ void opl_synth_close(OplSynth &synth) {
     synth = {};
 }
 
-void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value) {
+bool opl_core_has_opl3(OplCore core) { return core == OplCore::nuked; }
+
+void opl_synth_write(OplSynth &synth, uint16_t reg, uint8_t value) {
     ++synth.writes;
     if (synth.core == OplCore::nuked) {
+        synth.second_set_written |= (reg & second_set) != 0;
         OPL3_WriteReg(&synth.chips->nuked, reg, value);
-    } else if (synth.core == OplCore::mame) {
-        OPLWrite(synth.chips->mame, 0, reg);
+    } else if (synth.core == OplCore::mame && (reg & second_set) == 0) {
+        OPLWrite(synth.chips->mame, 0, static_cast<int>(reg));
         OPLWrite(synth.chips->mame, 1, value);
     }
 }
@@ -86,7 +93,8 @@ void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         int16_t stereo[2];
         OPL3_GenerateResampled(&chip, stereo);
-        out[i] = nuked_silent(chip) ? 0 : stereo[0]; // both sides are the same in OPL2 mode
+        // both sides are the same in OPL2 mode, and for centred voices in OPL3 mode
+        out[i] = nuked_silent(chip, synth.second_set_written) ? 0 : stereo[0];
     }
 }
 

@@ -1,6 +1,6 @@
-// The OPL2 as a sound source: one of libadplug's chip cores, fed the
-// register writes at their sample stamps. Nuked OPL3 (in its
-// OPL2-compatible state) runs at the chip's native 49,716 Hz and is
+// The OPL2 (or, with the Nuked core, an OPL3) as a sound source: one of
+// libadplug's chip cores, fed the register writes at their sample stamps.
+// Nuked OPL3 (in its OPL2-compatible state unless 105h says otherwise) runs at the chip's native 49,716 Hz and is
 // resampled to the output rate by linear interpolation between its two
 // nearest native samples; the MAME-derived core steps its phase and
 // envelope counters at the output rate itself.
@@ -26,6 +26,7 @@ struct OplSynth {
     uint32_t rate_hz = 44100;
     OplCoreChips *chips = nullptr;
     uint64_t writes = 0;         // a chip never written to is silent: not run at all
+    bool second_set_written = false; // an OPL3's voices 9-17 may sound
     float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
 };
 
@@ -34,8 +35,14 @@ struct OplSynth {
 // here, so a song sounds the same whichever song came before it.
 void opl_synth_open(OplSynth &synth, OplCore core, uint32_t rate_hz);
 void opl_synth_close(OplSynth &synth);
-void opl_synth_write(OplSynth &synth, uint8_t reg, uint8_t value);
-// The core's next count samples as it gives them.
+// reg 100h-1FFh: an OPL3's second set (the Nuked core only; the MAME-derived
+// one is an OPL2 and passes them by).
+void opl_synth_write(OplSynth &synth, uint16_t reg, uint8_t value);
+// The core can be an OPL3.
+bool opl_core_has_opl3(OplCore core);
+// The core's next count samples as it gives them: mono, the left output
+// (with every voice centred, as General MIDI's driver sets them, the whole
+// chip at the OPL2's level; stereo is not carried yet).
 void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count);
 // The next count samples at the output level (full scale 1.0), added to mix.
 void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count);

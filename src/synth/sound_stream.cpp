@@ -32,13 +32,14 @@ void apply_due(float *mix, uint64_t first, uint32_t n) {
     uint64_t chunk_end = first + n, opl_pos = first;
     while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
         uint64_t at = synth_time(event->time_samples);
-        bool opl = event->kind == SoundEventKind::opl_write;
+        bool opl = sound_event_is_opl(event->kind);
         if (at >= (opl ? chunk_end : speaker_horizon))
             break;
         if (opl) {
             render_opl(mix, first, opl_pos, at);
             // every sample before it is rendered and none after: it applies now
-            opl_synth_write(sound_stream.opl, static_cast<uint8_t>(event->value >> 8),
+            uint16_t set = event->kind == SoundEventKind::opl_write_high ? 0x100 : 0;
+            opl_synth_write(sound_stream.opl, static_cast<uint16_t>(set | event->value >> 8),
                             static_cast<uint8_t>(event->value & 0xFF));
         } else {
             speaker_synth_event(sound_stream.synth, event->kind, event->value, at);

@@ -38,47 +38,49 @@ constexpr unsigned silence_sweep = 16;
 
 } // namespace
 
-void opl_write(uint8_t reg, uint8_t value) {
-    port_write(port_opl_address, reg);
-    port_read_repeat(port_opl_address, address_delay_reads);
-    port_write(port_opl_data, value);
-    port_read_repeat(port_opl_data, data_delay_reads);
+void opl_write(uint16_t reg, uint8_t value) {
+    bool high = (reg & opl_second_set) != 0;
+    uint16_t address_port = high ? port_opl3_high_address : port_opl_address;
+    uint16_t data_port = high ? port_opl3_high_data : port_opl_data;
+    port_write(address_port, static_cast<uint8_t>(reg & 0xFF));
+    port_read_repeat(address_port, address_delay_reads);
+    port_write(data_port, value);
+    port_read_repeat(data_port, data_delay_reads);
 }
 
 uint8_t opl_status() {
     return port_read(port_opl_address);
 }
 
-void opl_write_character(uint8_t operator_offset, uint8_t value) {
-    opl_write(static_cast<uint8_t>(opl_character_base + operator_offset), value);
+void opl_write_character(uint16_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint16_t>(opl_character_base + operator_offset), value);
 }
 
-void opl_write_level(uint8_t operator_offset, uint8_t value) {
-    opl_write(static_cast<uint8_t>(opl_level_base + operator_offset), value);
+void opl_write_level(uint16_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint16_t>(opl_level_base + operator_offset), value);
 }
 
-void opl_write_attack_decay(uint8_t operator_offset, uint8_t value) {
-    opl_write(static_cast<uint8_t>(opl_attack_decay_base + operator_offset), value);
+void opl_write_attack_decay(uint16_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint16_t>(opl_attack_decay_base + operator_offset), value);
 }
 
-void opl_write_sustain_release(uint8_t operator_offset, uint8_t value) {
-    opl_write(static_cast<uint8_t>(opl_sustain_release_base + operator_offset), value);
+void opl_write_sustain_release(uint16_t operator_offset, uint8_t value) {
+    opl_write(static_cast<uint16_t>(opl_sustain_release_base + operator_offset), value);
 }
 
 void opl_write_frequency_low(uint16_t voice, uint16_t fnumber) {
-    opl_write(static_cast<uint8_t>(opl_frequency_low_base + voice),
-              static_cast<uint8_t>(fnumber & 0xFF));
+    opl_write(opl_voice_register(opl_frequency_low_base, voice), static_cast<uint8_t>(fnumber & 0xFF));
 }
 
 void opl_write_key_block(uint16_t voice, bool key_on, uint16_t block, uint16_t fnumber) {
     auto value = static_cast<uint8_t>((block & 0x07) << 2 | (fnumber >> 8 & 0x03));
     if (key_on)
         value |= opl_key_on;
-    opl_write(static_cast<uint8_t>(opl_key_block_base + voice), value);
+    opl_write(opl_voice_register(opl_key_block_base, voice), value);
 }
 
 void opl_write_feedback_connection(uint16_t voice, uint8_t value) {
-    opl_write(static_cast<uint8_t>(opl_feedback_connection_base + voice), value);
+    opl_write(opl_voice_register(opl_feedback_connection_base, voice), value);
 }
 
 void opl_write_rhythm(uint8_t drums) {

@@ -18,6 +18,9 @@
 //             -----x--  tom-tom  ------x-  top cymbal  -------x  hi-hat
 //   C0-C8     ----xxx-  feedback               -------x  connection (1: both operators sound)
 //   E0-F5     ------xx  waveform
+// An OPL3's second set (100h-1F5h) as the first, without 01h-04h and BDh;
+// besides: 104h 4-operator pairs, 105h bit 0 OPL3 mode, and C0h-C8h bits
+// 4-5 a voice's left and right outputs (in OPL3 mode).
 #pragma once
 
 #include <cstdint>
@@ -80,24 +83,35 @@ constexpr uint8_t opl_connection_both_sound = 0x01; // else the modulator drives
 
 // The operators of voice v: its modulator at operator offset
 // opl_voice_modulator[v], its carrier 3 above (voices 0-2, 3-5 and 6-8 take
-// the offsets 0-5, 8-13 and 16-21).
+// the offsets 0-5, 8-13 and 16-21). An OPL3's voices 9-17 are the second
+// register set's 0-8: their registers are 100h above (opl_write's bit 8).
 inline constexpr uint8_t opl_voice_modulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09,
                                                    0x0A, 0x10, 0x11, 0x12};
+constexpr uint8_t opl_set_voices = 9;
+constexpr uint16_t opl_second_set = 0x100;
 constexpr uint8_t opl_carrier_distance = 3;
-constexpr uint8_t opl_modulator_offset(uint16_t voice) { return opl_voice_modulator[voice]; }
-constexpr uint8_t opl_carrier_offset(uint16_t voice) {
-    return static_cast<uint8_t>(opl_voice_modulator[voice] + opl_carrier_distance);
+constexpr uint16_t opl_set_of(uint16_t voice) { return voice < opl_set_voices ? 0 : opl_second_set; }
+constexpr uint16_t opl_modulator_offset(uint16_t voice) {
+    return static_cast<uint16_t>(opl_set_of(voice) | opl_voice_modulator[voice % opl_set_voices]);
+}
+constexpr uint16_t opl_carrier_offset(uint16_t voice) {
+    return static_cast<uint16_t>(opl_modulator_offset(voice) + opl_carrier_distance);
+}
+// A voice register (A0h, B0h, C0h) of voice 0-17.
+constexpr uint16_t opl_voice_register(uint8_t base, uint16_t voice) {
+    return static_cast<uint16_t>(opl_set_of(voice) | (base + voice % opl_set_voices));
 }
 
-void opl_write(uint8_t reg, uint8_t value);
+// reg 100h-1FFh: the OPL3's second set, at 38Ah/38Bh
+void opl_write(uint16_t reg, uint8_t value);
 uint8_t opl_status();
 
 // One register each, by operator offset (opl_modulator_offset,
 // opl_carrier_offset) or by voice.
-void opl_write_character(uint8_t operator_offset, uint8_t value);      // 20h
-void opl_write_level(uint8_t operator_offset, uint8_t value);          // 40h
-void opl_write_attack_decay(uint8_t operator_offset, uint8_t value);   // 60h
-void opl_write_sustain_release(uint8_t operator_offset, uint8_t value); // 80h
+void opl_write_character(uint16_t operator_offset, uint8_t value);      // 20h
+void opl_write_level(uint16_t operator_offset, uint8_t value);          // 40h
+void opl_write_attack_decay(uint16_t operator_offset, uint8_t value);   // 60h
+void opl_write_sustain_release(uint16_t operator_offset, uint8_t value); // 80h
 void opl_write_frequency_low(uint16_t voice, uint16_t fnumber);        // A0h: its low 8 bits
 void opl_write_key_block(uint16_t voice, bool key_on, uint16_t block, uint16_t fnumber); // B0h
 void opl_write_feedback_connection(uint16_t voice, uint8_t value);     // C0h

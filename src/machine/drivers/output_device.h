@@ -39,6 +39,7 @@ constexpr uint8_t device_flag_fm = 4;
 struct OutputState {
     DriverSet drivers = DriverSet::as_written; // chosen when the song starts
     OutputDevice device;
+    bool opl3 = false; // the card is an OPL3, as its setup says: General MIDI's FM driver uses it
     uint8_t channel_program[16] = {};
     ExitProcedure previous_exit_procedure = nullptr;
 };

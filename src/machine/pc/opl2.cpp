@@ -71,13 +71,24 @@ void write_register(uint8_t reg, uint8_t value) {
     sound_out(SoundEventKind::opl_write, static_cast<uint16_t>(reg << 8 | value));
 }
 
-void write_port(uint16_t port, uint8_t value) {
-    if (port == port_opl_address)
-        opl2.address = value;
-    else
-        write_register(opl2.address, value);
+void write_high_register(uint8_t reg, uint8_t value) {
+    opl2.high_registers[reg] = value;
+    sound_out(SoundEventKind::opl_write_high, static_cast<uint16_t>(reg << 8 | value));
 }
 
+// 389h and 38Bh alike write at the one latch; an OPL2 has only 388h/389h.
+void write_port(uint16_t port, uint8_t value) {
+    if (port == port_opl_address || port == port_opl3_high_address) {
+        opl2.address = value;
+        opl2.address_high = port == port_opl3_high_address;
+    } else if (opl2.address_high) {
+        write_high_register(opl2.address, value);
+    } else {
+        write_register(opl2.address, value);
+    }
+}
+
+// The status is read at 388h only; the data ports and 38Ah read FFh.
 uint8_t read_port(uint16_t port) {
     return port == port_opl_address ? opl2_status() : 0xFF;
 }
@@ -98,4 +109,16 @@ uint8_t opl2_status() {
 
 void opl2_attach() {
     port_attach({port_opl_address, port_opl_data, read_port, write_port});
+}
+
+void opl3_attach() {
+    port_attach({port_opl_address, port_opl3_high_data, read_port, write_port});
+}
+
+bool opl3_mode() {
+    return (opl2.high_registers[opl3_mode_register & 0xFF] & opl3_mode_on) != 0;
+}
+
+uint8_t opl3_four_op_connections() {
+    return opl2.high_registers[opl3_four_op_register & 0xFF] & opl3_four_op_pairs;
 }

@@ -8,6 +8,8 @@ constexpr uint16_t port_pit_control = 0x43;
 constexpr uint16_t port_speaker_gate = 0x61;
 constexpr uint16_t port_opl_address = 0x388;
 constexpr uint16_t port_opl_data = 0x389;
+constexpr uint16_t port_opl3_high_address = 0x38A; // an OPL3's second register set
+constexpr uint16_t port_opl3_high_data = 0x38B;
 
 // Port 61h bits
 constexpr uint8_t gate_timer2 = 0x01;

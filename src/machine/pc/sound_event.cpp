@@ -13,13 +13,13 @@ constexpr uint8_t opl_rhythm_keys = 0x1F; // BDh: the five rhythm instruments' k
 uint16_t without_keys(SoundEventKind kind, uint16_t value) {
     if (kind == SoundEventKind::speaker_gate)
         return 0;
-    if (kind != SoundEventKind::opl_write)
+    if (!sound_event_is_opl(kind))
         return value;
     auto reg = static_cast<uint8_t>(value >> 8);
     auto data = static_cast<uint8_t>(value & 0xFF);
     if (reg >= 0xB0 && reg <= 0xB8)
         data &= static_cast<uint8_t>(~opl_key_on);
-    else if (reg == 0xBD)
+    else if (reg == 0xBD && kind == SoundEventKind::opl_write) // the second set has no rhythm
         data &= static_cast<uint8_t>(~opl_rhythm_keys);
     return static_cast<uint16_t>(reg << 8 | data);
 }

@@ -9,7 +9,12 @@ enum class SoundEventKind : uint8_t {
     speaker_divisor, // value: PIT channel 2 count (0 means 65536)
     speaker_stop,    // control byte written: the counter waits for a new count
     opl_write,       // value: OPL2 register << 8 | data
+    opl_write_high,  // value: an OPL3's second-set register (100h + r) as r << 8 | data
 };
+
+constexpr bool sound_event_is_opl(SoundEventKind kind) {
+    return kind == SoundEventKind::opl_write || kind == SoundEventKind::opl_write_high;
+}
 
 // To the host, stamped with the clock's time.
 void sound_out(SoundEventKind kind, uint16_t value);
