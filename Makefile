@@ -8,8 +8,8 @@ FUZZ_SECONDS ?= 30
 JOBS       ?= $(shell nproc)
 PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
               libsndfile1-dev libadplug-dev libcli11-dev libgtest-dev
-# what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer
-TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev
+# what the tests and benchmarks use on top: a terminal, sound tools, the fuzzer, a free OP2 bank (freedoom)
+TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev freedoom
 # what make deb uses: dpkg-shlibdeps finds the package's dependencies, lintian checks it
 DEB_PACKAGES := dpkg-dev file lintian
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

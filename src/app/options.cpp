@@ -88,6 +88,8 @@ void option_parts::note_general_midi_options(const CLI::App &app, Choices &choic
         choices.loop = {true, where};
     if (app.count("--fade") > 0)
         choices.fade = {true, where};
+    if (app.count("--bank") > 0)
+        choices.bank = {true, where};
 }
 
 // The texts are the help's, which the README's list of options repeats.
@@ -146,6 +148,10 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
                    "song is cut clean there")
         ->option_text("SECONDS")
         ->check(number_between(0, 60, false, false));
+    app.add_option("--bank", options.bank_path,
+                   "with --gm, play the FM instruments and drums of a bank file: an OP2 bank "
+                   "(GENMIDI), or a WAD holding one; known by its content, not its name")
+        ->option_text("FILE");
 }
 
 ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {

@@ -29,6 +29,7 @@ struct Options {
     bool general_midi = false;     // --gm
     int loop_count = 0;            // --loop; 0: not given (live: until a key; a render: twice)
     double fade_s = 8;             // --fade: seconds a looping song's render fades out over
+    std::string bank_path;         // --bank: General MIDI's FM bank file; empty: the default bank
     double gain_db = 0;            // live and rendered sound
     int transpose = 0;             // semitones, for the sound only
     std::string audio_driver;      // SDL's, by name; empty: SDL's choice

@@ -28,9 +28,10 @@ const std::map<std::string, RenderFormat> format_names{
 std::string general_midi_needed(Options &options, const Choices &choices, bool no_gm_given) {
     if (options.general_midi)
         return "";
-    const char *uses[] = {"--loop plays a General MIDI song's loop", "--fade fades a looping General MIDI song"};
-    const GivenAt *at[] = {&choices.loop, &choices.fade};
-    for (int i = 0; i < 2; ++i) {
+    const char *uses[] = {"--loop plays a General MIDI song's loop", "--fade fades a looping General MIDI song",
+                          "--bank sets General MIDI's FM instruments"};
+    const GivenAt *at[] = {&choices.loop, &choices.fade, &choices.bank};
+    for (int i = 0; i < 3; ++i) {
         if (!at[i]->given || (no_gm_given && !at[i]->where.empty()))
             continue;
         return (at[i]->where.empty() ? "" : at[i]->where + ": ") + uses[i] + ": it needs --gm";
@@ -38,6 +39,7 @@ std::string general_midi_needed(Options &options, const Choices &choices, bool n
     // the options file's General MIDI settings go with the --gm that --no-gm turned off
     options.loop_count = Options{}.loop_count;
     options.fade_s = Options{}.fade_s;
+    options.bank_path = Options{}.bank_path;
     return "";
 }
 

@@ -29,7 +29,7 @@ struct Choices {
     std::string core = "nuked";
     std::string format;
     std::vector<std::string> files;
-    GivenAt loop, fade; // General MIDI's own: refused without --gm
+    GivenAt loop, fade, bank; // General MIDI's own: refused without --gm
 };
 
 // How songs play and sound: what the options file may hold.
@@ -38,7 +38,7 @@ void add_play_options(CLI::App &app, Options &options, Choices &choices);
 std::string option_name(const std::string &word);
 // One of the names is a word of the command line (before any --).
 bool given(int argc, char **argv, const std::set<std::string> &names);
-// Notes where --loop and --fade were given, as the parse just done saw them.
+// Notes where --loop, --fade and --bank were given, as the parse just done saw them.
 void note_general_midi_options(const CLI::App &app, Choices &choices, const std::string &where);
 
 std::string help_text(const CLI::App &app);
@@ -54,7 +54,8 @@ std::string read_config(int argc, char **argv, Options &options, Choices &choice
 
 // Combinations refused before anything plays.
 std::string conflict(const Options &options, const Choices &choices);
-// --loop and --fade set how General MIDI's loops play: without --gm they are
+// --loop and --fade set how General MIDI's loops play, --bank what it
+// sounds like: without --gm they are
 // refused. no_gm_given: the command line said --no-gm, which turns off the
 // options file's General MIDI settings with it (they are dropped).
 std::string general_midi_needed(Options &options, const Choices &choices, bool no_gm_given);

@@ -12,6 +12,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "app/bank_load.h"
 #include "app/diagnostics.h"
 #include "app/steering.h"
 #include "formats/screen_dump.h"
@@ -360,7 +361,17 @@ int run_session(const Options &options) {
     session.song_bytes.resize(options.songs.size());
     session.bytes_kept.resize(options.songs.size());
     steer_run = {};
-    song_session_start_run(run_settings(options), static_cast<int>(options.songs.size()));
+    RunSettings settings = run_settings(options);
+    static GmBank bank; // the run's, for every song of it
+    if (!options.bank_path.empty()) {
+        std::string why;
+        if (!bank_load(options.bank_path, bank, why)) {
+            std::fprintf(stderr, "velkaro: %s\n", why.c_str());
+            return 1; // nothing is played
+        }
+        settings.gm_bank = &bank;
+    }
+    song_session_start_run(settings, static_cast<int>(options.songs.size()));
     open_screen(options); // first, so notices wait until the terminal is back
     const Host host_table = player_host();
     bool rendered = !options.render_path.empty();

@@ -1,0 +1,13 @@
+// A bank file for General MIDI's FM driver, recognised by its content (its
+// header or layout), never by its name, into the driver's bank table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "machine/drivers/gm_bank.h"
+
+// The bank the bytes hold; false with one line of what is wrong and where
+// (no file name) when they are no bank or a damaged one.
+bool bank_file_read(const uint8_t* data, std::size_t size, GmBank& bank, std::string& why);
