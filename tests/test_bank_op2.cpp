@@ -96,8 +96,9 @@ TEST(BankOp2, FreedoomsGenmidiPlaysEachInstrumentAsTheLumpHoldsIt) {
     Bytes lump = genmidi_of(wad);
     ASSERT_EQ(lump.size(), op2_lump_bytes);
     GmBank bank;
-    std::string why;
-    ASSERT_TRUE(bank_file_read(wad.data(), wad.size(), bank, why)) << why;
+    std::string why, notice;
+    ASSERT_TRUE(bank_file_read(wad.data(), wad.size(), bank, why, notice)) << why;
+    EXPECT_EQ(notice, "") << "an OP2 bank holds every instrument";
 
     // every program at middle C, then every drum, at full loudness so the
     // levels are the lump's own
@@ -143,10 +144,10 @@ TEST(BankOp2, DamagedBanksAreRefusedWithWhatAndWhere) {
     Bytes lump(op2_lump_bytes, 0);
     std::memcpy(lump.data(), "#OPL_II#", 8);
     GmBank bank;
-    std::string why;
-    ASSERT_TRUE(bank_file_read(lump.data(), lump.size(), bank, why)) << why;
+    std::string why, notice;
+    ASSERT_TRUE(bank_file_read(lump.data(), lump.size(), bank, why, notice)) << why;
     Bytes wad = wad_of(lump);
-    ASSERT_TRUE(bank_file_read(wad.data(), wad.size(), bank, why)) << why;
+    ASSERT_TRUE(bank_file_read(wad.data(), wad.size(), bank, why, notice)) << why;
 
     struct Damage {
         const char *what;
@@ -188,7 +189,7 @@ TEST(BankOp2, DamagedBanksAreRefusedWithWhatAndWhere) {
     for (const Damage &d : damages) {
         GmBank untouched = gm_default_bank();
         why.clear();
-        EXPECT_FALSE(bank_file_read(d.bytes.data(), d.bytes.size(), untouched, why)) << d.what;
+        EXPECT_FALSE(bank_file_read(d.bytes.data(), d.bytes.size(), untouched, why, notice)) << d.what;
         EXPECT_NE(why.find(d.said), std::string::npos) << d.what << ": " << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << d.what;
         EXPECT_EQ(std::memcmp(&untouched, &gm_default_bank(), sizeof untouched), 0) << d.what << " changed the bank";
@@ -196,7 +197,7 @@ TEST(BankOp2, DamagedBanksAreRefusedWithWhatAndWhere) {
     for (const Bytes *whole : {&lump, &wad}) {
         for (size_t cut = 0; cut < whole->size(); ++cut) {
             why.clear();
-            ASSERT_FALSE(bank_file_read(whole->data(), cut, bank, why)) << "cut at " << cut;
+            ASSERT_FALSE(bank_file_read(whole->data(), cut, bank, why, notice)) << "cut at " << cut;
             ASSERT_FALSE(why.empty()) << "cut at " << cut;
             if (cut >= 8 && whole == &lump) {
                 ASSERT_NE(why.find("cut short at byte " + std::to_string(cut) + " of 11908"), std::string::npos)

@@ -29,7 +29,10 @@ class GmBankTest : public ::testing::Test {
         opl_test_start(&log, true);
         fm_detect();
         gm_bank_state.bank = &bank;
-        bank.writes_waveforms = true;
+        for (GmInstrument &instrument : bank.melodic)
+            instrument.writes_waveforms = true;
+        for (GmInstrument &instrument : bank.percussion)
+            instrument.writes_waveforms = true;
         fm_gm_reset();
         look();
     }
@@ -72,8 +75,8 @@ void expect_patch_on_voice0(const uint8_t *reg, const FmPatch &p) {
 
 TEST(GmDefaultBank, HoldsTheDriversOwnPatchesAndDrums) {
     const GmBank &bank = gm_default_bank();
-    EXPECT_FALSE(bank.writes_waveforms);
     for (size_t i = 0; i < fm_melodic_count; ++i) {
+        EXPECT_FALSE(bank.melodic[i].writes_waveforms);
         EXPECT_EQ(std::memcmp(&bank.melodic[i].voices[0].patch, &fm_melodic_bank[i], sizeof(FmPatch)), 0) << i;
         EXPECT_FALSE(bank.melodic[i].fixed_pitch);
     }
@@ -130,6 +133,7 @@ TEST_F(GmBankTest, DrumsPlayTheirFixedNoteMovedByTheOffsetOnAMelodicVoice) {
         look();
         GmInstrument &kick = bank.percussion[38 - 35];
         kick = {};
+        kick.writes_waveforms = true;
         kick.voices[0] = {odd_patch, c.offset};
         kick.fixed_pitch = c.fixed;
         kick.fixed_note = c.fixed_note;

@@ -38,12 +38,13 @@ bool read_whole(const std::string& path, std::vector<uint8_t>& bytes, std::strin
 
 } // namespace
 
-bool bank_load(const std::string& path, GmBank& bank, std::string& why) {
+bool bank_load(const std::string& path, GmBank& bank, std::string& why, std::string& notice) {
     std::vector<uint8_t> bytes;
-    std::string reason;
-    if (!read_whole(path, bytes, reason) || !bank_file_read(bytes.data(), bytes.size(), bank, reason)) {
+    std::string reason, told;
+    if (!read_whole(path, bytes, reason) || !bank_file_read(bytes.data(), bytes.size(), bank, reason, told)) {
         why = path + ": " + reason;
         return false;
     }
+    notice = told.empty() ? "" : path + ": " + told;
     return true;
 }

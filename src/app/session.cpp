@@ -364,12 +364,14 @@ int run_session(const Options &options) {
     RunSettings settings = run_settings(options);
     static GmBank bank; // the run's, for every song of it
     if (!options.bank_path.empty()) {
-        std::string why;
-        if (!bank_load(options.bank_path, bank, why)) {
+        std::string why, notice;
+        if (!bank_load(options.bank_path, bank, why, notice)) {
             std::fprintf(stderr, "velkaro: %s\n", why.c_str());
             return 1; // nothing is played
         }
         settings.gm_bank = &bank;
+        if (!notice.empty())
+            diagnostic(notice); // held until the full screen is left
     }
     song_session_start_run(settings, static_cast<int>(options.songs.size()));
     open_screen(options); // first, so notices wait until the terminal is back

@@ -9,5 +9,7 @@
 #include "machine/drivers/gm_bank.h"
 
 // The bank the bytes hold; false with one line of what is wrong and where
-// (no file name) when they are no bank or a damaged one.
-bool bank_file_read(const uint8_t* data, std::size_t size, GmBank& bank, std::string& why);
+// (no file name) when they are no bank or a damaged one. `notice`: what of
+// the bank is not played as it stands (the default bank's instruments in
+// place of missing ones, ...); empty when all of it is.
+bool bank_file_read(const uint8_t* data, std::size_t size, GmBank& bank, std::string& why, std::string& notice);

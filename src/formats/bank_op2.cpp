@@ -65,6 +65,7 @@ bool read_instrument(const uint8_t* p, std::size_t index, GmInstrument& instrume
     instrument.voices[0] = voice_at(p + first_voice_at);
     instrument.voices[1] = voice_at(p + first_voice_at + voice_bytes);
     instrument.voice_count = (flags & flag_double_voice) != 0 ? 2 : 1;
+    instrument.writes_waveforms = true;
     return true;
 }
 
@@ -82,7 +83,6 @@ bool read_lump(const uint8_t* data, std::size_t size, GmBank& bank, std::string&
         return false;
     }
     GmBank read;
-    read.writes_waveforms = true;
     const GmBank& defaults = gm_default_bank();
     for (std::size_t i = 0; i < op2_instruments; ++i) {
         bool drum = i >= fm_melodic_count;

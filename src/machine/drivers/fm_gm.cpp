@@ -65,10 +65,11 @@ void write_patch(uint16_t voice, const FmPatch& p, bool vibrato) {
     opl_write_sustain_release(modulator, p.modulator_sustain_release);
     opl_write_sustain_release(carrier, p.carrier_sustain_release);
     opl_write_feedback_connection(voice, p.feedback_connection);
-    if (gm_bank().writes_waveforms) {
-        opl_write(static_cast<uint8_t>(opl_waveform_register + modulator), p.modulator_waveform);
-        opl_write(static_cast<uint8_t>(opl_waveform_register + carrier), p.carrier_waveform);
-    }
+}
+
+void write_waveforms(uint16_t voice, const FmPatch& p) {
+    opl_write(static_cast<uint8_t>(opl_waveform_register + opl_modulator_offset(voice)), p.modulator_waveform);
+    opl_write(static_cast<uint8_t>(opl_waveform_register + opl_carrier_offset(voice)), p.carrier_waveform);
 }
 
 void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t drum) {
@@ -87,6 +88,8 @@ void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t dru
     v.modulator_base = p.modulator_level;
     v.additive = (p.feedback_connection & opl_connection_both_sound) != 0;
     write_patch(voice, p, drum == 0 && channel_of(channel).modulation > 0);
+    if (voice_instrument(v).writes_waveforms)
+        write_waveforms(voice, p);
     write_levels(voice);
     write_pitch(voice, true);
 }

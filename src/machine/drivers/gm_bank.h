@@ -25,14 +25,14 @@ struct GmInstrument {
     int8_t velocity_offset = 0;      // added to the note's velocity (within 1-127)
     uint8_t drum_place = 0;          // drums: FmDrumPlace (fm_gm_drums.h)
     uint8_t drum_group = 0;          // drums: FmDrumGroup, a strike cuts the group's others
+    // The default bank was tuned with E0h/E3h never written (sine); a bank
+    // file's waveforms are its sound.
+    bool writes_waveforms = false;
 };
 
 struct GmBank {
     GmInstrument melodic[fm_melodic_count];
     GmInstrument percussion[fm_percussion_count]; // notes 35-81
-    // The default bank was tuned with E0h/E3h never written (sine); a bank
-    // file's waveforms are its sound.
-    bool writes_waveforms = false;
 };
 
 // The FM driver's own patches as a bank: with it every register written is
