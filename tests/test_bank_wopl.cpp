@@ -127,11 +127,11 @@ TEST(BankWopl, WhatTheBankLacksIsTheDefaultsWithOneNotice) {
         return in;
     };
     const Case cases[] = {
-        {"no drums, version 1", wopl(1, 1, 0, numbered), "it has no 47 drums: the default bank's play for them"},
+        {"no drums, version 1", wopl(1, 1, 0, numbered), "it lacks 47 drums: the default bank's play for them"},
         {"blank programs and a 4-op one", wopl(2, 1, 0, blank_three),
-         "it has no 2 programs and 47 drums: the default bank's play for them; its 4-operator instruments "
+         "it lacks 2 programs and 47 drums: the default bank's play for them; its 4-operator instruments "
          "play their first pair"},
-        {"no melodic bank", wopl(3, 0, 1, numbered), "it has no 128 programs: the default bank's play for them"},
+        {"no melodic bank", wopl(3, 0, 1, numbered), "it lacks 128 programs: the default bank's play for them"},
     };
     const GmBank &defaults = gm_default_bank();
     for (const Case &c : cases) {

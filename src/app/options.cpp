@@ -149,9 +149,9 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
         ->option_text("SECONDS")
         ->check(number_between(0, 60, false, false));
     app.add_option("--bank", options.bank_path,
-                   "with --gm, play the FM instruments and drums of a bank file: an OP2 bank "
-                   "(GENMIDI) or a WAD holding one, or a WOPL bank; known by its content, not "
-                   "its name; what it lacks is the default bank's")
+                   "with --gm, play the FM instruments and drums of a bank file: OP2 (GENMIDI) "
+                   "or a WAD holding one, WOPL, IBK or an AIL timbre library (.ad/.opl); known by "
+                   "its content, not its name; what it lacks is the default bank's")
         ->option_text("FILE");
 }
 

@@ -1,5 +1,6 @@
 #include "formats/bank_file.h"
 
+#include "formats/bank_ibk.h"
 #include "formats/bank_op2.h"
 #include "formats/bank_wopl.h"
 
@@ -19,6 +20,8 @@ bool read_op2(const uint8_t* data, std::size_t size, GmBank& bank, std::string& 
 const BankReader readers[] = {
     {bank_op2_recognised, read_op2},
     {bank_wopl_recognised, bank_wopl_read},
+    {bank_ibk_recognised, bank_ibk_read},
+    {bank_ail_recognised, bank_ail_read}, // last: it has no header, only a layout
 };
 
 } // namespace
@@ -27,6 +30,16 @@ bool bank_file_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
     for (const BankReader& reader : readers)
         if (reader.recognised(data, size))
             return reader.read(data, size, bank, why, notice);
-    why = "not a bank file: it begins as no OP2 bank, WAD or WOPL bank does";
+    why = "not a bank file: it begins as no OP2 bank, WAD, WOPL or IBK bank does, "
+          "nor is it laid out as an AIL timbre library";
     return false;
+}
+
+std::string bank_missing_notice(int programs, int drums) {
+    std::string text;
+    if (programs > 0)
+        text = std::to_string(programs) + (programs == 1 ? " program" : " programs");
+    if (drums > 0)
+        text += (text.empty() ? "" : " and ") + std::to_string(drums) + (drums == 1 ? " drum" : " drums");
+    return text.empty() ? "" : "it lacks " + text + ": the default bank's play for them";
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/bank_file.h"
 #include "machine/drivers/fm_gm_drums.h"
 
 namespace {
@@ -92,15 +93,6 @@ bool read_entry(const uint8_t* p, bool drum, GmInstrument& instrument, bool& fou
     return true;
 }
 
-std::string taken_text(int programs, int drums) {
-    std::string text;
-    if (programs > 0)
-        text = std::to_string(programs) + (programs == 1 ? " program" : " programs");
-    if (drums > 0)
-        text += (text.empty() ? "" : " and ") + std::to_string(drums) + (drums == 1 ? " drum" : " drums");
-    return text;
-}
-
 } // namespace
 
 bool bank_wopl_recognised(const uint8_t* data, std::size_t size) {
@@ -138,9 +130,7 @@ bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
             ++missing_drums;
         }
     }
-    notice.clear();
-    if (missing_programs + missing_drums > 0)
-        notice = "it has no " + taken_text(missing_programs, missing_drums) + ": the default bank's play for them";
+    notice = bank_missing_notice(missing_programs, missing_drums);
     if (four_operator)
         notice += std::string(notice.empty() ? "" : "; ") + "its 4-operator instruments play their first pair";
     bank = read;
