@@ -198,7 +198,7 @@ TEST(ConfigFile, ABadLineIsAUsageErrorNamingTheFileAndTheLine) {
     }
 }
 
-// The options file's --loop and --fade need its --gm, or the command line's;
+// The options file's --loop, --fade and --bank need its --gm, or the command line's;
 // a --no-gm on the command line drops them with the General MIDI they set.
 TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
     struct Case {
@@ -212,6 +212,8 @@ TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
         {"--gm\n--loop 3\n", "", 0, ""},
         {"--loop 3 --fade 2\n", "--gm", 0, ""},
         {"--gm --loop 3\n", "--no-gm", 0, ""},
+        {"--bank /no/such.wad\n", "", 2, "line 1: --bank sets General MIDI's FM instruments: it needs --gm"},
+        {"--gm --bank /no/such.wad\n", "--no-gm", 0, ""}, // dropped with --gm: never read
     };
     std::string song = song_with_a_lyric();
     int n = 0;

@@ -220,8 +220,9 @@ TEST(Options, UsageErrorsSayWhatIsWrong) {
     }
 }
 
-// --loop and --fade shape General MIDI's loops: without --gm they would do
-// nothing, so they are refused, naming --gm; with it they are taken.
+// --loop and --fade shape General MIDI's loops, --bank its sound: without
+// --gm they would do nothing, so they are refused, naming --gm; with it they
+// are taken.
 TEST(Options, LoopAndFadeNeedGeneralMidi) {
     std::string song = one_note_song(60);
     struct Case {
@@ -233,6 +234,7 @@ TEST(Options, LoopAndFadeNeedGeneralMidi) {
         {"--fade 0", "--fade fades a looping General MIDI song: it needs --gm"},
         {"--loop 2 --fade 3", "--loop plays a General MIDI song's loop: it needs --gm"},
         {"--gm --loop 2 --no-gm", "--loop plays a General MIDI song's loop: it needs --gm"},
+        {"--bank /no/such.wad", "--bank sets General MIDI's FM instruments: it needs --gm"},
         {"--gm --loop 2 --fade 3", ""},
         {"--loop 2 --gm", ""},
     };
