@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/pc/clock.h"
 
 namespace {
 
@@ -153,6 +154,13 @@ std::size_t vgm_wait_command(uint64_t& samples, uint8_t* out) {
 
 namespace {
 
+// A time of the program clock as the body's sample, counted from the
+// output's origin as the render counts it (in samples on both sides).
+uint64_t stamp_samples(uint64_t time_ms) {
+    uint64_t at = time_ms * vgm_rate_hz / 1000;
+    return at - std::min(at, clock_output_origin_ms() * vgm_rate_hz / 1000);
+}
+
 void stream_append(VgmStream& stream, const uint8_t* bytes, std::size_t count) {
     stream.pending.insert(stream.pending.end(), bytes, bytes + count);
     stream.file_bytes += count;
@@ -179,13 +187,13 @@ void vgm_stream_start(VgmStream& stream) {
 }
 
 void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms) {
-    stream_wait_until(stream, time_ms * vgm_rate_hz / 1000);
+    stream_wait_until(stream, stamp_samples(time_ms));
     const uint8_t command[3] = {vgm_ym3812_write, reg, value};
     stream_append(stream, command, sizeof command);
 }
 
 void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms) {
-    uint64_t stamp = time_ms * vgm_rate_hz / 1000;
+    uint64_t stamp = stamp_samples(time_ms);
     stream_wait_until(stream, stamp);
     stream.looped = true;
     stream.loop_at_bytes = stamp == stream.at_samples ? stream.stamp_at_bytes : stream.file_bytes;
@@ -246,5 +254,5 @@ uint64_t vgm_stream_capture_end(VgmStream& stream, const SongLoopState& loop, ui
         return end_samples;
     }
     mark_the_loop(stream, loop);
-    return loop.first_end_ms * vgm_rate_hz / 1000;
+    return stamp_samples(loop.first_end_ms);
 }

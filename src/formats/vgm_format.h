@@ -44,6 +44,8 @@ struct VgmStream {
 };
 
 void vgm_stream_start(VgmStream& stream);
+// The times given are the program clock's; the body's sample 0 is the
+// output's origin (clock_output_origin_ms), as the render's is.
 // A register write of the chip at the clock's time.
 void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms);
 // The loop starts at the clock's time: before the writes of that stamp,

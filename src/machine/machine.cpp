@@ -39,6 +39,7 @@ void choose_general_midi() {
     decoder.event_rule = EventRule::general_midi;
     decoder.skip_unknown = true; // system-exclusive and unknown meta events are shown and passed over
     playback.clock_rule = ClockRule::exact;
+    program_clock.origin_rule = OriginRule::song_start; // renders and captures start with the song
     output.drivers = DriverSet::general_midi;
     song_loop.rule = LoopRule::honoured;
 }

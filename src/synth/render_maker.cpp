@@ -14,6 +14,14 @@ constexpr uint64_t render_length_margin_ms = 60'000;
 
 uint64_t ms_to_samples(uint64_t ms, uint32_t rate_hz) { return ms * rate_hz / 1000; }
 
+// A time of the program clock as a sample of the output, whose sample 0 is
+// the output's origin: in samples on both sides, as the stream's offset and
+// the capture's stamps take it, so the three agree to the sample.
+uint64_t output_samples(uint64_t program_ms, uint32_t rate_hz) {
+    uint64_t at = ms_to_samples(program_ms, rate_hz);
+    return at - std::min(at, ms_to_samples(clock_output_origin_ms(), rate_hz));
+}
+
 void count_quiet(RenderMaker& maker, const int16_t* samples, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
@@ -41,6 +49,7 @@ void render_maker_flush(RenderMaker& maker) {
 }
 
 void render_maker_until(RenderMaker& maker, uint64_t target) {
+    sound_stream_render_from(ms_to_samples(clock_output_origin_ms(), maker.rate_hz));
     while (!maker.failed && !maker.length_pending && sound_stream_position() < target) {
         int16_t* free_space = maker.buffer + maker.buffered;
         auto count = static_cast<uint32_t>(
@@ -55,7 +64,7 @@ void render_maker_until(RenderMaker& maker, uint64_t target) {
 
 // Samples within the synth's look-ahead of now can still change.
 void render_maker_advance(RenderMaker& maker, uint64_t now_ms) {
-    uint64_t now = ms_to_samples(now_ms, maker.rate_hz);
+    uint64_t now = output_samples(now_ms, maker.rate_hz);
     if (now > speaker_blep_half)
         render_maker_until(maker, now - speaker_blep_half);
 }
@@ -76,7 +85,7 @@ void render_maker_finish(RenderMaker& maker, bool complete) {
 }
 
 uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz) {
-    return ms_to_samples(end_ms, rate_hz) + speaker_blep_half;
+    return output_samples(end_ms, rate_hz) + speaker_blep_half;
 }
 
 bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples) {
@@ -115,7 +124,7 @@ bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t c
 
 void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz) {
     if (ending.loop_cut)
-        ending.end_samples = ms_to_samples(now_ms, rate_hz);
+        ending.end_samples = output_samples(now_ms, rate_hz);
 }
 
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {

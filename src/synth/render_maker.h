@@ -35,7 +35,10 @@ struct RenderMaker {
 // Starts the sound stream at rate_hz; the maker starts afresh.
 void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer,
                         const SoundSettings& sound);
-// Every sample before `target` (sample 0 is the program's start).
+// Every sample before `target`. Sample 0 is the output's origin
+// (clock_output_origin_ms): the program's start, or with General MIDI
+// where the song starts playing; the times the maker is given are the
+// program clock's.
 void render_maker_until(RenderMaker& maker, uint64_t target);
 // On a wait at now_ms: what the synth's look-ahead can no longer change.
 void render_maker_advance(RenderMaker& maker, uint64_t now_ms);
@@ -47,8 +50,8 @@ void render_maker_ring_out(RenderMaker& maker);
 // Makes what the last events still shape, hands it over and stops the stream.
 void render_maker_finish(RenderMaker& maker, bool complete);
 
-// Samples in a render at rate_hz that ends at end_ms: the look-ahead after
-// the end lets the last edges finish.
+// Samples in a render at rate_hz that ends at end_ms (the program clock's):
+// the look-ahead after the end lets the last edges finish.
 uint64_t render_length_samples(uint64_t end_ms, uint32_t rate_hz);
 // A song of total_ms rendered whole, its ring-out and the waits before the
 // first note included, needs more than most_samples. Compared in

@@ -117,6 +117,10 @@ void sound_stream_sync(int64_t now_ns) {
     }
 }
 
+void sound_stream_render_from(uint64_t program_sample) {
+    sound_stream.offset_samples = -static_cast<int64_t>(program_sample);
+}
+
 void sound_stream_generate(int16_t *out, uint32_t count) {
     float speaker[speaker_max_chunk];
     while (count > 0) {

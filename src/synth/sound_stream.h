@@ -69,6 +69,9 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
 void sound_stream_stop();
 // Live consumer: lines synth time up with the program clock at now_ns.
 void sound_stream_sync(int64_t now_ns);
+// A render: the synth's sample 0 is this sample of the program clock
+// (its output's origin); the events stamped before it apply at 0.
+void sound_stream_render_from(uint64_t program_sample);
 // The next count samples, with every event due before them applied.
 void sound_stream_generate(int16_t *out, uint32_t count);
 uint64_t sound_stream_position();

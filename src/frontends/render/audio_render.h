@@ -3,7 +3,8 @@
 // formats/wav_format lays it out, FLAC and OGG (Vorbis) through libsndfile.
 // A pipe or a device is written as the samples come: a WAV there carries
 // the streaming header, whose sizes say "unknown".
-// Sample 0 is the program's start on the virtual clock.
+// Sample 0 is the output's origin on the virtual clock: the program's
+// start, or with General MIDI where the song starts (render_maker).
 #pragma once
 
 #include <cstdint>

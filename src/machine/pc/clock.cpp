@@ -18,3 +18,16 @@ void delay_ms(uint16_t count) {
 uint64_t clock_now_ms() { return program_clock.due_ms; }
 
 bool clock_seeking() { return program_clock.due_ms < program_clock.seek_to_ms; }
+
+void clock_start_song() {
+    if (program_clock.song_started)
+        return;
+    program_clock.song_started = true;
+    program_clock.song_start_ms = program_clock.due_ms;
+}
+
+uint64_t clock_output_origin_ms() {
+    if (program_clock.origin_rule == OriginRule::program_start)
+        return 0;
+    return program_clock.song_started ? program_clock.song_start_ms : program_clock.due_ms;
+}

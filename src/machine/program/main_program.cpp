@@ -4,6 +4,7 @@
 
 #include "machine/host.h"
 #include "machine/machine.h"
+#include "machine/pc/clock.h"
 #include "machine/pc/command_line.h"
 #include "machine/pc/console.h"
 #include "machine/pc/exit_chain.h"
@@ -86,6 +87,7 @@ void run_main_program(const SongRun& run) {
     console_newline();
     if (!select_output_device(run.device_flags))
         fail("no output device found (no FM synthesizer detected)");
+    clock_start_song(); // the chip's detection and reset come before it
     load_or_fail(run);
     if (host->song_loaded != nullptr && !host->song_loaded())
         halt_program(exit_failure);
