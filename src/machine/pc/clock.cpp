@@ -20,8 +20,6 @@ uint64_t clock_now_ms() { return program_clock.due_ms; }
 bool clock_seeking() { return program_clock.due_ms < program_clock.seek_to_ms; }
 
 void clock_start_song() {
-    if (program_clock.song_started)
-        return;
     program_clock.song_started = true;
     program_clock.song_start_ms = program_clock.due_ms;
 }
