@@ -52,7 +52,7 @@ Bytes wopl(int version, int melodic, int percussion, Set set) {
     b.push_back(0);
     put_be16(b, melodic);
     put_be16(b, percussion);
-    b.push_back(0); // deep tremolo / vibrato
+    b.push_back(0x02); // deep vibrato, shallow tremolo
     b.push_back(0); // volume model
     if (version >= 2)
         for (int i = 0; i < melodic + percussion; ++i)
@@ -113,6 +113,12 @@ TEST(BankWopl, InstrumentsReadBackAsTheLayoutHoldsThem) {
     const GmInstrument &kick = bank.percussion[36 - 35];
     EXPECT_EQ(kick.fixed_note, 36) << "a drum without a key number plays at its own note";
     EXPECT_EQ(bank.percussion[42 - 35].drum_group, gm_default_bank().percussion[42 - 35].drum_group);
+    EXPECT_EQ(bank.depths, 0x40);
+    for (uint8_t flags : {0, 1, 3}) {
+        file[17] = flags; // the global flags: deep tremolo 1, deep vibrato 2
+        ASSERT_TRUE(bank_file_read(file.data(), file.size(), bank, why, notice)) << why;
+        EXPECT_EQ(bank.depths, (flags & 1 ? 0x80 : 0) | (flags & 2 ? 0x40 : 0)) << int(flags);
+    }
 }
 
 TEST(BankWopl, WhatTheBankLacksIsTheDefaultsWithOneNotice) {

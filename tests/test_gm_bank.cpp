@@ -102,6 +102,14 @@ TEST_F(GmBankTest, AProgramPlaysItsFirstVoiceWithWaveformsAndNoteOffset) {
     EXPECT_EQ(reg[0xB0 + 1] & 0x20, 0) << "the second voice took a chip voice";
 }
 
+TEST_F(GmBankTest, TheBanksDepthsReachTheRhythmRegister) {
+    EXPECT_EQ(reg[0xBD], 0x40) << "the default bank's: deep vibrato, shallow tremolo";
+    bank.depths = 0x80;
+    fm_gm_reset();
+    look();
+    EXPECT_EQ(reg[0xBD], 0x80);
+}
+
 TEST_F(GmBankTest, VelocityOffsetMovesTheLoudness) {
     GmInstrument &piano = bank.melodic[0];
     piano.voices[0].patch = odd_patch;

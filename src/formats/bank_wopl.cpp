@@ -19,6 +19,8 @@ constexpr std::size_t operator_bytes = 5; // 20h, 40h, 60h, 80h, E0h
 constexpr uint8_t flag_four_operator = 0x01;
 constexpr uint8_t flag_pseudo_four = 0x02;
 constexpr uint8_t flag_blank = 0x04;
+constexpr uint8_t deep_tremolo = 0x01; // the bank's global flags (byte 17)
+constexpr uint8_t deep_vibrato = 0x02;
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -104,6 +106,9 @@ bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
     if (!layout_of(data, size, layout, why))
         return false;
     GmBank read = gm_default_bank();
+    uint8_t global_flags = data[17];
+    read.depths = static_cast<uint8_t>(((global_flags & deep_tremolo) ? opl_rhythm_tremolo_depth : 0) |
+                                       ((global_flags & deep_vibrato) ? opl_rhythm_vibrato_depth : 0));
     int missing_programs = 0, missing_drums = 0;
     bool four_operator = false;
     const uint8_t* instruments = data + layout.instruments_at;

@@ -54,9 +54,9 @@ void load_rhythm_operator(uint8_t offset, const FmPatch& p, bool carrier, uint8_
 
 } // namespace
 
-// CC 1 turns each voice's VIB bit on; the bank was tuned with the shallow tremolo.
+// CC 1 turns each voice's VIB bit on; the depths are the bank's.
 void fm_gm_write_rhythm_register() {
-    uint8_t value = opl_rhythm_vibrato_depth;
+    uint8_t value = gm_bank().depths;
     if (fm_gm.rhythm_mode) {
         value |= opl_rhythm_mode;
         for (uint16_t i = 0; i < fm_gm_rhythm_instruments; ++i)

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "machine/drivers/fm_banks.h"
+#include "machine/drivers/fm_chip.h"
 
 struct GmBankVoice {
     FmPatch patch;
@@ -33,6 +34,9 @@ struct GmInstrument {
 struct GmBank {
     GmInstrument melodic[fm_melodic_count];
     GmInstrument percussion[fm_percussion_count]; // notes 35-81
+    // BDh's depths of the chip's tremolo and vibrato: the default bank was
+    // tuned with the deep vibrato and the shallow tremolo.
+    uint8_t depths = opl_rhythm_vibrato_depth;
 };
 
 // The FM driver's own patches as a bank: with it every register written is
