@@ -114,6 +114,7 @@ TEST(BankOp2, FreedoomsGenmidiPlaysEachInstrumentAsTheLumpHoldsIt) {
     reset_program_state();
     harness.settings.general_midi = true;
     harness.settings.gm_bank = &bank;
+    harness.settings.chip = OplChip::opl2; // the nine voices of the first set, which the log reads
     ASSERT_EQ(run_song(smf.bytes(), 4), 0);
     std::vector<KeyOn> keys = key_ons(opl_writes(harness.port_log));
     ASSERT_EQ(keys.size(), op2_instruments);

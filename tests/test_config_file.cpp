@@ -214,6 +214,9 @@ TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
         {"--gm --loop 3\n", "--no-gm", 0, ""},
         {"--bank /no/such.wad\n", "", 2, "line 1: --bank sets General MIDI's FM instruments: it needs --gm"},
         {"--gm --bank /no/such.wad\n", "--no-gm", 0, ""}, // dropped with --gm: never read
+        {"--chip opl2\n", "", 2, "line 1: --chip chooses the chip General MIDI plays on: it needs --gm"},
+        {"--gm --chip opl2\n", "", 0, ""},
+        {"--gm --chip opl3\n", "--no-gm", 0, ""},
     };
     std::string song = song_with_a_lyric();
     int n = 0;

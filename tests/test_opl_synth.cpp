@@ -3,6 +3,7 @@
 // the render is read back from its file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -107,5 +108,35 @@ INSTANTIATE_TEST_SUITE_P(Cores, FmSound, ::testing::Values(OplCore::nuked, OplCo
                          [](const auto &info) {
                              return info.param == OplCore::nuked ? "nuked" : "mame";
                          });
+
+// A voice of an OPL3's second set, keyed in OPL3 mode with both outputs:
+// the Nuked core sounds it, at the level of the same voice in the first
+// set; the MAME-derived core, an OPL2, passes the second set by.
+TEST(OplSynth, TheSecondSetSoundsOnTheNukedCoreOnly) {
+    auto peak = [](OplCore core, uint16_t set) {
+        OplSynth synth;
+        opl_synth_open(synth, core, 44100);
+        opl_synth_write(synth, 0x105, 0x01);
+        const uint16_t regs[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF0},
+                                    {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xC0, 0x31}, {0xA0, 0x44},
+                                    {0xB0, 0x32}};
+        for (const auto& r : regs)
+            opl_synth_write(synth, static_cast<uint16_t>(set | r[0]), static_cast<uint8_t>(r[1]));
+        std::vector<int16_t> out(4410);
+        opl_synth_generate(synth, out.data(), static_cast<uint32_t>(out.size()));
+        opl_synth_close(synth);
+        int most = 0;
+        for (int16_t v : out)
+            most = std::max(most, std::abs(static_cast<int>(v)));
+        return most;
+    };
+    int first = peak(OplCore::nuked, 0x000), second = peak(OplCore::nuked, 0x100);
+    EXPECT_GT(first, 1000);
+    EXPECT_EQ(second, first);
+    EXPECT_GT(peak(OplCore::mame, 0x000), 1000);
+    EXPECT_EQ(peak(OplCore::mame, 0x100), 0);
+    EXPECT_TRUE(opl_core_has_opl3(OplCore::nuked));
+    EXPECT_FALSE(opl_core_has_opl3(OplCore::mame));
+}
 
 } // namespace

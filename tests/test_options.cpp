@@ -250,6 +250,44 @@ TEST(Options, LoopAndFadeNeedGeneralMidi) {
     }
 }
 
+// --chip chooses General MIDI's chip: without --gm it is refused, and an
+// OPL3 asked of the core that has none is refused naming the one that has;
+// --gm alone on that core plays its OPL2 and says so once a run.
+TEST(Options, ChipNeedsGeneralMidiAndACoreThatCanBeIt) {
+    std::string song = one_note_song(60);
+    const std::string notice =
+        "velkaro: the MAME-derived core has no OPL3: General MIDI plays on its OPL2 (--opl-core nuked has one)\n";
+    struct Case {
+        std::string arguments;
+        int exit_code;
+        std::string err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {"--chip opl2", 2, "velkaro: --chip chooses the chip General MIDI plays on: it needs --gm; try --help\n"},
+        {"--gm --chip opl3 --no-gm", 2,
+         "velkaro: --chip chooses the chip General MIDI plays on: it needs --gm; try --help\n"},
+        {"--gm --chip opl4", 2, ""}, // the parser's own refusal: checked for its code only
+        {"--gm -d fm --chip opl3 --opl-core mame", 2,
+         "velkaro: --chip opl3 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only); "
+         "try --help\n"},
+        {"--gm -d fm --opl-core mame", 0, notice},
+        {"--gm -d fm --opl-core mame " + one_note_song(62), 0,
+         notice + "velkaro: 2 songs: 2 written, 0 failed, 0 stopped early\n"}, // two songs: said once
+        {"--gm -d fm --chip opl2 --opl-core mame", 0, ""},
+        {"--gm -d fm --chip opl3", 0, ""},
+        {"--gm --opl-core mame", 0, ""}, // on the speaker no chip is played
+    };
+    std::string folder = ::testing::TempDir() + "velkaro-chip-renders";
+    std::filesystem::create_directories(folder);
+    for (const Case &c : cases) {
+        BinaryRun run = run_binary("--screen none -o " + folder + " --format wav " + c.arguments + " " + song);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments << ": " << run.err;
+        if (c.exit_code == 0 || !c.err.empty()) {
+            EXPECT_EQ(run.err, c.err) << c.arguments;
+        }
+    }
+}
+
 // The words of the README's list of options, from its usage line to -h.
 std::vector<std::string> listed_words(const std::string &text, const std::string &from) {
     std::size_t start = text.find(from), end = text.find("  -h, --help    -V, --version", start);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontends/taps/vgm_capture.h"
+#include "synth/sound_stream.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 #include "support/vgm_reader.h"
@@ -121,6 +122,53 @@ TEST(VgmCapture, ReplayedCaptureIsTheRender) {
     expected[0] = u"Sp\u00E5r \u263A";
     expected[10] = u"(c) second";
     EXPECT_TRUE(strings == expected);
+}
+
+// A General MIDI song on the OPL3: twelve notes at once, so that voices of
+// the second set sound. The capture is a YMF262's (its clock at 5Ch, none
+// at 50h; 5Eh and 5Fh writes) and replays to the render.
+TEST(VgmCapture, AnOpl3CaptureIsAYmf262sAndReplaysToTheRender) {
+    Smf smf(96);
+    Bytes body_bytes;
+    auto add = [&body_bytes](const Bytes& event) { body_bytes.insert(body_bytes.end(), event.begin(), event.end()); };
+    for (uint8_t i = 0; i < 12; ++i) {
+        add(delta(i == 0 ? 0 : 2));
+        add(note_on(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(48 + 2 * i), 100));
+    }
+    add(delta(96));
+    for (uint8_t i = 0; i < 12; ++i) {
+        add(delta(0));
+        add(note_off(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(48 + 2 * i), 0));
+    }
+    add(delta(0));
+    add(end_of_track());
+    smf.track_body(body_bytes);
+    std::string song = write_temp_file("opl3_chord.mid", smf.bytes());
+    std::string wav = write_temp_file("opl3.wav", {}), vgm = write_temp_file("opl3.vgm", {});
+    BinaryRun run = run_binary("--gm -d fm --screen none --render " + wav + " --capture " + vgm + " " + song);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::string file = read_whole_file(vgm);
+    ASSERT_GE(file.size(), vgm_header_bytes);
+    EXPECT_EQ(vgm_u32_at(file, 0x08), 0x151u);
+    VgmFile body = read_vgm(file);
+    EXPECT_EQ(body.ymf262_hz, 14318180u);
+    EXPECT_EQ(body.ym3812_hz, 0u);
+    EXPECT_EQ(body.unknown, "");
+    for (const VgmWrite& write : body.writes)
+        ASSERT_EQ(static_cast<uint8_t>(file[write.at_byte]), write.reg > 0xFF ? 0x5F : 0x5E) << write.at_byte;
+    bool second_set_keyed = false;
+    for (const VgmWrite& write : vgm_key_ons(body.writes))
+        second_set_keyed |= write.reg > 0xFF;
+    EXPECT_TRUE(second_set_keyed) << "the chord reaches voices 9-17";
+    EXPECT_TRUE(std::any_of(body.writes.begin(), body.writes.end(),
+                            [](const VgmWrite& w) { return w.reg == 0x105 && w.value == 0x01; }))
+        << "OPL3 mode";
+    std::vector<int16_t> rendered = read_wav(wav);
+    ASSERT_GT(rendered.size(), 44100u / 2);
+    EXPECT_EQ(body.samples, rendered.size());
+    std::vector<int16_t> replayed = vgm_replay(body.writes, rendered.size(), gm_fm_level);
+    EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000);
+    EXPECT_TRUE(replayed == rendered);
 }
 
 // The tag is read by other players as Unicode: the song's bytes as UTF-8

@@ -21,6 +21,7 @@ namespace {
 const std::map<std::string, uint8_t> device_names{{"speaker", 2}, {"fm", 4}, {"auto", 6}};
 const std::map<std::string, OplCore> core_names{
     {"nuked", OplCore::nuked}, {"mame", OplCore::mame}, {"none", OplCore::none}};
+const std::map<std::string, OplChip> chip_names{{"opl2", OplChip::opl2}, {"opl3", OplChip::opl3}};
 const std::map<std::string, ScreenMode> screen_names{
     {"text", ScreenMode::text}, {"ansi", ScreenMode::ansi}, {"none", ScreenMode::none}};
 
@@ -90,6 +91,8 @@ void option_parts::note_general_midi_options(const CLI::App &app, Choices &choic
         choices.fade = {true, where};
     if (app.count("--bank") > 0)
         choices.bank = {true, where};
+    if (app.count("--chip") > 0)
+        choices.chip_at = {true, where};
 }
 
 // The texts are the help's, which the README's list of options repeats.
@@ -104,6 +107,11 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
                    "core, or no chip at all (FM is not found)")
         ->option_text("nuked|mame|none")
         ->check(one_of({"nuked", "mame", "none"}));
+    app.add_option("--chip", choices.chip,
+                   "with --gm, the FM chip: an OPL3 (default: 18 voices) or the OPL2 the "
+                   "program was written for (9); the MAME-derived core is an OPL2 only")
+        ->option_text("opl2|opl3")
+        ->check(one_of({"opl2", "opl3"}));
     app.add_option("--screen", choices.screen,
                    "no full-screen terminal: print the final screen on standard output as text, "
                    "with colours, or not at all")
@@ -135,7 +143,7 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
                  "(--no-skip-unknown: stop)");
     app.add_flag("--gm,!--no-gm", options.general_midi,
                  "play the songs as General MIDI: every event, controllers, bends and sustain, "
-                 "drums by note, nine FM voices, exact time (--no-gm: as the program was written)");
+                 "drums by note, 18 FM voices on an OPL3 (--chip), exact time (--no-gm: as the program was written)");
     app.add_option("--loop", options.loop_count,
                    "with --gm, play a song's loop (loopStart/loopEnd markers, controller 111) N "
                    "times in all, 1 to 1000, then the rest of the song; without it the loop "
@@ -171,8 +179,8 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
                    "no key is read; progress on stderr; - is standard output (with --screen none)")
         ->option_text("OUT.wav|FOLDER|-");
     app.add_option("--capture", options.capture_path,
-                   "write the FM chip's register writes as VGM 1.51 (YM3812), timed like the "
-                   "render; needs --device fm or auto")
+                   "write the FM chip's register writes as VGM 1.51 (YM3812, or YMF262 for an "
+                   "OPL3), timed like the render; needs --device fm or auto")
         ->option_text("OUT.vgm");
     app.add_option("--port-log", options.port_log_path,
                    "write every port access as a line \"TIME_US R|W PORT VALUE\"; - is standard "
@@ -229,6 +237,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     }
     options.device_flags = device_names.at(choices.device);
     options.opl_core = core_names.at(choices.core);
+    options.chip = chip_names.at(choices.chip);
     if (!choices.screen.empty())
         options.screen = screen_names.at(choices.screen);
     result.run = true;

@@ -27,9 +27,10 @@ struct Choices {
     std::string device = "speaker";
     std::string screen;
     std::string core = "nuked";
+    std::string chip = "opl3";
     std::string format;
     std::vector<std::string> files;
-    GivenAt loop, fade, bank; // General MIDI's own: refused without --gm
+    GivenAt loop, fade, bank, chip_at; // General MIDI's own: refused without --gm
 };
 
 // How songs play and sound: what the options file may hold.

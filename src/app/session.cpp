@@ -128,9 +128,8 @@ void host_notice(const std::string& notice) {
 
 void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
-    if (kind == SoundEventKind::opl_write)
-        vgm_capture_write(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF),
-                          time_ms);
+    if (sound_event_is_opl(kind))
+        vgm_capture_write(sound_event_register(kind, value), static_cast<uint8_t>(value & 0xFF), time_ms);
 }
 
 // A user who asked for auto may not hear that it is the speaker.
@@ -346,8 +345,10 @@ int finish(int code, bool rendered) {
 }
 
 RunSettings run_settings(const Options &options) {
-    return {options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
-            options.gain_db, options.general_midi, options.loop_count, options.fade_s};
+    RunSettings settings{options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
+                         options.gain_db, options.general_midi, options.loop_count, options.fade_s};
+    settings.chip = options.chip;
+    return settings;
 }
 
 } // namespace

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t vgm_version = 0x151;
 constexpr uint32_t gd3_version = 0x100;
 constexpr uint32_t ym3812_clock_hz = 3579545;
+constexpr uint32_t ymf262_clock_hz = 14318180;
 constexpr int gd3_strings = 11; // track, game, system, author (each English, Japanese), date, converter, notes
 constexpr uint16_t longest_wait = 0xFFFF;
 
@@ -21,6 +22,7 @@ constexpr std::size_t header_loop_offset = 0x1C;
 constexpr std::size_t header_loop_samples = 0x20;
 constexpr std::size_t header_data_offset = 0x34;
 constexpr std::size_t header_ym3812_clock = 0x50;
+constexpr std::size_t header_ymf262_clock = 0x5C;
 
 void put32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -116,7 +118,7 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
 }
 
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples, uint64_t loop_at, uint64_t loop_samples) {
+                uint64_t end_samples, uint64_t loop_at, uint64_t loop_samples, bool ymf262) {
     std::fill(std::begin(header), std::end(header), uint8_t{0});
     std::copy_n("Vgm ", 4, header);
     put32(header + header_eof_offset, static_cast<uint32_t>(file_bytes - header_eof_offset));
@@ -129,7 +131,10 @@ void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64
         put32(header + header_loop_samples, static_cast<uint32_t>(std::min<uint64_t>(loop_samples, UINT32_MAX)));
     }
     put32(header + header_data_offset, static_cast<uint32_t>(vgm_header_bytes - header_data_offset));
-    put32(header + header_ym3812_clock, ym3812_clock_hz);
+    if (ymf262)
+        put32(header + header_ymf262_clock, ymf262_clock_hz);
+    else
+        put32(header + header_ym3812_clock, ym3812_clock_hz);
 }
 
 std::size_t vgm_wait_command(uint64_t& samples, uint8_t* out) {
@@ -179,16 +184,20 @@ void stream_wait_until(VgmStream& stream, uint64_t stamp) {
 
 } // namespace
 
-void vgm_stream_start(VgmStream& stream) {
+void vgm_stream_start(VgmStream& stream, bool ymf262) {
     stream = {};
+    stream.ymf262 = ymf262;
     // the header is laid last, when its offsets and length are known
     const uint8_t placeholder[vgm_header_bytes] = {};
     stream_append(stream, placeholder, sizeof placeholder);
 }
 
-void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms) {
+void vgm_stream_write(VgmStream& stream, uint16_t reg, uint8_t value, uint64_t time_ms) {
     stream_wait_until(stream, stamp_samples(time_ms));
-    const uint8_t command[3] = {vgm_ym3812_write, reg, value};
+    uint8_t code = !stream.ymf262 ? vgm_ym3812_write
+                   : reg > 0xFF   ? vgm_ymf262_write_second
+                                  : vgm_ymf262_write_first;
+    const uint8_t command[3] = {code, static_cast<uint8_t>(reg & 0xFF), value};
     stream_append(stream, command, sizeof command);
 }
 
@@ -218,7 +227,7 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
     std::vector<uint8_t> tag = vgm_gd3_tag(stream.track_name, stream.notes);
     stream_append(stream, tag.data(), tag.size());
     uint64_t loop_samples = stream.looped && end_samples > stream.loop_at_samples ? end_samples - stream.loop_at_samples : 0;
-    vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples);
+    vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples, stream.ymf262);
 }
 
 namespace {
@@ -237,7 +246,7 @@ bool past_the_pass(const SongLoopState& loop, uint64_t time_ms) {
 
 } // namespace
 
-bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
+bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint16_t reg, uint8_t value,
                               uint64_t time_ms) {
     if (!loop.passes_named) {
         if (past_the_pass(loop, time_ms))

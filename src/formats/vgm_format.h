@@ -1,5 +1,6 @@
-// The VGM 1.51 format of a YM3812 capture, as bytes: the header, the wait
-// commands and the GD3 tag. Host-free, so any front-end makes the same file.
+// The VGM 1.51 format of a YM3812 capture (or a YMF262's, for an OPL3), as
+// bytes: the header, the wait commands and the GD3 tag. Host-free, so any
+// front-end makes the same file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@ constexpr std::size_t vgm_header_bytes = 0x80;
 
 // VGM commands
 constexpr uint8_t vgm_ym3812_write = 0x5A; // reg, value
+constexpr uint8_t vgm_ymf262_write_first = 0x5E;  // reg, value: registers 00h-FFh
+constexpr uint8_t vgm_ymf262_write_second = 0x5F; // reg, value: registers 100h-1FFh
 constexpr uint8_t vgm_wait = 0x61;         // 16-bit little-endian count of samples
 constexpr uint8_t vgm_wait_735 = 0x62;     // one 60 Hz frame
 constexpr uint8_t vgm_wait_882 = 0x63;     // one 50 Hz frame
@@ -30,6 +33,7 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
 // its own, at 44,100 a second, as the render stamps them. The bytes go to
 // `pending` (the header's place first) until the writer takes them.
 struct VgmStream {
+    bool ymf262 = false; // the chip is an OPL3
     uint64_t at_samples = 0; // where the waits so far have brought the body
     uint64_t file_bytes = 0; // every byte made so far, taken or pending
     std::vector<uint8_t> pending;
@@ -43,11 +47,12 @@ struct VgmStream {
     uint64_t loop_at_samples = 0;
 };
 
-void vgm_stream_start(VgmStream& stream);
+// ymf262: the capture of an OPL3 (its registers 100h-1FFh are the second set).
+void vgm_stream_start(VgmStream& stream, bool ymf262 = false);
 // The times given are the program clock's; the body's sample 0 is the
 // output's origin (clock_output_origin_ms), as the render's is.
 // A register write of the chip at the clock's time.
-void vgm_stream_write(VgmStream& stream, uint8_t reg, uint8_t value, uint64_t time_ms);
+void vgm_stream_write(VgmStream& stream, uint16_t reg, uint8_t value, uint64_t time_ms);
 // The loop starts at the clock's time: before the writes of that stamp,
 // when some have come.
 void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
@@ -59,7 +64,7 @@ void vgm_stream_mark_loop(VgmStream& stream, uint64_t time_ms);
 // count (--loop) is captured as it played, every pass and the tail, with
 // no loop to repeat.
 // False: the write comes after that one pass and is left out.
-bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint8_t reg, uint8_t value,
+bool vgm_stream_write_looping(VgmStream& stream, const SongLoopState& loop, uint16_t reg, uint8_t value,
                               uint64_t time_ms);
 // Where a complete capture ends: where a loop that would go on first ended,
 // once a pass was made; else at end_samples, with no loop to repeat.
@@ -72,6 +77,7 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
 
 // The header of a file of file_bytes whose GD3 tag starts at gd3_at and
 // whose body lasts end_samples; loop_samples not 0: the body from loop_at
-// repeats, loop_samples long.
+// repeats, loop_samples long. ymf262: the chip's clock is the YMF262's (at
+// 5Ch), else the YM3812's (at 50h).
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples, uint64_t loop_at = 0, uint64_t loop_samples = 0);
+                uint64_t end_samples, uint64_t loop_at = 0, uint64_t loop_samples = 0, bool ymf262 = false);

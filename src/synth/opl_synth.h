@@ -9,6 +9,8 @@
 #include <cstdint>
 
 enum class OplCore : uint8_t { none, nuked, mame };
+// The FM chip General MIDI plays on (the program as written has its OPL2).
+enum class OplChip : uint8_t { opl2, opl3 };
 
 // Per core, so that both sound alike: a velocity-127 note of the piano
 // patch peaks near -27 dBFS, which leaves real songs' loudest chords and

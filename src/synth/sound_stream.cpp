@@ -38,8 +38,7 @@ void apply_due(float *mix, uint64_t first, uint32_t n) {
         if (opl) {
             render_opl(mix, first, opl_pos, at);
             // every sample before it is rendered and none after: it applies now
-            uint16_t set = event->kind == SoundEventKind::opl_write_high ? 0x100 : 0;
-            opl_synth_write(sound_stream.opl, static_cast<uint16_t>(set | event->value >> 8),
+            opl_synth_write(sound_stream.opl, sound_event_register(event->kind, event->value),
                             static_cast<uint8_t>(event->value & 0xFF));
         } else {
             speaker_synth_event(sound_stream.synth, event->kind, event->value, at);

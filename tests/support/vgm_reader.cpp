@@ -22,11 +22,14 @@ VgmFile read_vgm(const std::string& file) {
     if (uint32_t loop = vgm_u32_at(file, 0x1C); loop != 0)
         vgm.loop_at = 0x1C + loop;
     vgm.loop_samples = vgm_u32_at(file, 0x20);
+    vgm.ym3812_hz = vgm_u32_at(file, 0x50);
+    vgm.ymf262_hz = vgm_u32_at(file, 0x5C);
     auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
     for (std::size_t at = 0x34 + vgm_u32_at(file, 0x34); at < file.size() && !vgm.ended;) {
         uint8_t command = byte(at);
-        if (command == 0x5A) {
-            vgm.writes.push_back({at, vgm.samples, byte(at + 1), byte(at + 2)});
+        if (command == 0x5A || command == 0x5E || command == 0x5F) {
+            auto reg = static_cast<uint16_t>((command == 0x5F ? 0x100 : 0) | byte(at + 1));
+            vgm.writes.push_back({at, vgm.samples, reg, byte(at + 2)});
             at += 3;
         } else if (command == 0x61) {
             vgm.samples += static_cast<uint64_t>(byte(at + 1) | byte(at + 2) << 8);
@@ -73,15 +76,17 @@ std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t to
 
 std::vector<VgmWrite> vgm_key_ons(const std::vector<VgmWrite>& writes) {
     constexpr uint8_t key_on_bit = 0x20;
-    bool on[9] = {};
+    bool on[18] = {};
     std::vector<VgmWrite> starts;
     for (const VgmWrite& write : writes) {
-        if (write.reg < 0xB0 || write.reg > 0xB8)
+        unsigned low = write.reg & 0xFFu;
+        if (low < 0xB0 || low > 0xB8)
             continue;
+        unsigned voice = low - 0xB0 + (write.reg > 0xFF ? 9 : 0);
         bool now = (write.value & key_on_bit) != 0;
-        if (now && !on[write.reg - 0xB0])
+        if (now && !on[voice])
             starts.push_back(write);
-        on[write.reg - 0xB0] = now;
+        on[voice] = now;
     }
     return starts;
 }

@@ -66,6 +66,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.device_flags = settings.device_flags;
     run.wait_for_key = last;
     run.fm_chip = settings.opl_core != OplCore::none;
+    run.opl3 = settings.general_midi && settings.chip == OplChip::opl3 && opl_core_has_opl3(settings.opl_core);
     run.skip_unknown = settings.skip_unknown;
     run.transpose = settings.transpose;
     run.general_midi = settings.general_midi;
@@ -81,8 +82,23 @@ SoundSettings song_session_sound() {
     return song_session.settings.general_midi ? general_midi_levels(sound) : sound;
 }
 
+namespace {
+
+std::string chip_notice() {
+    const RunSettings &settings = song_session.settings;
+    bool opl2_only = settings.opl_core != OplCore::none && !opl_core_has_opl3(settings.opl_core);
+    if (!settings.general_midi || settings.chip != OplChip::opl3 || !opl2_only || song_session.chip_told)
+        return {};
+    song_session.chip_told = true;
+    return "the MAME-derived core has no OPL3: General MIDI plays on its OPL2 (--opl-core nuked has one)";
+}
+
+} // namespace
+
 std::string song_session_fallback_notice() {
-    if (!device_auto() || song_session.fallback_told || output_device_is_fm())
+    if (output_device_is_fm())
+        return chip_notice();
+    if (!device_auto() || song_session.fallback_told)
         return {};
     song_session.fallback_told = true;
     return "--device auto found no FM chip: playing on the PC speaker";

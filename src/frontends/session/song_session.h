@@ -26,6 +26,9 @@ struct RunSettings {
     int loop_count = 0;   // --loop: a song's loop played this often in all; 0: not given
     double fade_s = 8;    // --fade: a looping song's render fades out over its last seconds
     const GmBank *gm_bank = nullptr; // --bank: General MIDI's FM bank, kept by the front-end for the run; null: the default
+    // --chip: General MIDI's chip; an OPL3 where the core can be one (else
+    // the OPL2, said once). Without General MIDI the PC keeps its OPL2.
+    OplChip chip = OplChip::opl3;
 };
 
 // What became of a song of the run, the last time it was played.
@@ -35,6 +38,7 @@ enum class SongOutcome : uint8_t { not_reached, reached, played, failed, stopped
 struct SongSessionState {
     RunSettings settings;
     bool fallback_told = false;
+    bool chip_told = false;
     int songs = 0;   // in the run
     int at = 0;      // the song playing (song_session_select)
     std::vector<SongOutcome> outcomes; // one a song: a song played again counts once
@@ -54,7 +58,8 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last);
 // The settings' sound: the chip's core and the gain as a factor.
 SoundSettings song_session_sound();
 
-// After the load: --device auto fell back to the speaker. Said once a run;
+// After the load: --device auto fell back to the speaker, or General MIDI
+// asked for an OPL3 on a core that has only an OPL2. Each said once a run;
 // empty when there is nothing to say.
 std::string song_session_fallback_notice();
 // A capture is asked for but the song plays on the speaker, which VGM has

@@ -40,11 +40,11 @@ bool vgm_capture_open(const std::string& path, std::string& error) {
     if (out == output_file_none)
         return false;
     vgm_capture.out = out;
-    vgm_stream_start(vgm_capture.stream);
+    vgm_stream_start(vgm_capture.stream, output.opl3);
     return true;
 }
 
-void vgm_capture_write(uint8_t reg, uint8_t value, uint64_t time_ms) {
+void vgm_capture_write(uint16_t reg, uint8_t value, uint64_t time_ms) {
     if (vgm_capture.out == output_file_none ||
         !vgm_stream_write_looping(vgm_capture.stream, song_loop, reg, value, time_ms))
         return;

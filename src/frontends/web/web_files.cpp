@@ -4,6 +4,7 @@
 #include "formats/vgm_format.h"
 #include "formats/wav_format.h"
 #include "frontends/session/song_session.h"
+#include "machine/drivers/output_device.h"
 #include "machine/pc/clock.h"
 #include "machine/program/song_loop.h"
 
@@ -69,7 +70,7 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
     web_files.sink = sink;
     web_files.wav_chunk.reserve(web_chunk_bytes + 2 * render_buffer_samples);
     web_files.port_log.reserve(web_chunk_bytes + port_log_longest_line);
-    vgm_stream_start(web_files.vgm_stream);
+    vgm_stream_start(web_files.vgm_stream, output.opl3); // the song has started: its chip is known
     // the header's place stays counted in file_bytes; the header itself goes last
     web_files.vgm_stream.pending.clear();
     render_maker_start(web_files.maker, web_render_rate_hz, keep_block, sound);
@@ -106,7 +107,7 @@ void web_files_ring_out() {
         render_maker_ring_out(web_files.maker);
 }
 
-void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms) {
+void web_files_sound_event(uint16_t reg, uint8_t value, uint64_t time_ms) {
     if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) ||
         !vgm_stream_write_looping(web_files.vgm_stream, song_loop, reg, value, time_ms))
         return;

@@ -60,7 +60,7 @@ void web_files_plan_loop_end(double fade_s);
 uint64_t web_files_advance(uint64_t due_ms);
 // In place of a key at the song's end: runs on until the sound is quiet.
 void web_files_ring_out();
-void web_files_sound_event(uint8_t reg, uint8_t value, uint64_t time_ms);
+void web_files_sound_event(uint16_t reg, uint8_t value, uint64_t time_ms); // reg 100h-1FFh: an OPL3's second set
 void web_files_meta_text(uint8_t type, const std::string& text);
 void web_files_port_access(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_ms);
 // The end: complete, the last samples are made, every file finished and

@@ -203,8 +203,8 @@ int read_keys(bool wait, uint8_t* codes, int capacity) {
 void sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     if (web.mode == WebMode::render) {
         sound_sink(kind, value, time_ms);
-        if (kind == SoundEventKind::opl_write)
-            web_files_sound_event(static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF), time_ms);
+        if (sound_event_is_opl(kind))
+            web_files_sound_event(sound_event_register(kind, value), static_cast<uint8_t>(value & 0xFF), time_ms);
         return;
     }
     if (web.mode == WebMode::live)

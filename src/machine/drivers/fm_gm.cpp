@@ -7,11 +7,13 @@
 #include "machine/drivers/gm_bank.h"
 #include "machine/drivers/gm_pitch.h"
 #include "machine/drivers/output_device.h"
+#include "machine/pc/opl2.h"
 
 namespace {
 
 constexpr uint8_t vibrato_bit = 0x40; // 20h
 constexpr uint8_t opl_waveform_register = 0xE0; // E0h + the operator's offset
+constexpr uint16_t second_set_last_register = opl_waveform_register + opl_carrier_offset(8);
 
 GmChannel& channel_of(uint16_t channel) { return fm_gm.channels[channel & 15]; }
 
@@ -57,19 +59,19 @@ void write_characters(uint16_t voice, const FmPatch& p, bool vibrato) {
 }
 
 void write_patch(uint16_t voice, const FmPatch& p, bool vibrato) {
-    uint8_t modulator = opl_modulator_offset(voice);
-    uint8_t carrier = opl_carrier_offset(voice);
+    uint16_t modulator = opl_modulator_offset(voice);
+    uint16_t carrier = opl_carrier_offset(voice);
     write_characters(voice, p, vibrato);
     opl_write_attack_decay(modulator, p.modulator_attack_decay);
     opl_write_attack_decay(carrier, p.carrier_attack_decay);
     opl_write_sustain_release(modulator, p.modulator_sustain_release);
     opl_write_sustain_release(carrier, p.carrier_sustain_release);
-    opl_write_feedback_connection(voice, p.feedback_connection);
+    opl_write_feedback_connection(voice, p.feedback_connection | fm_gm_outputs());
 }
 
 void write_waveforms(uint16_t voice, const FmPatch& p) {
-    opl_write(static_cast<uint8_t>(opl_waveform_register + opl_modulator_offset(voice)), p.modulator_waveform);
-    opl_write(static_cast<uint8_t>(opl_waveform_register + opl_carrier_offset(voice)), p.carrier_waveform);
+    opl_write(static_cast<uint16_t>(opl_waveform_register + opl_modulator_offset(voice)), p.modulator_waveform);
+    opl_write(static_cast<uint16_t>(opl_waveform_register + opl_carrier_offset(voice)), p.carrier_waveform);
 }
 
 void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t drum) {
@@ -178,16 +180,39 @@ void make_heard(uint16_t channel, uint8_t moved) {
 
 } // namespace
 
+// An OPL3 goes into OPL3 mode with no 4-op pairs, its second set zeroed as
+// fm_reset zeroes the first, and every voice centred: a voice whose output
+// bits are clear is silent in OPL3 mode.
 void fm_gm_reset() {
     fm_reset();
     fm_gm = {};
+    if (output.opl3) {
+        opl_write(opl3_mode_register, opl3_mode_on);
+        opl_write(opl3_four_op_register, 0);
+        for (uint16_t reg = opl_character_base; reg <= second_set_last_register; ++reg)
+            opl_write(static_cast<uint16_t>(opl_second_set | reg), 0x00);
+        for (uint16_t voice = 0; voice < fm_gm_voices; ++voice)
+            opl_write_feedback_connection(voice, fm_gm_outputs());
+    }
     fm_gm_write_rhythm_register();
 }
 
+// An OPL3's second set keyed off and the chip back in its OPL2 mode, as a
+// program after this one expects it.
 void fm_gm_silence() {
+    if (output.opl3) {
+        for (uint16_t voice = fm_gm_opl2_voices; voice < fm_gm_voices; ++voice) {
+            opl_write_level(opl_modulator_offset(voice), opl_level_attenuation);
+            opl_write_level(opl_carrier_offset(voice), opl_level_attenuation);
+            opl_write_key_block(voice, false, 0, 0);
+        }
+        opl_write(opl3_mode_register, 0);
+    }
     fm_silence();
     fm_gm = {};
 }
+
+uint8_t fm_gm_outputs() { return output.opl3 ? opl3_output_left | opl3_output_right : 0; }
 
 void fm_gm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
     if (channel >= gm_channel_count || note >= 128)

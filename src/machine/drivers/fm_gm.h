@@ -27,6 +27,8 @@ struct FmGmState {
 extern FmGmState& fm_gm; // a member of the machine
 
 void fm_gm_reset();
+// C0h's output bits: both (centre) on an OPL3, none on an OPL2.
+uint8_t fm_gm_outputs();
 void fm_gm_silence();
 void fm_gm_note_on(uint16_t channel, uint16_t note, uint16_t velocity);
 void fm_gm_note_off(uint16_t channel, uint16_t note, uint16_t velocity);

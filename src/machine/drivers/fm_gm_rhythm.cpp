@@ -36,10 +36,10 @@ const RhythmOperators rhythm_layout[fm_gm_rhythm_instruments] = {
 };
 
 void enter_rhythm_mode() {
-    for (uint16_t voice = first_rhythm_voice; voice < fm_gm_voices; ++voice) {
+    for (uint16_t voice = first_rhythm_voice; voice <= tom_cymbal_voice; ++voice) {
         if (fm_gm.voices[voice].channel != fm_gm_free)
             fm_gm_cut(voice);
-        opl_write_feedback_connection(voice, 0);
+        opl_write_feedback_connection(voice, fm_gm_outputs());
     }
     fm_gm.rhythm_mode = true;
     fm_gm_write_rhythm_register();
@@ -96,7 +96,7 @@ void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity) {
     if (layout.count == 2) {
         load_rhythm_operator(layout.operators[0], p, false, additive ? steps : 0);
         load_rhythm_operator(layout.operators[1], p, true, steps);
-        opl_write_feedback_connection(layout.voice, p.feedback_connection);
+        opl_write_feedback_connection(layout.voice, p.feedback_connection | fm_gm_outputs());
     } else {
         load_rhythm_operator(layout.operators[0], p, true, steps);
     }

@@ -4,41 +4,47 @@
 #include "machine/drivers/fm_gm.h"
 #include "machine/drivers/fm_gm_rhythm.h"
 #include "machine/drivers/gm_channel.h"
+#include "machine/drivers/output_device.h"
 
 namespace {
 
-constexpr uint16_t melodic_beside_rhythm = 6;
+constexpr uint16_t first_rhythm_voice = 6, rhythm_voices = 3; // the first set's 6-8
 
-// The eligible voice with the lowest stamp, or -1.
+// The eligible melodic voice with the lowest stamp, or -1.
 template <typename Eligible>
-int oldest(uint16_t count, Eligible eligible) {
+int oldest(Eligible eligible) {
     int best = -1;
-    for (uint16_t i = 0; i < count; ++i)
-        if (eligible(fm_gm.voices[i]) && (best < 0 || fm_gm.voices[i].stamp < fm_gm.voices[best].stamp))
+    for (uint16_t i = 0; i < fm_gm_voices; ++i)
+        if (fm_gm_melodic_voice(i) && eligible(fm_gm.voices[i]) &&
+            (best < 0 || fm_gm.voices[i].stamp < fm_gm.voices[best].stamp))
             best = i;
     return best;
 }
 
 } // namespace
 
-uint16_t fm_gm_melodic_voice_count() { return fm_gm.rhythm_mode ? melodic_beside_rhythm : fm_gm_voices; }
+uint16_t fm_gm_voice_count() { return output.opl3 ? fm_gm_voices : fm_gm_opl2_voices; }
+
+bool fm_gm_melodic_voice(uint16_t voice) {
+    bool rhythm = voice >= first_rhythm_voice && voice < first_rhythm_voice + rhythm_voices;
+    return voice < fm_gm_voice_count() && !(fm_gm.rhythm_mode && rhythm);
+}
 
 uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum) {
-    uint16_t count = fm_gm_melodic_voice_count();
-    for (uint16_t i = 0; i < count; ++i) {
+    for (uint16_t i = 0; i < fm_gm_voices; ++i) {
         const FmGmVoice& v = fm_gm.voices[i];
-        if (v.channel == channel && v.note == note && v.drum == drum)
+        if (fm_gm_melodic_voice(i) && v.channel == channel && v.note == note && v.drum == drum)
             return i;
     }
-    int voice = oldest(count, [](const FmGmVoice& v) { return !v.keyed; });
+    int voice = oldest([](const FmGmVoice& v) { return !v.keyed; });
     if (voice < 0 && fm_gm.rhythm_mode && fm_gm_rhythm_quiet()) {
         fm_gm_leave_rhythm_mode();
         return fm_gm_choose_voice(channel, note, drum);
     }
     if (voice < 0)
-        voice = oldest(count, fm_gm_pedal_holds);
+        voice = oldest(fm_gm_pedal_holds);
     if (voice < 0)
-        voice = oldest(count, [](const FmGmVoice&) { return true; });
+        voice = oldest([](const FmGmVoice&) { return true; });
     return static_cast<uint16_t>(voice);
 }
 

@@ -1,12 +1,15 @@
 // The General MIDI FM driver's voices: which voice a note takes, and a
-// voice's release and cut. Nine melodic voices, six while the rhythm
-// section (fm_gm_rhythm) holds voices 6-8.
+// voice's release and cut. Nine melodic voices on an OPL2, 18 on an OPL3
+// (9-17 its second register set); the rhythm section (fm_gm_rhythm), while
+// it holds voices 6-8, leaves six or 15. The drums keep the rhythm section
+// on an OPL3 too, so they sound as on the OPL2.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint8_t fm_gm_free = 0xFF; // FmGmVoice::channel: no note
-constexpr uint8_t fm_gm_voices = 9;
+constexpr uint8_t fm_gm_voices = 18;     // an OPL3's
+constexpr uint8_t fm_gm_opl2_voices = 9;
 // 80h once keyed off: the release at its fastest (the sustain level no longer counts)
 constexpr uint8_t fm_gm_fast_release = 0xFF;
 
@@ -25,7 +28,10 @@ struct FmGmVoice {
     bool additive = false;      // connection 1: both operators follow loudness
 };
 
-uint16_t fm_gm_melodic_voice_count();
+// 9 or 18, as the card is an OPL2 or an OPL3.
+uint16_t fm_gm_voice_count();
+// A voice the chip has, and not the rhythm section's.
+bool fm_gm_melodic_voice(uint16_t voice);
 // The voice a note takes: its own if the note sounds (or rings) there
 // already, else a voice keyed off at the chip (the longest ago), else one
 // the pedal holds, else the oldest note's. A drum rings keyed on, aged from

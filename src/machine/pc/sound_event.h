@@ -15,6 +15,10 @@ enum class SoundEventKind : uint8_t {
 constexpr bool sound_event_is_opl(SoundEventKind kind) {
     return kind == SoundEventKind::opl_write || kind == SoundEventKind::opl_write_high;
 }
+// An OPL event's register, 100h-1FFh for the second set.
+constexpr uint16_t sound_event_register(SoundEventKind kind, uint16_t value) {
+    return static_cast<uint16_t>((kind == SoundEventKind::opl_write_high ? 0x100 : 0) | value >> 8);
+}
 
 // To the host, stamped with the clock's time.
 void sound_out(SoundEventKind kind, uint16_t value);
