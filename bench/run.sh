@@ -77,12 +77,25 @@ for song in $peer_songs; do
     peer speaker "$song" "$velkaro" --skip-unknown --screen none -o "$work/p.wav" "$work/$song.mid"
     peer fm "$song" "$velkaro" --skip-unknown -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer gm_fm "$song" "$velkaro" --gm -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
+    peer gm_fm_opl2 "$song" "$velkaro" --gm --chip opl2 -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer timidity "$song" timidity -Ow -o "$work/p.wav" "$work/$song.mid"
     # the dense song sounds thousands of notes at once, far past any real song's
     # polyphony: FluidSynth takes minutes a minute of it, so it sits that one out
     [ "$song" = dense ] && continue
     peer fluidsynth "$song" fluidsynth -ni -q -r 44100 -F "$work/p.wav" "$soundfont" "$work/$song.mid"
 done
+
+say "== General MIDI voices on real songs: notes cut over 50 ms early, OPL2 and OPL3, and their render times"
+if ls /usr/share/games/simutrans/music/*.mid >/dev/null 2>&1; then
+    mkdir -p "$work/voices"
+    /usr/bin/python3 "$here/gm/voices.py" "$build" "$work/voices" >"$work/voices.txt"
+    say "$(cat "$work/voices.txt")"
+    awk '/^cut > 50 ms/ { gsub(/[%,;()]/, " "); print "gm_cut_opl2_median_pct " $7 "\ngm_cut_opl2_worst_pct " $9 "\ngm_cut_opl3_median_pct " $12 "\ngm_cut_opl3_worst_pct " $14 }
+         /^render time OPL3/ { gsub(/,/, " "); print "gm_render_opl3_over_opl2 " $8 "\ngm_render_opl3_over_opl2_worst_song " $13 }' \
+        "$work/voices.txt" >>"$out"
+else
+    say "simutrans-data is not installed: the voices rows are left out"
+fi
 
 say "== start-up: a whole render of an empty song, beside the renders above"
 bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"

@@ -22,9 +22,10 @@ SONGS = "/usr/share/games/simutrans/music/*.mid"
 VGM_RATE = 44100
 
 
-def chip_writes(build, midi_path, vgm_path):
-    """The YM3812 writes of our render: [(seconds, register, value)]."""
-    subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--screen", "none",
+def chip_writes(build, midi_path, vgm_path, chip=()):
+    """The chip writes of our render: [(seconds, register, value)], an
+    OPL3's second set at 100h-1FFh."""
+    subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--screen", "none", *chip,
                     "-o", vgm_path + ".wav", "--capture", vgm_path, midi_path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     data = open(vgm_path, "rb").read()
@@ -32,8 +33,8 @@ def chip_writes(build, midi_path, vgm_path):
     at, writes, samples = offset or 0x40, [], 0
     while at < len(data):
         op = data[at]
-        if op == 0x5A:
-            writes.append((samples / VGM_RATE, data[at + 1], data[at + 2]))
+        if op in (0x5A, 0x5E, 0x5F):  # a YM3812's, or a YMF262's first and second set
+            writes.append((samples / VGM_RATE, data[at + 1] | (0x100 if op == 0x5F else 0), data[at + 2]))
             at += 3
         elif op == 0x61:
             samples += struct.unpack_from("<H", data, at + 1)[0]
@@ -57,14 +58,14 @@ def chip_writes(build, midi_path, vgm_path):
 def voice_figures(writes):
     """The most voices at once (keyed melodic voices plus rhythm instruments
     struck within their last 200 ms) and the longest key-on in seconds."""
-    keyed_since = [None] * 9
+    keyed_since = [None] * 18
     longest = 0.0
     most = 0
     rhythm_struck = [-1.0] * 5
     rhythm = 0
     for t, reg, value in writes:
-        if 0xB0 <= reg <= 0xB8:
-            v = reg - 0xB0
+        if 0xB0 <= reg & 0xFF <= 0xB8:
+            v = (reg & 0xFF) - 0xB0 + (9 if reg > 0xFF else 0)
             on = bool(value & 0x20)
             if on and keyed_since[v] is None:
                 keyed_since[v] = t
@@ -88,10 +89,8 @@ def voice_figures(writes):
     return most, longest
 
 
-def longest_file_note(path):
-    """The longest note of the file in seconds (note-on to its note-off, or
-    under the sustain pedal to its lift, the note struck again or the end),
-    at the file's tempo."""
+def file_events(path):
+    """The file's channel events, in seconds at its tempo: [(s, status, data...)]."""
     data = open(path, "rb").read()
     division = struct.unpack_from(">H", data, 12)[0]
     at, events = 14, []
@@ -140,14 +139,25 @@ def longest_file_note(path):
                 i += size
                 events.append((tick, "ch", status, *d))
     events.sort(key=lambda e: e[0])
-    tempo, last_tick, now = 500000, 0, 0.0
-    started, pedal, held, longest = {}, [False] * 16, {}, 0.0
+    tempo, last_tick, now, timed = 500000, 0, 0.0, []
     for e in events:
         now += (e[0] - last_tick) * tempo / 1e6 / division
         last_tick = e[0]
         if e[1] == "tempo":
             tempo = e[2]
-            continue
+        else:
+            timed.append((now,) + e[2:])
+    return timed
+
+
+def longest_file_note(path):
+    """The longest note of the file in seconds (note-on to its note-off, or
+    under the sustain pedal to its lift, the note struck again or the end),
+    at the file's tempo."""
+    started, pedal, held, longest, now = {}, [False] * 16, {}, 0.0, 0.0
+    for e in file_events(path):
+        now = e[0]
+        e = (None, None) + e[1:]
         status, ch = e[2] & 0xF0, e[2] & 0x0F
         if ch == 9:
             continue

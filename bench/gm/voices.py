@@ -1,0 +1,135 @@
+"""Voices on real General MIDI songs: per song, the share of the file's
+melodic notes (channels other than 10) that the chip keys off more than
+50 ms before the file ends them (its note-off, or the sustain pedal's lift),
+on the OPL2 (--chip opl2: 9 voices) and on the OPL3 (18); then the median
+and the worst song, and the render's speed OPL3 / OPL2 (the best of three
+renders of each song). The chip's side is read from a VGM capture: each
+key-on is matched to the file's note that starts within 5 ms of it at the
+nearest pitch (within 2.5 semitones, for bends).
+
+    /usr/bin/python3 bench/gm/voices.py BUILD WORK [SONG.mid...]
+    (no songs: simutrans-data's and planetblupi's)
+"""
+
+import glob
+import math
+import os
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+import songs
+
+SONGS = ["/usr/share/games/simutrans/music/*.mid", "/usr/share/planetblupi/music/*.mid"]
+CHIP_HZ = 49716.0
+EARLY_S = 0.05
+ONSET_S = 0.005
+
+
+def file_notes(path):
+    """The melodic notes: [(start s, end s, channel, key)], the end where the
+    file lets go of the note (a note-off, the pedal's lift, a strike again)."""
+    notes, started, held, pedal, now = [], {}, {}, [False] * 16, 0.0
+    for e in songs.file_events(path):
+        now, status, ch = e[0], e[1] & 0xF0, e[1] & 0x0F
+        if ch == 9 or len(e) < 4:
+            continue
+        key = (ch, e[2])
+        if status == 0x90 and e[3] > 0:
+            for sounding in (started, held):
+                if key in sounding:
+                    notes.append((sounding.pop(key), now) + key)
+            started[key] = now
+        elif status in (0x80, 0x90) and key in started:
+            if pedal[ch]:
+                held[key] = started.pop(key)
+            else:
+                notes.append((started.pop(key), now) + key)
+        elif status == 0xB0 and e[2] == 64:
+            pedal[ch] = e[3] >= 64
+            if not pedal[ch]:
+                for k in [k for k in held if k[0] == ch]:
+                    notes.append((held.pop(k), now) + k)
+    notes += [(s, now) + k for k, s in list(started.items()) + list(held.items())]
+    return sorted(notes)
+
+
+def chip_notes(writes):
+    """Each key-on of a voice: [(on s, off s, pitch as a MIDI note)]."""
+    low, since, out = [0] * 18, [None] * 18, []
+    end = writes[-1][0] if writes else 0.0
+    for t, reg, value in writes:
+        r, voice = reg & 0xFF, (reg & 0xFF) % 16 + (9 if reg > 0xFF else 0)
+        if 0xA0 <= r <= 0xA8:
+            low[voice] = value
+        elif 0xB0 <= r <= 0xB8:
+            on = bool(value & 0x20)
+            if since[voice] is not None and not on:
+                out.append((since[voice][0], t, since[voice][1]))
+                since[voice] = None
+            if on and since[voice] is None:
+                fnumber, block = (value & 3) << 8 | low[voice], value >> 2 & 7
+                hz = fnumber * CHIP_HZ / 2 ** (20 - block)
+                since[voice] = (t, 69 + 12 * math.log2(hz / 440) if hz > 0 else -99)
+    out += [(s[0], end, s[1]) for s in since if s is not None]
+    return sorted(out)
+
+
+def cut_share(notes, keyed):
+    """The share of notes keyed off more than EARLY_S before their end."""
+    taken, cut, at = [False] * len(keyed), 0, 0
+    for start, end, _, key in notes:
+        while at < len(keyed) and keyed[at][0] < start - ONSET_S:
+            at += 1
+        best, best_d = -1, 2.5
+        for i in range(at, len(keyed)):
+            if keyed[i][0] > start + ONSET_S:
+                break
+            d = abs(keyed[i][2] - key)
+            if not taken[i] and d < best_d:
+                best, best_d = i, d
+        if best < 0:
+            cut += end - start > EARLY_S  # never sounded
+            continue
+        taken[best] = True
+        cut += end - keyed[best][1] > EARLY_S
+    return cut / len(notes) if notes else 0.0
+
+
+def render_s(build, song, work, chip):
+    best = float("inf")
+    for _ in range(3):
+        start = time.perf_counter()
+        subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--chip", chip,
+                        "--screen", "none", "-o", os.path.join(work, "speed.wav"), song],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    build, work = sys.argv[1], sys.argv[2]
+    paths = sys.argv[3:] or sorted(p for pattern in SONGS for p in glob.glob(pattern))
+    rows = []
+    print("song                                   notes  cut>50ms OPL2  OPL3   render s OPL2  OPL3")
+    for song in paths:
+        name = os.path.splitext(os.path.basename(song))[0]
+        notes = file_notes(song)
+        shares = [cut_share(notes, chip_notes(songs.chip_writes(
+            build, song, os.path.join(work, name + "_" + chip + ".vgm"), ("--chip", chip))))
+            for chip in ("opl2", "opl3")]
+        speeds = [render_s(build, song, work, chip) for chip in ("opl2", "opl3")]
+        rows.append(shares + speeds)
+        print("%-38s %5d    %5.1f%%  %5.1f%%    %6.2f %6.2f" % (name[:38], len(notes), 100 * shares[0],
+                                                                100 * shares[1], speeds[0], speeds[1]))
+    r = np.array(rows)
+    print("cut > 50 ms: OPL2 median %.1f%%, worst %.1f%%; OPL3 median %.1f%%, worst %.1f%% (%d songs)" % (
+        100 * np.median(r[:, 0]), 100 * np.max(r[:, 0]), 100 * np.median(r[:, 1]), 100 * np.max(r[:, 1]), len(r)))
+    print("render time OPL3 / OPL2: all songs %.3f, median song %.3f, worst %.3f" % (
+        np.sum(r[:, 3]) / np.sum(r[:, 2]), np.median(r[:, 3] / r[:, 2]), np.max(r[:, 3] / r[:, 2])))
+
+
+if __name__ == "__main__":
+    main()
