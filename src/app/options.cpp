@@ -103,8 +103,8 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
         ->option_text("speaker|fm|auto")
         ->check(one_of({"speaker", "fm", "auto"}));
     app.add_option("--opl-core", choices.core,
-                   "the FM chip's sound: Nuked OPL3 in its OPL2 mode (default), the MAME-derived "
-                   "core, or no chip at all (FM is not found)")
+                   "the FM chip's sound: Nuked OPL3 (default; in its OPL2 mode but for --gm's "
+                   "OPL3), the MAME-derived core, or no chip at all (FM is not found)")
         ->option_text("nuked|mame|none")
         ->check(one_of({"nuked", "mame", "none"}));
     app.add_option("--chip", choices.chip,
