@@ -3,7 +3,6 @@
 // header loops it. The fixtures tick 5 ms: 500 ms before the loop, a loop of
 // 1000 ms, and (the markers' song) 300 ms after it.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +16,7 @@
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 #include "support/vgm_reader.h"
+#include "support/wav_reader.h"
 
 namespace {
 
@@ -65,17 +65,6 @@ std::string later_track_song() {
 }
 // The markers' song with its marks made plain text: nothing loops.
 std::string plain_song() { return song_file("loop-plain.mid", meta_text(0x06, "a"), meta_text(0x06, "b"), true); }
-
-std::vector<int16_t> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
-    sf_read_short(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
-}
 
 std::vector<int16_t> render(const std::string& song, const std::string& options, const std::string& capture = "") {
     std::string wav = write_temp_file("loop.wav", {});

@@ -5,7 +5,6 @@
 // which the host's waits, the live sound and the port log follow, keeps
 // the detection.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 #include "support/vgm_reader.h"
+#include "support/wav_reader.h"
 #include "synth/sound_stream.h"
 
 namespace {
@@ -30,17 +30,6 @@ Bytes first_note_song() {
     smf.track({delta(0), program_change(0, 0), delta(0), note_on(0, 60, 110), delta(96), note_off(0, 60, 0),
                delta(0), note_on(0, 67, 100), delta(96), note_off(0, 67, 0), delta(0), end_of_track()});
     return smf.bytes();
-}
-
-std::vector<int16_t> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
-    sf_read_short(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 // The first sample above -50 dBFS, in tenths of a millisecond (a render's

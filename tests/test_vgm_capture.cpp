@@ -2,7 +2,6 @@
 // of our own, replayed into the same chip core at its waits, against the
 // render of the same run.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
 #include "support/vgm_reader.h"
+#include "support/wav_reader.h"
 
 namespace {
 
@@ -59,17 +59,6 @@ std::vector<std::u16string> read_gd3(const std::string& file, std::size_t at) {
     }
     strings.pop_back(); // after the last ending 0 word
     return strings;
-}
-
-std::vector<int16_t> read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples(static_cast<std::size_t>(info.frames));
-    sf_read_short(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 // Two tracks; the first track name and copyright met in playback order win:
