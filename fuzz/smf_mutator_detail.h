@@ -1,4 +1,4 @@
-// What the structural mutator's parts share (smf_mutator.cpp reads and
+// What the structural mutator's files share (smf_mutator.cpp reads and
 // writes a song, smf_mutator_events.cpp changes events inside a track,
 // smf_mutator_chunks.cpp whole chunks). Not for the mutator's users.
 #pragma once

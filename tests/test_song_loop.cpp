@@ -195,6 +195,20 @@ void count_key_offs(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     count_key_ons(kind, value, time_ms);
 }
 
+// Plays the song's loop three times on FM with no key to come, counting
+// key-ons and the times of key-offs.
+int play_loop_three_times(const Bytes& song) {
+    reset_program_state();
+    harness.settings.general_midi = true;
+    harness.settings.loop_count = 3;
+    harness.no_keys = true;
+    key_registers = {};
+    key_ons = 0;
+    key_off_ms.clear();
+    harness.sound = count_key_offs;
+    return run_song(song, fm);
+}
+
 // Controller 123 leaves the notes the pedal holds sounding: the seam lifts
 // the pedal first, then puts it down again as the song left it, so the next
 // pass holds its notes as the first did.
@@ -204,15 +218,7 @@ TEST(SongLoop, TheSeamReleasesTheNotesThePedalHolds) {
                delta(20), controller(0, 111, 0), delta(0), note_on(0, 60, 100), delta(20), note_off(0, 60, 0),
                delta(80), note_on(0, 62, 100), delta(20), note_off(0, 62, 0),
                delta(80), end_of_track()}); // 60 and 62 held by the pedal to each seam
-    reset_program_state();
-    harness.settings.general_midi = true;
-    harness.settings.loop_count = 3;
-    harness.no_keys = true;
-    key_registers = {};
-    key_ons = 0;
-    key_off_ms.clear();
-    harness.sound = count_key_offs;
-    ASSERT_EQ(run_song(smf.bytes(), fm), 0);
+    ASSERT_EQ(play_loop_three_times(smf.bytes()), 0);
     EXPECT_EQ(key_ons, 7);
     // note 50 at its note off; 60 and 62 at each seam and at the song's end
     EXPECT_EQ(key_off_ms, (std::vector<uint64_t>{100, 1200, 1200, 2200, 2200, 3200, 3200}));
@@ -231,15 +237,7 @@ TEST(SongLoop, AResetLeavesThePedalUpAtTheSeam) {
         smf.track({delta(0), controller(0, 64, 127), delta(0), controller(1, 64, 127), delta(0), reset,
                    delta(20), controller(0, 111, 0), delta(0), note_on(0, 60, 100), delta(20), note_off(0, 60, 0),
                    delta(0), note_on(1, 62, 100), delta(20), note_off(1, 62, 0), delta(60), end_of_track()});
-        reset_program_state();
-        harness.settings.general_midi = true;
-        harness.settings.loop_count = 3;
-        harness.no_keys = true;
-        key_registers = {};
-        key_ons = 0;
-        key_off_ms.clear();
-        harness.sound = count_key_offs;
-        ASSERT_EQ(run_song(smf.bytes(), fm), 0);
+        ASSERT_EQ(play_loop_three_times(smf.bytes()), 0);
         EXPECT_EQ(key_ons, 6);
         EXPECT_EQ(key_off_ms, (std::vector<uint64_t>{100, 200, 600, 700, 1100, 1200}));
     }

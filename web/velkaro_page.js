@@ -22,8 +22,8 @@ const state = {
   ended: [],             // {name, code, mode} of every song that ended
   files: {},             // kind -> Blob of the last render (a File in the origin's storage where it has one)
   filesAt: {},           // kind -> where the Worker wrote it: 'storage', or 'page' (a Blob of its chunks)
-  parts: {},             // kind -> {head, body}: Blobs of the render's chunks so far
-  partCount: {},         // kind -> chunks the render has sent
+  pieces: {},            // kind -> {head, body}: Blobs of the render's chunks so far
+  chunkCount: {},        // kind -> chunks the render has sent
   render: null,          // {noticesAt, stoppedEarly} of the render under way
   lastSong: null,        // {name, bytes}: what the render button renders
   list: null,            // {songs: [{name, bytes}], at, mode}: the songs opened together, played in order
@@ -273,7 +273,7 @@ function take(message) {
     if (state.render) state.render.stoppedEarly = message.stoppedEarly;
     if (message.stored) return offerStored(message.kinds, message.stored);
     for (const kind of message.kinds) offerFile(kind);
-    state.parts = {}; // a render that made no file drops its parts
+    state.pieces = {}; // a render that made no file drops its pieces
     break;
   case 'ended':
     state.playing = false;

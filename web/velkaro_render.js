@@ -25,8 +25,8 @@ function render() {
   element('downloads').textContent = '';
   state.files = {};
   state.filesAt = {};
-  state.parts = {};
-  state.partCount = {};
+  state.pieces = {};
+  state.chunkCount = {};
   const progress = element('progress');
   progress.hidden = false;
   progress.value = 0;
@@ -42,9 +42,9 @@ const fileNames = { wav: ['WAV', '.wav', 'audio/wav'], vgm: ['VGM', '.vgm', 'app
 // Each chunk becomes a Blob at once, so the browser may keep it out of the
 // page's memory; the file is a Blob of those, never a copy of them all.
 function keepPart(message) {
-  const parts = state.parts[message.kind] ||= { head: [], body: [] };
-  state.partCount[message.kind] = (state.partCount[message.kind] || 0) + 1;
-  (message.header ? parts.head : parts.body).push(new Blob([message.bytes]));
+  const pieces = state.pieces[message.kind] ||= { head: [], body: [] };
+  state.chunkCount[message.kind] = (state.chunkCount[message.kind] || 0) + 1;
+  (message.header ? pieces.head : pieces.body).push(new Blob([message.bytes]));
 }
 
 // blob: the file as the Worker stored it; else a Blob of the chunks it sent
@@ -52,10 +52,10 @@ function offerFile(kind, blob) {
   const [label, extension, type] = fileNames[kind];
   state.filesAt[kind] = blob ? 'storage' : 'page';
   if (!blob) {
-    const parts = state.parts[kind] || { head: [], body: [] };
-    blob = new Blob([...parts.head, ...parts.body], { type });
+    const pieces = state.pieces[kind] || { head: [], body: [] };
+    blob = new Blob([...pieces.head, ...pieces.body], { type });
   }
-  delete state.parts[kind];
+  delete state.pieces[kind];
   state.files[kind] = blob;
   const link = document.createElement('a');
   link.href = URL.createObjectURL(blob);
@@ -72,7 +72,7 @@ async function offerStored(kinds, stored) {
   try {
     const folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(stored.folder);
     for (const kind of kinds) {
-      state.partCount[kind] = stored.chunks[kind];
+      state.chunkCount[kind] = stored.chunks[kind];
       offerFile(kind, await (await folder.getFileHandle(stored.names[kind])).getFile());
     }
   } catch (error) {

@@ -108,7 +108,7 @@ Module.velkaroProgress = (doneMs, totalMs) => postMessage({ type: 'progress', do
 // machine's memory holds none of them whole); a header comes last, to lay
 // first. They go into the origin's private file system, a file on disk
 // each, which the page offers as it is: Chromium cannot read back a Blob of
-// parts past a few hundred MB, so a long WAV could not be saved from one.
+// pieces past a few hundred MB, so a long WAV could not be saved from one.
 // Where that storage or its synchronous writes are missing, the chunks go
 // to the page, which makes a Blob of them.
 const fileKinds = ['wav', 'vgm', 'log'];

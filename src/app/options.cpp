@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_parts.h"
+#include "app/options_shared.h"
 
 using namespace option_parts;
 

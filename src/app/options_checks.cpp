@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/options_parts.h"
+#include "app/options_shared.h"
 #include "frontends/render/audio_render.h"
 
 namespace option_parts {

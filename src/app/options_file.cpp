@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/config_file.h"
-#include "app/options_parts.h"
+#include "app/options_shared.h"
 
 namespace option_parts {
 

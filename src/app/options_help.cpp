@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options_parts.h"
+#include "app/options_shared.h"
 
 namespace option_parts {
 

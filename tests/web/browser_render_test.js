@@ -53,7 +53,7 @@ async function renderInPage(page, song, device, kinds, file = path.join(songsDir
   return page.evaluate(() => {
     const { state } = window.velkaro;
     return { ended: state.ended[state.ended.length - 1], kinds: Object.keys(state.files).sort(),
-             partCount: state.partCount, sizes: Object.fromEntries(Object.entries(state.files).map(([k, b]) => [k, b.size])),
+             chunkCount: state.chunkCount, sizes: Object.fromEntries(Object.entries(state.files).map(([k, b]) => [k, b.size])),
              links: [...document.querySelectorAll('#downloads a')].map((a) => a.dataset.kind),
              at: Object.fromEntries([...document.querySelectorAll('#downloads a')].map((a) => [a.dataset.kind, a.dataset.at])),
              status: document.getElementById('status').textContent,
@@ -123,15 +123,15 @@ async function fileBytes(page, kind) {
         assert.deepStrictEqual(made.links, ['wav'], 'the download links');
         assert.deepStrictEqual(made.at, { wav: 'storage' }, 'where the WAV was written');
         assert.deepStrictEqual(await storedNames(page), ['render.wav'], 'the files in storage');
-        assert.deepStrictEqual(Object.keys(made.partCount), ['wav'], 'no chunk of a file not asked for');
+        assert.deepStrictEqual(Object.keys(made.chunkCount), ['wav'], 'no chunk of a file not asked for');
         const wavBytes = fs.statSync(run.file('out.wav')).size;
-        assert.ok(made.partCount.wav > wavBytes / (4 << 20), `the WAV came in chunks: ${made.partCount.wav}`);
+        assert.ok(made.chunkCount.wav > wavBytes / (4 << 20), `the WAV came in chunks: ${made.chunkCount.wav}`);
         assert.strictEqual(made.sizes.wav, wavBytes, 'the WAV sizes');
         assert.strictEqual(await linkSha256(page, 'wav'), sha256(run.file('out.wav')), "the WAV's SHA-256");
         const shown = /^(\d+)% (\d+:\d\d) \/ (\d+:\d\d)$/.exec(made.progress);
         assert.ok(shown && shown[1] === '100' && shown[2] === shown[3] && shown[3] === '30:00',
                   `the progress at the end: ${made.progress}`);
-        return `${(wavBytes / 1048576).toFixed(0)} MiB in ${made.partCount.wav} parts, ${seconds.toFixed(1)} s`;
+        return `${(wavBytes / 1048576).toFixed(0)} MiB in ${made.chunkCount.wav} chunks, ${seconds.toFixed(1)} s`;
       } finally {
         run.done();
       }

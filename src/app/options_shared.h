@@ -1,5 +1,5 @@
-// The parts the option parser is made of, shared by its files and by no
-// one else: the option table and the run's parse (options.cpp), the help
+// What the option parser's files share, and no one else: the option table
+// and the run's parse (options.cpp), the help
 // (options_help.cpp), the options file and the parser's refusals in the
 // program's words (options_file.cpp), and the checks of what was given
 // against each other, with the songs it names (options_checks.cpp).
