@@ -19,6 +19,7 @@ FileState &file_io = machine.file_io;
 PortBusState &port_bus = machine.port_bus;
 PitSpeakerState &pit_speaker = machine.pit_speaker;
 Opl2State &opl2 = machine.opl2;
+Opl2State &opl2_chip2 = machine.opl2_chip2;
 SpeakerState &speaker = machine.speaker;
 SpeakerGmState &speaker_gm = machine.speaker_gm;
 FmState &fm = machine.fm;
@@ -65,6 +66,9 @@ void machine_start_song(const SongRun &run) {
     else if (run.fm_chip)
         opl2_attach();
     output.opl3 = run.fm_chip && run.opl3;
+    output.chips = output.opl3 && run.chips == 2 ? 2 : 1;
+    if (output.chips == 2)
+        opl3_chip2_attach();
 }
 
 int machine_play_song(const SongRun &run) {

@@ -47,6 +47,7 @@ struct Machine {
     PortBusState port_bus;
     PitSpeakerState pit_speaker;
     Opl2State opl2;
+    Opl2State opl2_chip2; // the second OPL3, with two chips
     SpeakerState speaker;
     SpeakerGmState speaker_gm;
     FmState fm;
@@ -70,6 +71,7 @@ struct SongRun {
     bool wait_for_key = true; // false: at the song's end only a key already pressed is taken
     bool fm_chip = true;      // the OPL2 sits at 388h/389h (false: FM is not found)
     bool opl3 = false;        // the chip is an OPL3 at 388h-38Bh, for General MIDI's driver
+    uint8_t chips = 1;        // 2 (with opl3): a second OPL3 at 38Ch-38Fh, its voices one pool with the first's
     bool skip_unknown = false;
     int transpose = 0;
     bool general_midi = false; // the departures of General MIDI playback (machine_start_song)

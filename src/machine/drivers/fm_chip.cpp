@@ -39,9 +39,10 @@ constexpr unsigned silence_sweep = 16;
 } // namespace
 
 void opl_write(uint16_t reg, uint8_t value) {
-    bool high = (reg & opl_second_set) != 0;
-    uint16_t address_port = high ? port_opl3_high_address : port_opl_address;
-    uint16_t data_port = high ? port_opl3_high_data : port_opl_data;
+    uint16_t address_port = (reg & opl_second_chip) != 0 ? port_opl_chip2_address : port_opl_address;
+    if ((reg & opl_second_set) != 0)
+        address_port = static_cast<uint16_t>(address_port + (port_opl3_high_address - port_opl_address));
+    auto data_port = static_cast<uint16_t>(address_port + 1);
     port_write(address_port, static_cast<uint8_t>(reg & 0xFF));
     port_read_repeat(address_port, address_delay_reads);
     port_write(data_port, value);

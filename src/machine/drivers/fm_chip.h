@@ -85,24 +85,32 @@ constexpr uint8_t opl_connection_both_sound = 0x01; // else the modulator drives
 // opl_voice_modulator[v], its carrier 3 above (voices 0-2, 3-5 and 6-8 take
 // the offsets 0-5, 8-13 and 16-21). An OPL3's voices 9-17 are the second
 // register set's 0-8: their registers are 100h above (opl_write's bit 8).
+// With two chips, voices 18-35 are the second chip's 0-17: 200h above
+// (bit 9). So voice / 9 gives the chip and the set.
 inline constexpr uint8_t opl_voice_modulator[9] = {0x00, 0x01, 0x02, 0x08, 0x09,
                                                    0x0A, 0x10, 0x11, 0x12};
 constexpr uint8_t opl_set_voices = 9;
+constexpr uint8_t opl_chip_voices = 18; // an OPL3's
 constexpr uint16_t opl_second_set = 0x100;
+constexpr uint16_t opl_second_chip = 0x200;
 constexpr uint8_t opl_carrier_distance = 3;
-constexpr uint16_t opl_set_of(uint16_t voice) { return voice < opl_set_voices ? 0 : opl_second_set; }
+// 0, 100h, 200h or 300h: the chip and set bits of voice 0-35's registers.
+constexpr uint16_t opl_set_of(uint16_t voice) {
+    return static_cast<uint16_t>(voice / opl_set_voices << 8);
+}
 constexpr uint16_t opl_modulator_offset(uint16_t voice) {
     return static_cast<uint16_t>(opl_set_of(voice) | opl_voice_modulator[voice % opl_set_voices]);
 }
 constexpr uint16_t opl_carrier_offset(uint16_t voice) {
     return static_cast<uint16_t>(opl_modulator_offset(voice) + opl_carrier_distance);
 }
-// A voice register (A0h, B0h, C0h) of voice 0-17.
+// A voice register (A0h, B0h, C0h) of voice 0-35.
 constexpr uint16_t opl_voice_register(uint8_t base, uint16_t voice) {
     return static_cast<uint16_t>(opl_set_of(voice) | (base + voice % opl_set_voices));
 }
 
-// reg 100h-1FFh: the OPL3's second set, at 38Ah/38Bh
+// reg 100h-1FFh: the OPL3's second set, at 38Ah/38Bh; 200h-3FFh the same
+// of the second chip, at 38Ch-38Fh.
 void opl_write(uint16_t reg, uint8_t value);
 uint8_t opl_status();
 

@@ -40,6 +40,7 @@ struct OutputState {
     DriverSet drivers = DriverSet::as_written; // chosen when the song starts
     OutputDevice device;
     bool opl3 = false; // the card is an OPL3, as its setup says: General MIDI's FM driver uses it
+    uint8_t chips = 1; // 2: a second OPL3 beside it (38Ch-38Fh), as a dual-chip card has
     uint8_t channel_program[16] = {};
     ExitProcedure previous_exit_procedure = nullptr;
 };

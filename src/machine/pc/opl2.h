@@ -10,6 +10,10 @@
 // latch. 105h bit 0 is OPL3 mode, 104h bits 0-5 the 4-operator pairs, and
 // C0h-C8h bits 4-5 a channel's left and right outputs; the second set has
 // no timers.
+//
+// With two chips (General MIDI's --chips 2) a second OPL3 answers at
+// 38Ch-38Fh as the first does at 388h-38Bh: its own latch, registers,
+// status and timers; its writes are sound events of their own kinds.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +42,14 @@ struct Opl2State {
     OplTimer timer2{320};
 };
 extern Opl2State& opl2; // a member of the machine
+extern Opl2State& opl2_chip2; // the second OPL3's, a member of the machine
 
 // Attaches 388h-389h to the port bus.
 void opl2_attach();
 // Attaches an OPL3 instead: 388h-38Bh.
 void opl3_attach();
+// Attaches the second OPL3 beside it: 38Ch-38Fh.
+void opl3_chip2_attach();
 uint8_t opl2_status();
 
 // The OPL3's registers as last written
@@ -52,5 +59,5 @@ constexpr uint8_t opl3_mode_on = 0x01;      // 105h
 constexpr uint8_t opl3_four_op_pairs = 0x3F; // 104h: pairs 0-2 of each set
 constexpr uint8_t opl3_output_left = 0x10;  // C0h-C8h
 constexpr uint8_t opl3_output_right = 0x20;
-bool opl3_mode();
-uint8_t opl3_four_op_connections();
+bool opl3_mode(const Opl2State& chip = opl2);
+uint8_t opl3_four_op_connections(const Opl2State& chip = opl2);

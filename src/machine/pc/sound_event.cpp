@@ -19,7 +19,7 @@ uint16_t without_keys(SoundEventKind kind, uint16_t value) {
     auto data = static_cast<uint8_t>(value & 0xFF);
     if (reg >= 0xB0 && reg <= 0xB8)
         data &= static_cast<uint8_t>(~opl_key_on);
-    else if (reg == 0xBD && kind == SoundEventKind::opl_write) // the second set has no rhythm
+    else if (reg == 0xBD && !sound_event_is_high_set(kind)) // a second set has no rhythm
         data &= static_cast<uint8_t>(~opl_rhythm_keys);
     return static_cast<uint16_t>(reg << 8 | data);
 }
