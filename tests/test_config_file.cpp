@@ -217,6 +217,9 @@ TEST(ConfigFile, LoopAndFadeThereNeedGeneralMidi) {
         {"--chip opl2\n", "", 2, "line 1: --chip chooses the chip General MIDI plays on: it needs --gm"},
         {"--gm --chip opl2\n", "", 0, ""},
         {"--gm --chip opl3\n", "--no-gm", 0, ""},
+        {"--chips 2\n", "", 2, "line 1: --chips sets how many chips General MIDI plays on: it needs --gm"},
+        {"--gm --chips 2\n", "--no-gm", 0, ""},
+        {"--gm --chips 2\n", "-d fm", 0, ""},
     };
     std::string song = song_with_a_lyric();
     int n = 0;

@@ -250,9 +250,10 @@ TEST(Options, LoopAndFadeNeedGeneralMidi) {
     }
 }
 
-// --chip chooses General MIDI's chip: without --gm it is refused, and an
-// OPL3 asked of the core that has none is refused naming the one that has;
-// --gm alone on that core plays its OPL2 and says so once a run.
+// --chip chooses General MIDI's chip, --chips how many: without --gm they are
+// refused, and an OPL3 (or two) asked of the core that has none is refused
+// naming the one that has; --gm alone on that core plays its OPL2 and says so
+// once a run. Two chips and an OPL2 asked for are refused together.
 TEST(Options, ChipNeedsGeneralMidiAndACoreThatCanBeIt) {
     std::string song = one_note_song(60);
     const std::string notice =
@@ -276,6 +277,17 @@ TEST(Options, ChipNeedsGeneralMidiAndACoreThatCanBeIt) {
         {"--gm -d fm --chip opl2 --opl-core mame", 0, ""},
         {"--gm -d fm --chip opl3", 0, ""},
         {"--gm --opl-core mame", 0, ""}, // on the speaker no chip is played
+        {"--chips 2", 2, "velkaro: --chips sets how many chips General MIDI plays on: it needs --gm; try --help\n"},
+        {"--gm --chips 2 --no-gm", 2,
+         "velkaro: --chips sets how many chips General MIDI plays on: it needs --gm; try --help\n"},
+        {"--gm --chips 3", 2, "velkaro: --chips: \"3\" is not one of 1, 2; try --help\n"},
+        {"--gm -d fm --chips 2 --chip opl2", 2,
+         "velkaro: --chips 2 plays on two OPL3s: it cannot go with --chip opl2; try --help\n"},
+        {"--gm -d fm --chips 2 --opl-core mame", 2,
+         "velkaro: --chips 2 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only); "
+         "try --help\n"},
+        {"--gm -d fm --chips 2", 0, ""},
+        {"--gm -d fm --chips 1 --chip opl2 --opl-core mame", 0, ""},
     };
     std::string folder = ::testing::TempDir() + "velkaro-chip-renders";
     std::filesystem::create_directories(folder);

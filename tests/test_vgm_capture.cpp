@@ -160,6 +160,37 @@ TEST(VgmCapture, AnOpl3CaptureIsAYmf262sAndReplaysToTheRender) {
     EXPECT_TRUE(replayed == rendered);
 }
 
+// Two OPL3s are a dual YMF262: bit 30 of its clock, the second chip's writes
+// AEh/AFh; the reader takes them back as registers 200h-3FFh. One OPL3 has
+// no such bit.
+TEST(VgmCapture, TwoChipsAreADualYmf262) {
+    for (bool dual : {false, true}) {
+        std::vector<uint16_t> regs = {0x020, 0x120};
+        if (dual)
+            regs.insert(regs.end(), {0x2B4, 0x3C8, 0x020});
+        VgmStream stream;
+        vgm_stream_start(stream, true, dual);
+        for (std::size_t i = 0; i < regs.size(); ++i)
+            vgm_stream_write(stream, regs[i], static_cast<uint8_t>(i + 1), 10 * i);
+        uint8_t header[vgm_header_bytes];
+        vgm_stream_finish(stream, 44100, header);
+        std::string file(stream.pending.begin(), stream.pending.end());
+        std::copy(std::begin(header), std::end(header), file.begin());
+        VgmFile vgm = read_vgm(file);
+        EXPECT_EQ(vgm.unknown, "");
+        EXPECT_EQ(vgm.dual_ymf262, dual);
+        EXPECT_EQ(vgm.ymf262_hz, 14318180u) << "the clock without the bit";
+        EXPECT_EQ(vgm_u32_at(file, 0x5C), dual ? 0x40DA7A64u : 14318180u);
+        ASSERT_EQ(vgm.writes.size(), regs.size()) << dual;
+        const uint8_t codes[4] = {0x5E, 0x5F, 0xAE, 0xAF};
+        for (std::size_t i = 0; i < regs.size(); ++i) {
+            EXPECT_EQ(vgm.writes[i].reg, regs[i]);
+            EXPECT_EQ(vgm.writes[i].value, i + 1);
+            EXPECT_EQ(static_cast<uint8_t>(file[vgm.writes[i].at_byte]), codes[regs[i] >> 8]) << regs[i];
+        }
+    }
+}
+
 // The tag is read by other players as Unicode: the song's bytes as UTF-8
 // where they are that, else as Latin-1; a 00h byte shows as a blank.
 TEST(VgmCapture, TagTextsAreUtf8WhereValidElseLatin1) {

@@ -93,6 +93,8 @@ void option_parts::note_general_midi_options(const CLI::App &app, Choices &choic
         choices.bank = {true, where};
     if (app.count("--chip") > 0)
         choices.chip_at = {true, where};
+    if (app.count("--chips") > 0)
+        choices.chips_at = {true, where};
 }
 
 // The texts are the help's, which the README's list of options repeats.
@@ -112,6 +114,11 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
                    "program was written for (9); the MAME-derived core is an OPL2 only")
         ->option_text("opl2|opl3")
         ->check(one_of({"opl2", "opl3"}));
+    app.add_option("--chips", choices.chips,
+                   "with --gm, how many OPL3s: 2 plays on two, as a dual-chip card (36 voices, "
+                   "the second chip at 38Ch-38Fh); default 1")
+        ->option_text("1|2")
+        ->check(one_of({"1", "2"}));
     app.add_option("--screen", choices.screen,
                    "no full-screen terminal: print the final screen on standard output as text, "
                    "with colours, or not at all")
@@ -180,7 +187,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         ->option_text("OUT.wav|FOLDER|-");
     app.add_option("--capture", options.capture_path,
                    "write the FM chip's register writes as VGM 1.51 (YM3812, or YMF262 for an "
-                   "OPL3), timed like the render; needs --device fm or auto")
+                   "OPL3, a dual one for two), timed like the render; needs --device fm or auto")
         ->option_text("OUT.vgm");
     app.add_option("--port-log", options.port_log_path,
                    "write every port access as a line \"TIME_US R|W PORT VALUE\"; - is standard "
@@ -238,6 +245,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     options.device_flags = device_names.at(choices.device);
     options.opl_core = core_names.at(choices.core);
     options.chip = chip_names.at(choices.chip);
+    options.chips = choices.chips == "2" ? 2 : 1;
     if (!choices.screen.empty())
         options.screen = screen_names.at(choices.screen);
     result.run = true;

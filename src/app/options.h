@@ -28,6 +28,7 @@ struct Options {
     bool skip_unknown = false;
     bool general_midi = false;     // --gm
     OplChip chip = OplChip::opl3;  // --chip, General MIDI's
+    uint8_t chips = 1;             // --chips, General MIDI's: 2 OPL3s, their voices one pool
     int loop_count = 0;            // --loop; 0: not given (live: until a key; a render: twice)
     double fade_s = 8;             // --fade: seconds a looping song's render fades out over
     std::string bank_path;         // --bank: General MIDI's FM bank file; empty: the default bank

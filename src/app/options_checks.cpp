@@ -29,9 +29,10 @@ std::string general_midi_needed(Options &options, const Choices &choices, bool n
     if (options.general_midi)
         return "";
     const char *uses[] = {"--loop plays a General MIDI song's loop", "--fade fades a looping General MIDI song",
-                          "--bank sets General MIDI's FM instruments", "--chip chooses the chip General MIDI plays on"};
-    const GivenAt *at[] = {&choices.loop, &choices.fade, &choices.bank, &choices.chip_at};
-    for (int i = 0; i < 4; ++i) {
+                          "--bank sets General MIDI's FM instruments", "--chip chooses the chip General MIDI plays on",
+                          "--chips sets how many chips General MIDI plays on"};
+    const GivenAt *at[] = {&choices.loop, &choices.fade, &choices.bank, &choices.chip_at, &choices.chips_at};
+    for (int i = 0; i < 5; ++i) {
         if (!at[i]->given || (no_gm_given && !at[i]->where.empty()))
             continue;
         return (at[i]->where.empty() ? "" : at[i]->where + ": ") + uses[i] + ": it needs --gm";
@@ -107,6 +108,11 @@ std::string conflict(const Options &options, const Choices &choices) {
         return "--render - and --port-log - cannot both write to standard output";
     if (choices.chip_at.given && choices.chip == "opl3" && choices.core == "mame")
         return "--chip opl3 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)";
+    // two chips are two OPL3s: an OPL2 asked for, or a core without an OPL3, cannot be them
+    if (choices.chips == "2" && choices.chip == "opl2")
+        return "--chips 2 plays on two OPL3s: it cannot go with --chip opl2";
+    if (choices.chips == "2" && choices.core == "mame")
+        return "--chips 2 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)";
     if (options.capture_path == "-")
         return "--capture needs a file name (standard output is for --port-log and --render)";
     if (!options.capture_path.empty() && choices.device == "speaker")

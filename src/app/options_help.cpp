@@ -16,7 +16,7 @@ constexpr std::size_t help_column = 35; // where the options' texts start
 const std::vector<std::string> help_order{
     "--device",   "--render", "--format", "--rate",      "--capture",      "--port-log",
     "--no-audio", "--opl-core", "--screen", "--gain",    "--transpose",    "--audio-driver",
-    "--skip-unknown", "--gm", "--loop", "--fade", "--bank", "--chip", "--no-config"};
+    "--skip-unknown", "--gm", "--loop", "--fade", "--bank", "--chip", "--chips", "--no-config"};
 
 // Words folded into lines of at most `width` characters.
 std::vector<std::string> fold(const std::string &text, std::size_t width) {
@@ -91,7 +91,7 @@ std::string help_text(const CLI::App &app) {
                    "Each FILE (a Standard MIDI File) plays in turn. Defaults for the options that "
                    "set how songs play and sound (--device, --opl-core, --screen, --format, "
                    "--rate, --gain, --transpose, --audio-driver, --skip-unknown, --gm, --loop, --fade, "
-                   "--bank, --chip) are "
+                   "--bank, --chip, --chips) are "
                    "read from "
                    "$XDG_CONFIG_HOME/velkaro/options (else ~/.config/velkaro/options): options as "
                    "on the command line, split as a shell would, # comments; the command line "

@@ -28,9 +28,10 @@ struct Choices {
     std::string screen;
     std::string core = "nuked";
     std::string chip = "opl3";
+    std::string chips = "1";
     std::string format;
     std::vector<std::string> files;
-    GivenAt loop, fade, bank, chip_at; // General MIDI's own: refused without --gm
+    GivenAt loop, fade, bank, chip_at, chips_at; // General MIDI's own: refused without --gm
 };
 
 // How songs play and sound: what the options file may hold.
@@ -39,7 +40,7 @@ void add_play_options(CLI::App &app, Options &options, Choices &choices);
 std::string option_name(const std::string &word);
 // One of the names is a word of the command line (before any --).
 bool given(int argc, char **argv, const std::set<std::string> &names);
-// Notes where --loop, --fade and --bank were given, as the parse just done saw them.
+// Notes where --loop, --fade, --bank, --chip and --chips were given, as the parse just done saw them.
 void note_general_midi_options(const CLI::App &app, Choices &choices, const std::string &where);
 
 std::string help_text(const CLI::App &app);

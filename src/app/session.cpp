@@ -348,6 +348,7 @@ RunSettings run_settings(const Options &options) {
     RunSettings settings{options.device_flags, options.opl_core, options.skip_unknown, options.transpose,
                          options.gain_db, options.general_midi, options.loop_count, options.fade_s};
     settings.chip = options.chip;
+    settings.chips = options.chips;
     return settings;
 }
 

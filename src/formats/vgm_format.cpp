@@ -118,7 +118,7 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
 }
 
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples, uint64_t loop_at, uint64_t loop_samples, bool ymf262) {
+                uint64_t end_samples, uint64_t loop_at, uint64_t loop_samples, bool ymf262, bool dual) {
     std::fill(std::begin(header), std::end(header), uint8_t{0});
     std::copy_n("Vgm ", 4, header);
     put32(header + header_eof_offset, static_cast<uint32_t>(file_bytes - header_eof_offset));
@@ -132,7 +132,7 @@ void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64
     }
     put32(header + header_data_offset, static_cast<uint32_t>(vgm_header_bytes - header_data_offset));
     if (ymf262)
-        put32(header + header_ymf262_clock, ymf262_clock_hz);
+        put32(header + header_ymf262_clock, ymf262_clock_hz | (dual ? vgm_dual_chip : 0));
     else
         put32(header + header_ym3812_clock, ym3812_clock_hz);
 }
@@ -184,9 +184,10 @@ void stream_wait_until(VgmStream& stream, uint64_t stamp) {
 
 } // namespace
 
-void vgm_stream_start(VgmStream& stream, bool ymf262) {
+void vgm_stream_start(VgmStream& stream, bool ymf262, bool dual) {
     stream = {};
     stream.ymf262 = ymf262;
+    stream.dual = ymf262 && dual;
     // the header is laid last, when its offsets and length are known
     const uint8_t placeholder[vgm_header_bytes] = {};
     stream_append(stream, placeholder, sizeof placeholder);
@@ -194,9 +195,9 @@ void vgm_stream_start(VgmStream& stream, bool ymf262) {
 
 void vgm_stream_write(VgmStream& stream, uint16_t reg, uint8_t value, uint64_t time_ms) {
     stream_wait_until(stream, stamp_samples(time_ms));
-    uint8_t code = !stream.ymf262 ? vgm_ym3812_write
-                   : reg > 0xFF   ? vgm_ymf262_write_second
-                                  : vgm_ymf262_write_first;
+    static constexpr uint8_t ymf262_codes[4] = {vgm_ymf262_write_first, vgm_ymf262_write_second,
+                                                vgm_ymf262_chip2_write_first, vgm_ymf262_chip2_write_second};
+    uint8_t code = stream.ymf262 ? ymf262_codes[reg >> 8 & 3] : vgm_ym3812_write;
     const uint8_t command[3] = {code, static_cast<uint8_t>(reg & 0xFF), value};
     stream_append(stream, command, sizeof command);
 }
@@ -227,7 +228,8 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
     std::vector<uint8_t> tag = vgm_gd3_tag(stream.track_name, stream.notes);
     stream_append(stream, tag.data(), tag.size());
     uint64_t loop_samples = stream.looped && end_samples > stream.loop_at_samples ? end_samples - stream.loop_at_samples : 0;
-    vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples, stream.ymf262);
+    vgm_header(header, stream.file_bytes, gd3_at, end_samples, stream.loop_at_bytes, loop_samples, stream.ymf262,
+               stream.dual);
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The VGM 1.51 format of a YM3812 capture (or a YMF262's, for an OPL3), as
-// bytes: the header, the wait commands and the GD3 tag. Host-free, so any
+// The VGM 1.51 format of a YM3812 capture (or a YMF262's, for an OPL3, or
+// two YMF262s: the header's dual-chip bit), as bytes: the header, the wait commands and the GD3 tag. Host-free, so any
 // front-end makes the same file.
 #pragma once
 
@@ -17,6 +17,9 @@ constexpr std::size_t vgm_header_bytes = 0x80;
 constexpr uint8_t vgm_ym3812_write = 0x5A; // reg, value
 constexpr uint8_t vgm_ymf262_write_first = 0x5E;  // reg, value: registers 00h-FFh
 constexpr uint8_t vgm_ymf262_write_second = 0x5F; // reg, value: registers 100h-1FFh
+constexpr uint8_t vgm_ymf262_chip2_write_first = 0xAE;  // the second chip's 00h-FFh (200h-2FFh)
+constexpr uint8_t vgm_ymf262_chip2_write_second = 0xAF; // the second chip's 100h-1FFh (300h-3FFh)
+constexpr uint32_t vgm_dual_chip = 0x40000000;          // bit 30 of a chip's clock: two of it
 constexpr uint8_t vgm_wait = 0x61;         // 16-bit little-endian count of samples
 constexpr uint8_t vgm_wait_735 = 0x62;     // one 60 Hz frame
 constexpr uint8_t vgm_wait_882 = 0x63;     // one 50 Hz frame
@@ -34,6 +37,7 @@ std::vector<uint8_t> vgm_gd3_tag(const std::string& track_name, const std::strin
 // `pending` (the header's place first) until the writer takes them.
 struct VgmStream {
     bool ymf262 = false; // the chip is an OPL3
+    bool dual = false;   // two OPL3s
     uint64_t at_samples = 0; // where the waits so far have brought the body
     uint64_t file_bytes = 0; // every byte made so far, taken or pending
     std::vector<uint8_t> pending;
@@ -47,8 +51,9 @@ struct VgmStream {
     uint64_t loop_at_samples = 0;
 };
 
-// ymf262: the capture of an OPL3 (its registers 100h-1FFh are the second set).
-void vgm_stream_start(VgmStream& stream, bool ymf262 = false);
+// ymf262: the capture of an OPL3 (its registers 100h-1FFh are the second
+// set); dual: of two (registers 200h-3FFh are the second chip's).
+void vgm_stream_start(VgmStream& stream, bool ymf262 = false, bool dual = false);
 // The times given are the program clock's; the body's sample 0 is the
 // output's origin (clock_output_origin_ms), as the render's is.
 // A register write of the chip at the clock's time.
@@ -78,6 +83,7 @@ void vgm_stream_finish(VgmStream& stream, uint64_t end_samples, uint8_t (&header
 // The header of a file of file_bytes whose GD3 tag starts at gd3_at and
 // whose body lasts end_samples; loop_samples not 0: the body from loop_at
 // repeats, loop_samples long. ymf262: the chip's clock is the YMF262's (at
-// 5Ch), else the YM3812's (at 50h).
+// 5Ch), else the YM3812's (at 50h); dual: with the dual-chip bit.
 void vgm_header(uint8_t (&header)[vgm_header_bytes], uint64_t file_bytes, uint64_t gd3_at,
-                uint64_t end_samples, uint64_t loop_at = 0, uint64_t loop_samples = 0, bool ymf262 = false);
+                uint64_t end_samples, uint64_t loop_at = 0, uint64_t loop_samples = 0, bool ymf262 = false,
+                bool dual = false);

@@ -24,11 +24,14 @@ VgmFile read_vgm(const std::string& file) {
     vgm.loop_samples = vgm_u32_at(file, 0x20);
     vgm.ym3812_hz = vgm_u32_at(file, 0x50);
     vgm.ymf262_hz = vgm_u32_at(file, 0x5C);
+    vgm.dual_ymf262 = (vgm.ymf262_hz & 0x40000000u) != 0;
+    vgm.ymf262_hz &= ~0x40000000u;
     auto byte = [&file](std::size_t i) { return static_cast<uint8_t>(file.at(i)); };
     for (std::size_t at = 0x34 + vgm_u32_at(file, 0x34); at < file.size() && !vgm.ended;) {
         uint8_t command = byte(at);
-        if (command == 0x5A || command == 0x5E || command == 0x5F) {
-            auto reg = static_cast<uint16_t>((command == 0x5F ? 0x100 : 0) | byte(at + 1));
+        if (command == 0x5A || command == 0x5E || command == 0x5F || command == 0xAE || command == 0xAF) {
+            unsigned high = command == 0x5F || command == 0xAF ? 0x100 : 0, chip2 = command >= 0xAE ? 0x200 : 0;
+            auto reg = static_cast<uint16_t>(chip2 | high | byte(at + 1));
             vgm.writes.push_back({at, vgm.samples, reg, byte(at + 2)});
             at += 3;
         } else if (command == 0x61) {
@@ -51,22 +54,26 @@ VgmFile read_vgm(const std::string& file) {
     return vgm;
 }
 
+// Each chip of a dual-chip file is a core of its own, their outputs summed.
 std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level) {
-    OplSynth synth;
-    opl_synth_open(synth, OplCore::nuked, 44100);
+    OplSynth synth[2];
+    for (OplSynth& chip : synth)
+        opl_synth_open(chip, OplCore::nuked, 44100);
     std::vector<float> mix(total, 0.0f);
     uint64_t done = 0;
     auto run_to = [&](uint64_t until) {
         until = std::min(until, total);
         for (; done < until; done += std::min<uint64_t>(until - done, 4096))
-            opl_synth_mix(synth, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
+            for (OplSynth& chip : synth)
+                opl_synth_mix(chip, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
     };
     for (const VgmWrite& write : writes) {
         run_to(write.at_samples);
-        opl_synth_write(synth, write.reg, write.value);
+        opl_synth_write(synth[write.reg >> 9 & 1], write.reg & 0x1FF, write.value);
     }
     run_to(total);
-    opl_synth_close(synth);
+    for (OplSynth& chip : synth)
+        opl_synth_close(chip);
     std::vector<int16_t> out;
     out.reserve(mix.size());
     for (float value : mix)
@@ -76,13 +83,13 @@ std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t to
 
 std::vector<VgmWrite> vgm_key_ons(const std::vector<VgmWrite>& writes) {
     constexpr uint8_t key_on_bit = 0x20;
-    bool on[18] = {};
+    bool on[36] = {};
     std::vector<VgmWrite> starts;
     for (const VgmWrite& write : writes) {
         unsigned low = write.reg & 0xFFu;
         if (low < 0xB0 || low > 0xB8)
             continue;
-        unsigned voice = low - 0xB0 + (write.reg > 0xFF ? 9 : 0);
+        unsigned voice = low - 0xB0 + (write.reg >> 8 & 3) * 9;
         bool now = (write.value & key_on_bit) != 0;
         if (now && !on[voice])
             starts.push_back(write);

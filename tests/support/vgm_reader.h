@@ -11,13 +11,14 @@
 struct VgmWrite {
     std::size_t at_byte; // where the command starts in the file
     uint64_t at_samples;
-    uint16_t reg; // 100h-1FFh: a YMF262's second set (5Fh)
+    uint16_t reg; // 100h-1FFh: a YMF262's second set (5Fh); 200h-3FFh the second chip's (AEh, AFh)
     uint8_t value;
 };
 
 struct VgmFile {
     uint64_t total_samples = 0; // the header's
     uint32_t ym3812_hz = 0, ymf262_hz = 0; // the header's chip clocks (0: no such chip)
+    bool dual_ymf262 = false;              // the YMF262 clock's dual-chip bit (taken off ymf262_hz)
     std::size_t loop_at = 0;    // the file's byte the loop goes back to; 0: no loop
     uint64_t loop_samples = 0;
     std::vector<VgmWrite> writes;
@@ -27,11 +28,11 @@ struct VgmFile {
 };
 
 uint32_t vgm_u32_at(const std::string& file, std::size_t at);
-// 5A (or 5E, 5F) reg value, the waits and 66h; anything else stops the reading.
+// 5A (or 5E, 5F, AE, AF) reg value, the waits and 66h; anything else stops the reading.
 VgmFile read_vgm(const std::string& file);
 // The writes played into the chip core at their waits, total samples of it
 // at the mixer's level, as 16 bits.
 std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level);
 // The writes that start a note (a channel's key-on bit set from clear, in
-// either set), in order.
+// any set of either chip), in order.
 std::vector<VgmWrite> vgm_key_ons(const std::vector<VgmWrite>& writes);

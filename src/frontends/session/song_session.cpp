@@ -67,6 +67,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.wait_for_key = last;
     run.fm_chip = settings.opl_core != OplCore::none;
     run.opl3 = settings.general_midi && settings.chip == OplChip::opl3 && opl_core_has_opl3(settings.opl_core);
+    run.chips = run.opl3 ? settings.chips : 1;
     run.skip_unknown = settings.skip_unknown;
     run.transpose = settings.transpose;
     run.general_midi = settings.general_midi;

@@ -29,6 +29,8 @@ struct RunSettings {
     // --chip: General MIDI's chip; an OPL3 where the core can be one (else
     // the OPL2, said once). Without General MIDI the PC keeps its OPL2.
     OplChip chip = OplChip::opl3;
+    // --chips: 2 puts a second OPL3 beside the first (with the OPL3 only).
+    uint8_t chips = 1;
 };
 
 // What became of a song of the run, the last time it was played.

@@ -40,7 +40,7 @@ bool vgm_capture_open(const std::string& path, std::string& error) {
     if (out == output_file_none)
         return false;
     vgm_capture.out = out;
-    vgm_stream_start(vgm_capture.stream, output.opl3);
+    vgm_stream_start(vgm_capture.stream, output.opl3, output.chips == 2);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // --capture: the FM chip's register writes as a VGM file (version 1.51, a
-// YM3812 at 3,579,545 Hz, or for an OPL3 a YMF262 at 14,318,180 Hz), made by formats/vgm_format's stream. Each write
+// YM3812 at 3,579,545 Hz, or for an OPL3 a YMF262 at 14,318,180 Hz, two
+// with the dual-chip bit), made by formats/vgm_format's stream. Each write
 // is stamped like the render's at 44,100 samples per second; the file lasts
 // as long as the render of the same song, its tail included (a looping
 // song's as vgm_stream_write_looping says). A GD3 tag
@@ -21,10 +22,10 @@ struct VgmCaptureState {
 };
 extern VgmCaptureState vgm_capture;
 
-// After the song's start: the chip is the machine's (output.opl3).
+// After the song's start: the chip is the machine's (output.opl3, output.chips).
 bool vgm_capture_open(const std::string& path, std::string& error);
-// The chip's register writes (100h-1FFh: an OPL3's second set), at the
-// clock's time; nothing while no capture is open.
+// The chip's register writes (100h-1FFh: an OPL3's second set, 200h-3FFh
+// the second chip's), at the clock's time; nothing while no capture is open.
 void vgm_capture_write(uint16_t reg, uint8_t value, uint64_t time_ms);
 // The decoder's text hook: type 03h track name, 02h copyright.
 void vgm_capture_meta_text(uint8_t type, const std::string& text);

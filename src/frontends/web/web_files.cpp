@@ -70,7 +70,7 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
     web_files.sink = sink;
     web_files.wav_chunk.reserve(web_chunk_bytes + 2 * render_buffer_samples);
     web_files.port_log.reserve(web_chunk_bytes + port_log_longest_line);
-    vgm_stream_start(web_files.vgm_stream, output.opl3); // the song has started: its chip is known
+    vgm_stream_start(web_files.vgm_stream, output.opl3, output.chips == 2); // the song has started: its chip is known
     // the header's place stays counted in file_bytes; the header itself goes last
     web_files.vgm_stream.pending.clear();
     render_maker_start(web_files.maker, web_render_rate_hz, keep_block, sound);
