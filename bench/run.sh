@@ -78,6 +78,7 @@ for song in $peer_songs; do
     peer fm "$song" "$velkaro" --skip-unknown -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer gm_fm "$song" "$velkaro" --gm -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer gm_fm_opl2 "$song" "$velkaro" --gm --chip opl2 -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
+    peer gm_fm_two_opl3 "$song" "$velkaro" --gm --chips 2 -d fm --screen none -o "$work/p.wav" "$work/$song.mid"
     peer timidity "$song" timidity -Ow -o "$work/p.wav" "$work/$song.mid"
     # the dense song sounds thousands of notes at once, far past any real song's
     # polyphony: FluidSynth takes minutes a minute of it, so it sits that one out
@@ -85,13 +86,14 @@ for song in $peer_songs; do
     peer fluidsynth "$song" fluidsynth -ni -q -r 44100 -F "$work/p.wav" "$soundfont" "$work/$song.mid"
 done
 
-say "== General MIDI voices on real songs: notes cut over 50 ms early, OPL2 and OPL3, and their render times"
+say "== General MIDI voices on real songs: notes cut over 50 ms early, OPL2, OPL3 and two OPL3s, and their render times"
 if ls /usr/share/games/simutrans/music/*.mid >/dev/null 2>&1; then
     mkdir -p "$work/voices"
     /usr/bin/python3 "$here/gm/voices.py" "$build" "$work/voices" >"$work/voices.txt"
     say "$(cat "$work/voices.txt")"
-    awk '/^cut > 50 ms/ { gsub(/[%,;()]/, " "); print "gm_cut_opl2_median_pct " $7 "\ngm_cut_opl2_worst_pct " $9 "\ngm_cut_opl3_median_pct " $12 "\ngm_cut_opl3_worst_pct " $14 }
-         /^render time OPL3/ { gsub(/,/, " "); print "gm_render_opl3_over_opl2 " $8 "\ngm_render_opl3_over_opl2_worst_song " $13 }' \
+    awk '/^cut > 50 ms/ { gsub(/[%,;()]/, " "); print "gm_cut_opl2_median_pct " $7 "\ngm_cut_opl2_worst_pct " $9 "\ngm_cut_opl3_median_pct " $12 "\ngm_cut_opl3_worst_pct " $14 "\ngm_cut_two_opl3_median_pct " $18 "\ngm_cut_two_opl3_worst_pct " $20 }
+         /^render time OPL3/ { gsub(/,/, " "); print "gm_render_opl3_over_opl2 " $8 "\ngm_render_opl3_over_opl2_worst_song " $13 }
+         /^render time two OPL3s/ { gsub(/,/, " "); print "gm_render_two_opl3_over_opl2 " $9 "\ngm_render_two_opl3_over_opl2_worst_song " $14 }' \
         "$work/voices.txt" >>"$out"
 else
     say "simutrans-data is not installed: the voices rows are left out"

@@ -64,6 +64,13 @@ def peer_rows(v, row, songs):
         gm_ratio = med(base + "gm_fm_wall") / med(base + "fm_wall")
         if gm_ratio == gm_ratio:
             row("  --gm fm as times fm's time", [gm_ratio], "x", "<= 1.10", gm_ratio <= 1.10)
+        # the chips General MIDI plays on, each against the OPL2 it was written for
+        row("render --gm fm OPL2 (--chip opl2), %s, wall" % song, v.get(base + "gm_fm_opl2_wall", []), "s")
+        for name, label, most in (("gm_fm", "one OPL3", 1.15), ("gm_fm_two_opl3", "two OPL3s", 2.2)):
+            chips_ratio = med(base + name + "_wall") / med(base + "gm_fm_opl2_wall")
+            if chips_ratio == chips_ratio:
+                row("  --gm %s as times the OPL2's time" % label, [chips_ratio], "x", "<= %.2f" % most,
+                    chips_ratio <= most)
 
 
 def table(path, songs_path=None):
@@ -150,6 +157,16 @@ def table(path, songs_path=None):
         share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")
         row("  of the demo's speaker render", [share], "%")
     peer_rows(v, row, songs)
+    # notes cut over 50 ms early on real songs (bench/gm/voices.py), and its render times
+    for name, label, target in (("opl2", "OPL2", None), ("opl3", "one OPL3", (2, 8)), ("two_opl3", "two OPL3s", (None, 1))):
+        for q, i in (("median", 0), ("worst", 1)):
+            most = target[i] if target else None
+            row("--gm notes cut, %s, %s song" % (label, q), v.get("gm_cut_%s_%s_pct" % (name, q), []), "%",
+                "<= %g" % most if most is not None else "",
+                med("gm_cut_%s_%s_pct" % (name, q)) <= most if most is not None and v.get("gm_cut_%s_%s_pct" % (name, q)) else None)
+    for name, label, most in (("opl3", "one OPL3", 1.15), ("two_opl3", "two OPL3s", 2.2)):
+        row("--gm render %s / OPL2, real songs" % label, v.get("gm_render_%s_over_opl2" % name, []), "x",
+            "<= %.2f" % most, med("gm_render_%s_over_opl2" % name) <= most if v.get("gm_render_%s_over_opl2" % name) else None)
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
 

@@ -24,7 +24,7 @@ VGM_RATE = 44100
 
 def chip_writes(build, midi_path, vgm_path, chip=()):
     """The chip writes of our render: [(seconds, register, value)], an
-    OPL3's second set at 100h-1FFh."""
+    OPL3's second set at 100h-1FFh, a second OPL3's at 200h-3FFh."""
     subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--screen", "none", *chip,
                     "-o", vgm_path + ".wav", "--capture", vgm_path, midi_path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -33,8 +33,9 @@ def chip_writes(build, midi_path, vgm_path, chip=()):
     at, writes, samples = offset or 0x40, [], 0
     while at < len(data):
         op = data[at]
-        if op in (0x5A, 0x5E, 0x5F):  # a YM3812's, or a YMF262's first and second set
-            writes.append((samples / VGM_RATE, data[at + 1] | (0x100 if op == 0x5F else 0), data[at + 2]))
+        if op in (0x5A, 0x5E, 0x5F, 0xAE, 0xAF):  # a YM3812's, a YMF262's two sets, the second chip's
+            chip_set = {0x5F: 0x100, 0xAE: 0x200, 0xAF: 0x300}.get(op, 0)
+            writes.append((samples / VGM_RATE, data[at + 1] | chip_set, data[at + 2]))
             at += 3
         elif op == 0x61:
             samples += struct.unpack_from("<H", data, at + 1)[0]
@@ -51,21 +52,21 @@ def chip_writes(build, midi_path, vgm_path, chip=()):
         elif op == 0x66:
             break
         else:
-            at += 3 if 0x50 <= op <= 0x5F else 1
+            at += 3 if 0x50 <= op <= 0x5F or 0xA0 <= op <= 0xAF else 1
     return writes
 
 
 def voice_figures(writes):
     """The most voices at once (keyed melodic voices plus rhythm instruments
     struck within their last 200 ms) and the longest key-on in seconds."""
-    keyed_since = [None] * 18
+    keyed_since = [None] * 36
     longest = 0.0
     most = 0
     rhythm_struck = [-1.0] * 5
     rhythm = 0
     for t, reg, value in writes:
         if 0xB0 <= reg & 0xFF <= 0xB8:
-            v = (reg & 0xFF) - 0xB0 + (9 if reg > 0xFF else 0)
+            v = (reg & 0xFF) - 0xB0 + 9 * (reg >> 8)
             on = bool(value & 0x20)
             if on and keyed_since[v] is None:
                 keyed_since[v] = t

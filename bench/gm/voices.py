@@ -1,9 +1,9 @@
 """Voices on real General MIDI songs: per song, the share of the file's
 melodic notes (channels other than 10) that the chip keys off more than
 50 ms before the file ends them (its note-off, or the sustain pedal's lift),
-on the OPL2 (--chip opl2: 9 voices) and on the OPL3 (18); then the median
-and the worst song, and the render's speed OPL3 / OPL2 (the best of three
-renders of each song). The chip's side is read from a VGM capture: each
+on the OPL2 (--chip opl2: 9 voices), on the OPL3 (18) and on two OPL3s
+(--chips 2: 36); then the median and the worst song, and the render's speed
+OPL3 / OPL2 and two OPL3s / OPL2 (the best of three renders of each song). The chip's side is read from a VGM capture: each
 key-on is matched to the file's note that starts within 5 ms of it at the
 nearest pitch (within 2.5 semitones, for bends).
 
@@ -58,10 +58,10 @@ def file_notes(path):
 
 def chip_notes(writes):
     """Each key-on of a voice: [(on s, off s, pitch as a MIDI note)]."""
-    low, since, out = [0] * 18, [None] * 18, []
+    low, since, out = [0] * 36, [None] * 36, []
     end = writes[-1][0] if writes else 0.0
     for t, reg, value in writes:
-        r, voice = reg & 0xFF, (reg & 0xFF) % 16 + (9 if reg > 0xFF else 0)
+        r, voice = reg & 0xFF, (reg & 0xFF) % 16 + 9 * (reg >> 8)
         if 0xA0 <= r <= 0xA8:
             low[voice] = value
         elif 0xB0 <= r <= 0xB8:
@@ -98,11 +98,14 @@ def cut_share(notes, keyed):
     return cut / len(notes) if notes else 0.0
 
 
+CHIPS = [("opl2", ("--chip", "opl2")), ("opl3", ("--chip", "opl3")), ("opl3x2", ("--chip", "opl3", "--chips", "2"))]
+
+
 def render_s(build, song, work, chip):
     best = float("inf")
     for _ in range(3):
         start = time.perf_counter()
-        subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--chip", chip,
+        subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", *chip,
                         "--screen", "none", "-o", os.path.join(work, "speed.wav"), song],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         best = min(best, time.perf_counter() - start)
@@ -113,22 +116,26 @@ def main():
     build, work = sys.argv[1], sys.argv[2]
     paths = sys.argv[3:] or sorted(p for pattern in SONGS for p in glob.glob(pattern))
     rows = []
-    print("song                                   notes  cut>50ms OPL2  OPL3   render s OPL2  OPL3")
+    print("song                                   notes  cut>50ms OPL2  OPL3  2xOPL3   render s OPL2  OPL3 2xOPL3")
     for song in paths:
         name = os.path.splitext(os.path.basename(song))[0]
         notes = file_notes(song)
         shares = [cut_share(notes, chip_notes(songs.chip_writes(
-            build, song, os.path.join(work, name + "_" + chip + ".vgm"), ("--chip", chip))))
-            for chip in ("opl2", "opl3")]
-        speeds = [render_s(build, song, work, chip) for chip in ("opl2", "opl3")]
+            build, song, os.path.join(work, name + "_" + chip + ".vgm"), options)))
+            for chip, options in CHIPS]
+        speeds = [render_s(build, song, work, options) for _, options in CHIPS]
         rows.append(shares + speeds)
-        print("%-38s %5d    %5.1f%%  %5.1f%%    %6.2f %6.2f" % (name[:38], len(notes), 100 * shares[0],
-                                                                100 * shares[1], speeds[0], speeds[1]))
+        print("%-38s %5d    %5.1f%% %5.1f%%  %5.1f%%    %6.2f %6.2f %6.2f" % (
+            name[:38], len(notes), *(100 * s for s in shares), *speeds))
     r = np.array(rows)
-    print("cut > 50 ms: OPL2 median %.1f%%, worst %.1f%%; OPL3 median %.1f%%, worst %.1f%% (%d songs)" % (
-        100 * np.median(r[:, 0]), 100 * np.max(r[:, 0]), 100 * np.median(r[:, 1]), 100 * np.max(r[:, 1]), len(r)))
-    print("render time OPL3 / OPL2: all songs %.3f, median song %.3f, worst %.3f" % (
-        np.sum(r[:, 3]) / np.sum(r[:, 2]), np.median(r[:, 3] / r[:, 2]), np.max(r[:, 3] / r[:, 2])))
+    print("cut > 50 ms: OPL2 median %.1f%%, worst %.1f%%; OPL3 median %.1f%%, worst %.1f%%; "
+          "two OPL3s median %.1f%%, worst %.1f%% (%d songs)" % (
+              100 * np.median(r[:, 0]), 100 * np.max(r[:, 0]), 100 * np.median(r[:, 1]), 100 * np.max(r[:, 1]),
+              100 * np.median(r[:, 2]), 100 * np.max(r[:, 2]), len(r)))
+    for label, column in (("OPL3", 4), ("two OPL3s", 5)):
+        print("render time %s / OPL2: all songs %.3f, median song %.3f, worst %.3f" % (
+            label, np.sum(r[:, column]) / np.sum(r[:, 3]), np.median(r[:, column] / r[:, 3]),
+            np.max(r[:, column] / r[:, 3])))
 
 
 if __name__ == "__main__":
