@@ -16,7 +16,7 @@ double rendered_rms_db(const std::string &options, const std::string &song) {
     std::string out = write_temp_file("level.wav", {});
     BinaryRun run = run_binary("--no-config --screen none " + options + " -o " + out + " " + song);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<float> samples = read_sound_file(out);
+    std::vector<float> samples = read_sound_all(out); // an OPL3's both sides
     EXPECT_FALSE(samples.empty());
     return dbfs(rms(samples, 0, samples.size()));
 }

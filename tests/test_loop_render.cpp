@@ -22,6 +22,7 @@ namespace {
 
 constexpr int64_t loop_samples = 44100; // 1000 ms at 44,100 Hz
 constexpr int64_t intro_samples = 22050;
+constexpr int stereo = 2; // --gm plays on an OPL3: its renders have both sides
 
 Bytes controller(uint8_t channel, uint8_t number, uint8_t value) {
     return raw({static_cast<uint8_t>(0xB0 | channel), number, value});
@@ -72,11 +73,16 @@ std::vector<int16_t> render(const std::string& song, const std::string& options,
     BinaryRun run = run_binary("--gm -d fm --screen none " + options + capturing + " -o " + wav + " " + song);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    return read_wav(wav);
+    WavSamples file = read_wav_file(wav);
+    EXPECT_EQ(file.channels, stereo);
+    return file.samples;
 }
 
+// A render's length in frames, as the capture counts its samples.
+uint64_t frames(const std::vector<int16_t>& samples) { return samples.size() / stereo; }
+
 int64_t length(const std::string& song, const std::string& options) {
-    return static_cast<int64_t>(render(song, options).size());
+    return static_cast<int64_t>(frames(render(song, options)));
 }
 
 struct Capture {
@@ -126,7 +132,7 @@ TEST(LoopRender, ALoopEndingWithTheSongIsCutAtItsEnd) {
             SCOPED_TRACE(song + " " + options);
             Capture run = render_and_capture(song, options);
             ASSERT_FALSE(run.vgm.writes.empty());
-            EXPECT_EQ(run.wav.size(), run.vgm.writes.back().at_samples);
+            EXPECT_EQ(frames(run.wav), run.vgm.writes.back().at_samples);
         }
 }
 
@@ -148,8 +154,8 @@ TEST(LoopRender, TheFadeRampsTheLastSecondsDown) {
     std::vector<int16_t> clean = render(controller_song(), "--fade 0");
     std::vector<int16_t> faded = render(controller_song(), "--fade 1");
     ASSERT_EQ(faded.size(), clean.size());
-    ASSERT_GT(clean.size(), 44100u);
-    std::size_t fade_from = clean.size() - 44100;
+    ASSERT_GT(clean.size(), stereo * 44100u);
+    std::size_t fade_from = clean.size() - stereo * 44100;
     EXPECT_TRUE(std::equal(clean.begin(), clean.begin() + static_cast<long>(fade_from), faded.begin()));
     int louder = 0, sounding = 0;
     for (std::size_t i = fade_from; i < clean.size(); ++i) {
@@ -157,9 +163,9 @@ TEST(LoopRender, TheFadeRampsTheLastSecondsDown) {
         sounding += clean[i] != 0 ? 1 : 0;
     }
     EXPECT_EQ(louder, 0);
-    EXPECT_GT(sounding, 22050) << "the fade has sound to ramp";
+    EXPECT_GT(sounding, stereo * 22050) << "the fade has sound to ramp";
     EXPECT_EQ(faded[fade_from], clean[fade_from]);
-    std::size_t halfway = fade_from + 22050;
+    std::size_t halfway = fade_from + stereo * 22050;
     EXPECT_NEAR(faded[halfway], clean[halfway] / 2.0, 1.0);
     EXPECT_LE(std::abs(faded.back()), 1);
 }
@@ -170,13 +176,14 @@ TEST(LoopRender, AFadeLongerThanTheRenderStartsAtFullLevel) {
     std::vector<int16_t> clean = render(controller_song(), "--fade 0");
     std::vector<int16_t> faded = render(controller_song(), "--fade 8");
     ASSERT_EQ(faded.size(), clean.size());
-    ASSERT_LT(clean.size(), 8u * 44100);
+    ASSERT_LT(frames(clean), 8u * 44100);
     auto first_loud = std::find_if(clean.begin(), clean.end(), [](int16_t s) { return std::abs(s) > 1000; });
     ASSERT_NE(first_loud, clean.end());
-    auto n = static_cast<double>(clean.size());
+    auto n = static_cast<double>(frames(clean));
     for (auto i : {static_cast<std::size_t>(first_loud - clean.begin()), clean.size() / 2, clean.size() * 3 / 4}) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(faded[i], clean[i] * (n - static_cast<double>(i)) / n, 1.0);
+        auto frame = static_cast<double>(i / stereo); // both sides of a frame ramp alike
+        EXPECT_NEAR(faded[i], clean[i] * (n - frame) / n, 1.0);
     }
     EXPECT_LE(std::abs(faded.back()), 1);
 }
@@ -211,7 +218,7 @@ TEST(LoopCapture, ALoopThatWouldGoOnHoldsOnePassAndItsLoopPoint) {
             EXPECT_EQ(notes[2].at_samples, notes[1].at_samples + loop_samples / 2);
             EXPECT_EQ(total, notes[1].at_samples + loop_samples) << "the body ends at the loop's end";
             if (song == controller_song()) {
-                EXPECT_TRUE(vgm_replay(vgm.writes, total, gm_fm_level) == once);
+                EXPECT_TRUE(vgm_replay(vgm.writes, total, gm_fm_level, stereo) == once);
             }
         }
 }
@@ -228,9 +235,9 @@ TEST(LoopCapture, ANamedCountIsCapturedAsItPlayedWithNoLoopPoint) {
             EXPECT_EQ(run.vgm.loop_samples, 0u);
             ASSERT_GT(run.wav.size(), 0u);
             // a cut render ends at the song's end; the capture runs the render's look-ahead on past it
-            EXPECT_GE(run.vgm.total_samples, run.wav.size());
-            EXPECT_LE(run.vgm.total_samples, run.wav.size() + 64);
-            EXPECT_TRUE(vgm_replay(run.vgm.writes, run.wav.size(), gm_fm_level) == run.wav);
+            EXPECT_GE(run.vgm.total_samples, frames(run.wav));
+            EXPECT_LE(run.vgm.total_samples, frames(run.wav) + 64);
+            EXPECT_TRUE(vgm_replay(run.vgm.writes, frames(run.wav), gm_fm_level, stereo) == run.wav);
             std::vector<VgmWrite> notes = vgm_key_ons(run.vgm.writes);
             bool outro = song == marker_song() || song == later_track_song();
             ASSERT_EQ(notes.size(), static_cast<std::size_t>(1 + 2 * passes + (outro ? 1 : 0)));
@@ -294,9 +301,9 @@ TEST(LoopCapture, TheRendersSeamIsTheCapturesLoopSection) {
             EXPECT_EQ(at_seam[n].value, section_end[n].value);
         }
         EXPECT_EQ(key_on_samples(as_played.vgm.writes, second_end), key_on_samples(twice, second_end));
-        ASSERT_GE(looping.wav.size(), second_end);
-        std::vector<int16_t> heard(looping.wav.begin(), looping.wav.begin() + static_cast<long>(second_end));
-        EXPECT_TRUE(vgm_replay(twice, second_end, gm_fm_level) == heard);
+        ASSERT_GE(frames(looping.wav), second_end);
+        std::vector<int16_t> heard(looping.wav.begin(), looping.wav.begin() + static_cast<long>(stereo * second_end));
+        EXPECT_TRUE(vgm_replay(twice, second_end, gm_fm_level, stereo) == heard);
     }
 }
 

@@ -139,4 +139,68 @@ TEST(OplSynth, TheSecondSetSoundsOnTheNukedCoreOnly) {
     EXPECT_FALSE(opl_core_has_opl3(OplCore::mame));
 }
 
+// One voice in OPL3 mode with the output bits `c0_outputs` (C0h bits 4-5),
+// through the mixer, both sides (full scale 1.0).
+struct Sides {
+    std::vector<float> left, right, mono;
+};
+Sides keyed_voice(OplCore core, uint8_t c0_outputs) {
+    Sides sides;
+    for (bool stereo : {false, true}) {
+        OplSynth synth;
+        opl_synth_open(synth, core, 44100);
+        opl_synth_write(synth, 0x105, 0x01);
+        const uint16_t regs[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF0},
+                                    {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x44}, {0xB0, 0x32}};
+        for (const auto& r : regs)
+            opl_synth_write(synth, r[0], static_cast<uint8_t>(r[1]));
+        opl_synth_write(synth, 0xC0, static_cast<uint8_t>(c0_outputs | 0x01));
+        std::vector<float> left(4410, 0.0f), right(4410, 0.0f);
+        opl_synth_mix(synth, left.data(), 4410, stereo ? right.data() : nullptr);
+        opl_synth_close(synth);
+        if (stereo) {
+            sides.left = left;
+            sides.right = right;
+        } else {
+            sides.mono = left;
+        }
+    }
+    return sides;
+}
+
+// Stereo on the Nuked core: each output bit feeds its own side, each side
+// through its own DC block (a silent side stays exactly silent); a centred
+// voice keeps the mono level on both sides (the core makes its right
+// output a few microseconds after the left: the same level, not the same
+// samples). The MAME-derived core has one output: mono's on both sides.
+TEST(OplSynth, StereoGivesEachSideItsOutputBit) {
+    struct Case {
+        const char* what;
+        OplCore core;
+        uint8_t outputs;
+        bool left, right;
+    };
+    const Case cases[] = {
+        {"nuked left", OplCore::nuked, 0x10, true, false},
+        {"nuked right", OplCore::nuked, 0x20, false, true},
+        {"nuked centre", OplCore::nuked, 0x30, true, true},
+        {"mame", OplCore::mame, 0x30, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Sides centred = keyed_voice(c.core, 0x30);
+        const std::size_t n = centred.mono.size();
+        ASSERT_GT(peak(centred.mono, 0, n), 0.03);
+        EXPECT_TRUE(centred.left == centred.mono);
+        EXPECT_NEAR(dbfs(rms(centred.right, 0, n)), dbfs(rms(centred.mono, 0, n)), 0.05);
+        if (c.core == OplCore::mame) {
+            EXPECT_TRUE(centred.right == centred.mono);
+        }
+        const std::vector<float> silence(n, 0.0f);
+        Sides sides = keyed_voice(c.core, c.outputs);
+        EXPECT_TRUE(sides.left == (c.left ? centred.left : silence));
+        EXPECT_TRUE(sides.right == (c.right ? centred.right : silence));
+    }
+}
+
 } // namespace

@@ -34,15 +34,16 @@ Bytes first_note_song() {
 
 // The first sample above -50 dBFS, in tenths of a millisecond (a render's
 // silence is exact zeros; the chips' first steps are far above this).
-double onset_ms(const std::vector<int16_t>& x) {
+double onset_ms(const std::vector<int16_t>& x, int channels = 1) {
     for (std::size_t i = 0; i < x.size(); ++i)
         if (std::abs(x[i]) > 100)
-            return static_cast<double>(i) * 10 / samples_per_ms;
+            return static_cast<double>(i / static_cast<std::size_t>(channels)) * 10 / samples_per_ms;
     return -1;
 }
 
 struct Outputs {
-    std::vector<int16_t> wav;
+    std::vector<int16_t> wav; // channels interleaved
+    int channels = 0;
     VgmFile vgm;
     std::string ports;
 };
@@ -54,7 +55,9 @@ Outputs render(const std::string& options, bool capture) {
     std::string taps = " --port-log " + ports + (capture ? " --capture " + vgm : "");
     BinaryRun run = run_binary(options + " --screen none -o " + wav + taps + " " + song);
     EXPECT_EQ(run.exit_code, 0) << options << ": " << run.err;
-    return {read_wav(wav), capture ? read_vgm(read_whole_file(vgm)) : VgmFile{}, read_whole_file(ports)};
+    WavSamples sound = read_wav_file(wav);
+    return {sound.samples, sound.channels, capture ? read_vgm(read_whole_file(vgm)) : VgmFile{},
+            read_whole_file(ports)};
 }
 
 // Each device that finds its way by the chip's detection: FM on both cores,
@@ -62,11 +65,12 @@ Outputs render(const std::string& options, bool capture) {
 struct Device {
     const char* options;
     bool fm;
+    int channels; // General MIDI's: stereo on an OPL3 only
 };
 constexpr Device devices[] = {
-    {"-d fm --opl-core nuked", true},
-    {"-d fm --opl-core mame", true},
-    {"-d auto --opl-core none", false},
+    {"-d fm --opl-core nuked", true, 2},
+    {"-d fm --opl-core mame", true, 1},
+    {"-d auto --opl-core none", false, 1},
 };
 
 TEST(SongStart, GeneralMidiRenderAndCaptureStartWithTheSong) {
@@ -74,7 +78,8 @@ TEST(SongStart, GeneralMidiRenderAndCaptureStartWithTheSong) {
         SCOPED_TRACE(device.options);
         Outputs gm = render(std::string("--gm ") + device.options, device.fm);
         ASSERT_FALSE(gm.wav.empty());
-        double onset = onset_ms(gm.wav);
+        EXPECT_EQ(gm.channels, device.channels);
+        double onset = onset_ms(gm.wav, gm.channels);
         EXPECT_GE(onset, 0);
         EXPECT_LT(onset, 5) << "the first note sounds at the file's start";
         if (!device.fm)
@@ -85,9 +90,9 @@ TEST(SongStart, GeneralMidiRenderAndCaptureStartWithTheSong) {
         ASSERT_EQ(notes.size(), 2u);
         EXPECT_EQ(notes[0].at_samples, 0u) << "the capture's first note at its start";
         EXPECT_EQ(notes[1].at_samples, 22050u) << "the song's own time kept: 500 ms later";
-        EXPECT_EQ(gm.vgm.total_samples, gm.wav.size());
+        EXPECT_EQ(gm.vgm.total_samples * static_cast<uint64_t>(gm.channels), gm.wav.size());
         if (std::string(device.options).find("nuked") != std::string::npos) { // the replay plays on Nuked
-            EXPECT_TRUE(vgm_replay(gm.vgm.writes, gm.vgm.total_samples, gm_fm_level) == gm.wav)
+            EXPECT_TRUE(vgm_replay(gm.vgm.writes, gm.vgm.total_samples, gm_fm_level, gm.channels) == gm.wav)
                 << "the capture replays as the render";
         }
     }

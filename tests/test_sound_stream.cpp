@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -134,16 +135,18 @@ class RenderFile : public ::testing::Test {
     }
 
     // A fresh speaker on the virtual clock, rendering to path.
-    static void start_render(const std::string &path) {
+    static void start_render(const std::string &path, uint8_t channels = 1) {
         use_render_host(OplCore::none);
         std::string error;
-        ASSERT_TRUE(audio_render_open(path, error)) << error;
+        SoundSettings sound;
+        sound.channels = channels;
+        ASSERT_TRUE(audio_render_open(path, error, RenderFormat::none, render_rate_hz, sound)) << error;
         speaker_reset();
     }
 
     // A short song: two notes, the second held to the end at 1234 ms.
-    void render_song(const std::string &path) {
-        start_render(path);
+    void render_song(const std::string &path, uint8_t channels = 1) {
+        start_render(path, channels);
         delay_ms(10);
         speaker_note_on(0, 60, 100);
         delay_ms(500);
@@ -227,6 +230,30 @@ TEST_F(RenderFile, FlacAndOggByExtension) {
         EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major) << c.name;
         EXPECT_EQ(info.samplerate, 44100) << c.name;
         EXPECT_EQ(info.channels, 1) << c.name;
+    }
+}
+
+// A stereo render (as General MIDI's on an OPL3 is) of the speaker: two
+// channels in each format, the same length, and the speaker's samples on
+// both sides, each side the mono render's (FLAC is lossless).
+TEST_F(RenderFile, AStereoRenderHasTheSpeakerOnBothSides) {
+    render_song(dir + "/mono.wav");
+    const std::vector<float> mono = read_sound_file(dir + "/mono.wav");
+    ASSERT_GT(peak(mono, 0, mono.size()), 0.1);
+    for (const char *name : {"stereo.wav", "stereo.flac", "stereo.ogg"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir + "/" + name;
+        render_song(path, 2);
+        SF_INFO info{};
+        SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.channels, 2);
+        if (std::string(name).find("ogg") != std::string::npos)
+            continue; // lossy: its length and samples are the codec's
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(mono.size()));
+        EXPECT_TRUE(read_sound_side(path, 0) == mono);
+        EXPECT_TRUE(read_sound_side(path, 1) == mono);
     }
 }
 
@@ -426,30 +453,102 @@ TEST(RenderProgress, LineShowsShareTimesAndSpeed) {
     }
 }
 
+// A stream's samples of a left-only chip voice and a speaker tone, both
+// from time 0, at the gain given: interleaved frames of `channels`.
+struct StreamRun {
+    std::vector<int16_t> samples;
+    uint64_t clipped = 0;
+};
+StreamRun stream_of(uint8_t channels, float gain) {
+    SoundSettings sound{OplCore::nuked, gain};
+    sound.channels = channels;
+    sound_stream_start(SoundMode::render, 44100, 0, sound);
+    const uint16_t regs[][2] = {{0x105, 0x01}, {0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00},
+                                {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x44},
+                                {0xC0, 0x11}, {0xB0, 0x32}};
+    for (const auto &r : regs) {
+        auto kind = r[0] > 0xFF ? SoundEventKind::opl_write_high : SoundEventKind::opl_write;
+        sound_sink(kind, static_cast<uint16_t>((r[0] & 0xFF) << 8 | r[1]), 0);
+    }
+    sound_sink(SoundEventKind::speaker_divisor, 2712, 100); // 440 Hz from 100 ms
+    sound_sink(SoundEventKind::speaker_gate, 3, 100);
+    StreamRun run;
+    run.samples.resize(std::size_t{8820} * channels);
+    sound_stream_generate(run.samples.data(), 8820);
+    run.clipped = sound_stream.clipped_samples;
+    EXPECT_EQ(sound_stream_position(), 8820u) << "counted in frames";
+    sound_stream_stop();
+    return run;
+}
+
+// Stereo frames: the left-only voice on the left alone (each side's own DC
+// block), the speaker on both sides; the left side is the mono stream, and
+// the clip count counts each side's clamped samples (the silent right
+// adds none).
+TEST(SoundStream, StereoFramesCarryEachSide) {
+    for (float gain : {1.0f, 30.0f}) {
+        SCOPED_TRACE(gain);
+        StreamRun mono = stream_of(1, gain), stereo = stream_of(2, gain);
+        ASSERT_EQ(stereo.samples.size(), 2 * mono.samples.size());
+        std::vector<int16_t> left, right;
+        for (std::size_t i = 0; i < stereo.samples.size(); i += 2) {
+            left.push_back(stereo.samples[i]);
+            right.push_back(stereo.samples[i + 1]);
+        }
+        EXPECT_TRUE(left == mono.samples);
+        const std::size_t speaker_from = 4410 + speaker_blep_half;
+        EXPECT_TRUE(std::all_of(right.begin(), right.begin() + 4410 - speaker_blep_half,
+                                [](int16_t v) { return v == 0; }))
+            << "the chip's voice is left only";
+        int speaker_heard = 0;
+        for (std::size_t i = speaker_from; i < right.size(); ++i)
+            speaker_heard += std::abs(right[i]) > 100;
+        EXPECT_GT(speaker_heard, 2000) << "the speaker on the right too";
+        if (gain == 1.0f) {
+            EXPECT_EQ(stereo.clipped, 0u);
+        }
+        if (gain > 1) {
+            EXPECT_GT(mono.clipped, 0u);
+            uint64_t right_clipped = 0;
+            for (int16_t v : right)
+                right_clipped += v == 32767 || v == -32768;
+            EXPECT_EQ(stereo.clipped, mono.clipped + right_clipped) << "each side counts its own";
+        }
+    }
+}
+
+// Mono, and stereo as General MIDI on an OPL3 opens it.
 TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::string notice;
-    reset_program_state();
-    real_clock_start();
-    sound_stream.program_start_ns = real_clock.start_ns;
-    harness.sound = sound_sink;
-    harness.wait = real_clock_wait_until;
-    ASSERT_TRUE(audio_live_open(notice, {})) << notice;
-    speaker_reset();
-    speaker_note_on(0, 60, 100);
-    delay_ms(150);
-    speaker_silence();
-    // the callback takes the events as the device plays up to them; a busy
-    // machine may hold its thread back well past the events' time
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sound_queue_size(sound_stream.queue) != 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(audio_live_poll(notice));
-    EXPECT_GT(audio_live.samples_pulled.load(), 0u);
-    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // the callback took the events
-    audio_live_close();
-    EXPECT_EQ(sound_stream.mode, SoundMode::off);
-    EXPECT_EQ(audio_live.device, 0u);
+    for (uint8_t channels : {1, 2}) {
+        SCOPED_TRACE(int{channels});
+        std::string notice;
+        reset_program_state();
+        real_clock_start();
+        sound_stream.program_start_ns = real_clock.start_ns;
+        harness.sound = sound_sink;
+        harness.wait = real_clock_wait_until;
+        SoundSettings sound;
+        sound.channels = channels;
+        ASSERT_TRUE(audio_live_open(notice, sound)) << notice;
+        EXPECT_EQ(audio_live.channels, channels);
+        EXPECT_EQ(sound_stream.channels, channels);
+        speaker_reset();
+        speaker_note_on(0, 60, 100);
+        delay_ms(150);
+        speaker_silence();
+        // the callback takes the events as the device plays up to them; a busy
+        // machine may hold its thread back well past the events' time
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sound_queue_size(sound_stream.queue) != 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(audio_live_poll(notice));
+        EXPECT_GT(audio_live.samples_pulled.load(), 0u);
+        EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // the callback took the events
+        audio_live_close();
+        EXPECT_EQ(sound_stream.mode, SoundMode::off);
+        EXPECT_EQ(audio_live.device, 0u);
+    }
 }
 
 TEST(LiveAudio, NoDeviceGivesANoticeAndPlaysOnSilently) {

@@ -152,10 +152,12 @@ TEST(VgmCapture, AnOpl3CaptureIsAYmf262sAndReplaysToTheRender) {
     EXPECT_TRUE(std::any_of(body.writes.begin(), body.writes.end(),
                             [](const VgmWrite& w) { return w.reg == 0x105 && w.value == 0x01; }))
         << "OPL3 mode";
-    std::vector<int16_t> rendered = read_wav(wav);
-    ASSERT_GT(rendered.size(), 44100u / 2);
-    EXPECT_EQ(body.samples, rendered.size());
-    std::vector<int16_t> replayed = vgm_replay(body.writes, rendered.size(), gm_fm_level);
+    WavSamples sound = read_wav_file(wav);
+    std::vector<int16_t>& rendered = sound.samples;
+    ASSERT_EQ(sound.channels, 2) << "an OPL3's render is stereo";
+    ASSERT_GT(rendered.size(), 44100u);
+    EXPECT_EQ(2 * body.samples, rendered.size());
+    std::vector<int16_t> replayed = vgm_replay(body.writes, body.samples, gm_fm_level, 2);
     EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000);
     EXPECT_TRUE(replayed == rendered);
 }

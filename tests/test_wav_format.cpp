@@ -14,11 +14,11 @@
 
 namespace {
 
-std::string written_by_libsndfile(const std::vector<int16_t> &samples, int format) {
+std::string written_by_libsndfile(const std::vector<int16_t> &samples, int format, int channels) {
     std::string path = write_temp_file("reference.wav", {});
     SF_INFO info{};
     info.samplerate = 44100;
-    info.channels = 1;
+    info.channels = channels;
     info.format = format | SF_FORMAT_PCM_16;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
@@ -30,8 +30,8 @@ std::string written_by_libsndfile(const std::vector<int16_t> &samples, int forma
     return read_whole_file(path);
 }
 
-std::string written_here(const std::vector<int16_t> &samples, bool rf64) {
-    std::vector<uint8_t> bytes = wav_header(44100, samples.size(), rf64);
+std::string written_here(const std::vector<int16_t> &samples, bool rf64, uint16_t channels) {
+    std::vector<uint8_t> bytes = wav_header(44100, samples.size() / channels, rf64, channels);
     std::size_t header = bytes.size();
     bytes.resize(header + 2 * samples.size());
     wav_samples(samples.data(), samples.size(), bytes.data() + header);
@@ -39,15 +39,17 @@ std::string written_here(const std::vector<int16_t> &samples, bool rf64) {
 }
 
 TEST(WavFormat, HeaderAndSamplesAreWhatLibsndfileWrites) {
-    for (std::size_t count : {0u, 1u, 100u, 44100u}) {
-        std::vector<int16_t> samples(count);
-        for (std::size_t i = 0; i < count; ++i)
-            samples[i] = static_cast<int16_t>(i * 7919 - 32768);
-        EXPECT_EQ(written_here(samples, false), written_by_libsndfile(samples, SF_FORMAT_WAV))
-            << count;
-        EXPECT_EQ(written_here(samples, true), written_by_libsndfile(samples, SF_FORMAT_RF64))
-            << count;
-    }
+    for (uint16_t channels : {1, 2})
+        for (std::size_t frames : {0u, 1u, 100u, 44100u}) {
+            std::size_t count = frames * channels;
+            std::vector<int16_t> samples(count);
+            for (std::size_t i = 0; i < count; ++i)
+                samples[i] = static_cast<int16_t>(i * 7919 - 32768);
+            EXPECT_EQ(written_here(samples, false, channels), written_by_libsndfile(samples, SF_FORMAT_WAV, channels))
+                << frames << " frames of " << channels;
+            EXPECT_EQ(written_here(samples, true, channels), written_by_libsndfile(samples, SF_FORMAT_RF64, channels))
+                << frames << " frames of " << channels;
+        }
     EXPECT_EQ(wav_header(44100, 0, false).size(), wav_header_bytes);
     EXPECT_EQ(wav_header(44100, 0, true).size(), rf64_header_bytes);
 }
@@ -91,17 +93,19 @@ SF_INFO as_read(std::vector<uint8_t> bytes) {
 // Every rate the render takes, in each layout: a field written too narrow
 // (96 kHz in 16 bits reads as 30,464 Hz) shows at some rate of the range.
 TEST(WavFormat, EveryRateOfTheRenderReadsBackAsWritten) {
-    const std::vector<int16_t> samples = {1, -2, 3, -4, 5, -6, 7};
+    const std::vector<int16_t> samples = {1, -2, 3, -4, 5, -6, 7, -8};
     int wrong = 0;
     for (uint32_t rate = 8000; rate <= 192000; ++rate) {
         for (bool rf64 : {false, true}) {
-            std::vector<uint8_t> bytes = wav_header(rate, samples.size(), rf64);
+            uint16_t channels = rate % 2 == 0 ? 2 : 1; // both layouts, each over the whole range
+            std::size_t frames = samples.size() / channels;
+            std::vector<uint8_t> bytes = wav_header(rate, frames, rf64, channels);
             std::size_t header = bytes.size();
             bytes.resize(header + 2 * samples.size());
             wav_samples(samples.data(), samples.size(), bytes.data() + header);
             SF_INFO info = as_read(std::move(bytes));
-            if (info.samplerate != static_cast<int>(rate) || info.channels != 1 ||
-                info.frames != static_cast<sf_count_t>(samples.size())) {
+            if (info.samplerate != static_cast<int>(rate) || info.channels != channels ||
+                info.frames != static_cast<sf_count_t>(frames)) {
                 ADD_FAILURE() << rate << " Hz" << (rf64 ? " (RF64)" : "") << " reads as " << info.samplerate
                               << " Hz, " << info.channels << " channels, " << info.frames << " frames";
                 if (++wrong == 5)

@@ -270,7 +270,10 @@ async function startNext() {
                              options.filesInPage);
   if (options.mode === 'live' && Module.audioPort)
     Module.audioPort.postMessage({ type: 'start', core: cores[options.core], gainDb: options.gainDb,
-                                   generalMidi: options.generalMidi ? 1 : 0 });
+                                   generalMidi: options.generalMidi ? 1 : 0,
+                                   channels: Module._web_sound_channels(options.deviceFlags, cores[options.core],
+                                                                        options.generalMidi ? 1 : 0,
+                                                                        options.chip === 'opl2' ? 0 : 1) });
   const bytes = new Uint8Array(song.bytes);
   const pointer = Module._malloc(Math.max(bytes.length, 1));
   Module.HEAPU8.set(bytes, pointer);

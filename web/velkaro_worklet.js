@@ -33,7 +33,8 @@ class VelkaroSynth extends AudioWorkletProcessor {
     const synth = this.synth;
     if (message.type === 'start') {
       this.paused = false;
-      synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs, message.generalMidi || 0);
+      synth.synth_start(message.core, sampleRate, message.gainDb, this.latencyMs, message.generalMidi || 0,
+                        message.channels || 1);
       this.gainDb = message.gainDb;
     } else if (message.type === 'gain') {
       synth.synth_gain(message.gainDb);
@@ -72,8 +73,16 @@ class VelkaroSynth extends AudioWorkletProcessor {
       return true;
     }
     const at = this.synth.synth_generate(frames);
-    const samples = new Float32Array(this.synth.memory.buffer, at, frames);
-    for (const channel of output) channel.set(samples);
+    const channels = this.synth.synth_channels();
+    const samples = new Float32Array(this.synth.memory.buffer, at, frames * channels);
+    if (channels === 1) {
+      for (const channel of output) channel.set(samples);
+    } else { // interleaved left, right; a mono output takes the left
+      for (let side = 0; side < output.length; ++side) {
+        const channel = output[side], from = Math.min(side, 1);
+        for (let i = 0; i < frames; ++i) channel[i] = samples[2 * i + from];
+      }
+    }
     // a few times a second: how early the events come, for the page's latency figures
     if (currentFrame - this.reported >= sampleRate / 4) {
       this.reported = currentFrame;

@@ -80,39 +80,56 @@ void opl_synth_write(OplSynth &synth, uint16_t reg, uint8_t value) {
     }
 }
 
-void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count) {
+void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count, uint32_t channels) {
     if (synth.core == OplCore::mame) {
         YM3812UpdateOne(synth.chips->mame, out, static_cast<int>(count));
+        // one output: spread from the back so that no frame is overwritten before it is read
+        for (uint32_t i = count; channels == 2 && i-- > 0;)
+            out[2 * i] = out[2 * i + 1] = out[i];
         return;
     }
     if (synth.core != OplCore::nuked) {
-        std::fill(out, out + count, int16_t{0});
+        std::fill(out, out + count * channels, int16_t{0});
         return;
     }
     opl3_chip &chip = synth.chips->nuked;
     for (uint32_t i = 0; i < count; ++i) {
         int16_t stereo[2];
         OPL3_GenerateResampled(&chip, stereo);
-        // both sides are the same in OPL2 mode, and for centred voices in OPL3 mode
-        out[i] = nuked_silent(chip, synth.second_set_written) ? 0 : stereo[0];
+        bool silent = nuked_silent(chip, synth.second_set_written);
+        for (uint32_t side = 0; side < channels; ++side)
+            out[i * channels + side] = silent ? 0 : stereo[side];
     }
 }
 
-void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count) {
+namespace {
+
+// The card's AC coupling, one side at a time.
+float dc_block(OplSynth &synth, int side, float in) {
+    synth.dc_out[side] = in - synth.dc_in[side] + opl_dc_block_pole * synth.dc_out[side];
+    synth.dc_in[side] = in;
+    return synth.dc_out[side];
+}
+
+} // namespace
+
+void opl_synth_mix(OplSynth &synth, float *left, uint32_t count, float *right) {
     if (synth.core == OplCore::none || synth.writes == 0)
         return;
     float scale = (synth.core == OplCore::nuked ? opl_nuked_gain : opl_mame_gain) / 32768.0f;
-    int16_t samples[block_samples];
+    uint32_t channels = right != nullptr ? 2 : 1;
+    int16_t samples[2 * block_samples];
     while (count > 0) {
         uint32_t n = std::min(count, block_samples);
-        opl_synth_generate(synth, samples, n);
+        opl_synth_generate(synth, samples, n, channels);
         for (uint32_t i = 0; i < n; ++i) {
-            float in = static_cast<float>(samples[i]) * scale;
-            synth.dc_out = in - synth.dc_in + opl_dc_block_pole * synth.dc_out;
-            synth.dc_in = in;
-            mix[i] += synth.dc_out;
+            left[i] += dc_block(synth, 0, static_cast<float>(samples[i * channels]) * scale);
+            if (right != nullptr)
+                right[i] += dc_block(synth, 1, static_cast<float>(samples[i * channels + 1]) * scale);
         }
-        mix += n;
+        left += n;
+        if (right != nullptr)
+            right += n;
         count -= n;
     }
 }

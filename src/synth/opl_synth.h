@@ -29,7 +29,8 @@ struct OplSynth {
     OplCoreChips *chips = nullptr;
     uint64_t writes = 0;         // a chip never written to is silent: not run at all
     bool second_set_written = false; // an OPL3's voices 9-17 may sound
-    float dc_in = 0, dc_out = 0; // the high-pass filter's last input and output
+    // the high-pass filter's last input and output, per side (left, right)
+    float dc_in[2] = {}, dc_out[2] = {};
 };
 
 // Not on the audio thread: allocates the core (none: a silent source). The
@@ -42,9 +43,11 @@ void opl_synth_close(OplSynth &synth);
 void opl_synth_write(OplSynth &synth, uint16_t reg, uint8_t value);
 // The core can be an OPL3.
 bool opl_core_has_opl3(OplCore core);
-// The core's next count samples as it gives them: mono, the left output
-// (with every voice centred, as General MIDI's driver sets them, the whole
-// chip at the OPL2's level; stereo is not carried yet).
-void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count);
-// The next count samples at the output level (full scale 1.0), added to mix.
-void opl_synth_mix(OplSynth &synth, float *mix, uint32_t count);
+// The core's next count frames as it gives them, channels (1 or 2) samples
+// each: mono is the left output (a centred voice sounds the same on both),
+// stereo the Nuked core's two outputs, the MAME-derived core's one output
+// on both sides.
+void opl_synth_generate(OplSynth &synth, int16_t *out, uint32_t count, uint32_t channels = 1);
+// The next count samples at the output level (full scale 1.0), added to
+// left; with right, stereo: each side into its own.
+void opl_synth_mix(OplSynth &synth, float *left, uint32_t count, float *right = nullptr);

@@ -22,12 +22,18 @@ uint64_t output_samples(uint64_t program_ms, uint32_t rate_hz) {
     return at - std::min(at, ms_to_samples(clock_output_origin_ms(), rate_hz));
 }
 
+bool is_quiet(int16_t sample) { return sample <= render_quiet_level && sample >= -render_quiet_level; }
+
 void count_quiet(RenderMaker& maker, const int16_t* samples, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        bool quiet = samples[i] <= render_quiet_level && samples[i] >= -render_quiet_level;
+        bool quiet = true;
+        for (uint32_t side = 0; side < maker.channels; ++side)
+            quiet = quiet && is_quiet(samples[i * maker.channels + side]);
         maker.quiet_samples = quiet ? maker.quiet_samples + 1 : 0;
     }
 }
+
+uint32_t buffer_frames(const RenderMaker& maker) { return render_buffer_samples / maker.channels; }
 
 } // namespace
 
@@ -36,6 +42,7 @@ void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter 
     maker = {};
     maker.rate_hz = rate_hz;
     maker.writer = writer;
+    maker.channels = sound.channels == 2 ? 2 : 1;
     sound_stream_start(SoundMode::render, rate_hz, 0, sound);
 }
 
@@ -51,13 +58,13 @@ void render_maker_flush(RenderMaker& maker) {
 void render_maker_until(RenderMaker& maker, uint64_t target) {
     sound_stream_render_from(ms_to_samples(clock_output_origin_ms(), maker.rate_hz));
     while (!maker.failed && !maker.length_pending && sound_stream_position() < target) {
-        int16_t* free_space = maker.buffer + maker.buffered;
+        int16_t* free_space = maker.buffer + std::size_t{maker.buffered} * maker.channels;
         auto count = static_cast<uint32_t>(
-            std::min<uint64_t>(target - sound_stream_position(), render_buffer_samples - maker.buffered));
+            std::min<uint64_t>(target - sound_stream_position(), buffer_frames(maker) - maker.buffered));
         sound_stream_generate(free_space, count);
         count_quiet(maker, free_space, count);
         maker.buffered += count;
-        if (maker.buffered == render_buffer_samples)
+        if (maker.buffered == buffer_frames(maker))
             render_maker_flush(maker);
     }
 }
@@ -94,7 +101,8 @@ bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples)
 }
 
 void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, bool passes_named, double fade_s,
-                        uint32_t rate_hz) {
+                        uint32_t rate_hz, uint8_t channels) {
+    ending.channels = channels == 2 ? 2 : 1;
     bool fades = plan.found && !passes_named && fade_s > 0;
     ending.loop_cut = fades || loop_ends_with_song(plan);
     ending.fade_samples = fades ? static_cast<uint64_t>(std::llround(fade_s * rate_hz)) : 0;
@@ -106,16 +114,17 @@ bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t c
     ending.made_samples += count;
     if (ending.fade_samples == 0)
         return count == 0 || writer(samples, count);
+    const std::size_t channels = ending.channels;
     std::vector<int16_t>& held = ending.held;
-    held.insert(held.end(), samples, samples + count);
-    std::size_t waiting = held.size() - ending.held_from;
+    held.insert(held.end(), samples, samples + count * channels);
+    std::size_t waiting = (held.size() - ending.held_from) / channels;
     if (waiting <= ending.fade_samples)
         return true; // nothing written: the writer has not failed since it last said so
     auto ready = static_cast<uint32_t>(waiting - ending.fade_samples);
     bool written = writer(held.data() + ending.held_from, ready);
-    ending.held_from += ready;
+    ending.held_from += ready * channels;
     // dropped seldom: a long fade moved up front at every block would cost more than the render
-    if (ending.held_from >= ending.fade_samples) {
+    if (ending.held_from >= ending.fade_samples * channels) {
         held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(ending.held_from));
         ending.held_from = 0;
     }
@@ -128,17 +137,22 @@ void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz) 
 }
 
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {
+    const std::size_t channels = ending.channels;
     std::vector<int16_t>& held = ending.held;
     held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(ending.held_from));
     ending.held_from = 0;
-    std::size_t ramp = std::min<std::size_t>(held.size(), ending.fade_samples);
+    std::size_t frames = held.size() / channels;
+    std::size_t ramp = std::min<std::size_t>(frames, ending.fade_samples);
     auto fade = static_cast<double>(ramp);
-    std::size_t first = held.size() - ramp;
-    for (std::size_t i = first; i < held.size(); ++i) {
-        double left = static_cast<double>(held.size() - i) / fade;
-        held[i] = static_cast<int16_t>(std::lrint(held[i] * left));
+    for (std::size_t i = frames - ramp; i < frames; ++i) {
+        double left = static_cast<double>(frames - i) / fade;
+        for (std::size_t side = 0; side < channels; ++side) {
+            int16_t& sample = held[i * channels + side];
+            sample = static_cast<int16_t>(std::lrint(sample * left));
+        }
     }
-    for (std::size_t at = 0; at < held.size(); at += render_buffer_samples)
-        writer(held.data() + at, static_cast<uint32_t>(std::min<std::size_t>(held.size() - at, render_buffer_samples)));
+    std::size_t block = render_buffer_samples / channels;
+    for (std::size_t at = 0; at < frames; at += block)
+        writer(held.data() + at * channels, static_cast<uint32_t>(std::min<std::size_t>(frames - at, block)));
     held.clear();
 }

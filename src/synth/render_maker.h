@@ -17,22 +17,25 @@ constexpr int16_t render_quiet_level = 1; // -90 dBFS is 1.04 steps of 16-bit PC
 constexpr uint32_t render_quiet_ms = 50;
 constexpr uint32_t render_ring_out_ms = 5000;
 constexpr uint16_t render_ring_out_step_ms = 10;
-constexpr uint32_t render_buffer_samples = 16384;
+constexpr uint32_t render_buffer_samples = 16384; // a stereo block holds half as many frames
 
-// Takes a block of samples; false once the writer has failed (nothing more is made).
+// Takes a block of count frames (count * channels samples, interleaved);
+// false once the writer has failed (nothing more is made).
 using RenderBlockWriter = bool (*)(const int16_t* samples, uint32_t count);
 
+// Counts below are in frames: one sample of each channel, the stream's (sound_stream.channels).
 struct RenderMaker {
     uint32_t rate_hz = 44100;
+    uint8_t channels = 1;
     RenderBlockWriter writer = nullptr;
     bool failed = false;
     bool length_pending = false; // no sample is made until the song's length is known
-    uint64_t quiet_samples = 0;  // the run of quiet samples at the end of what is made
-    uint32_t buffered = 0;       // samples made but not yet handed over
+    uint64_t quiet_samples = 0;  // the run of quiet frames (every side quiet) at the end of what is made
+    uint32_t buffered = 0;       // frames made but not yet handed over
     int16_t buffer[render_buffer_samples] = {};
 };
 
-// Starts the sound stream at rate_hz; the maker starts afresh.
+// Starts the sound stream at rate_hz with the settings' channels; the maker starts afresh.
 void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer,
                         const SoundSettings& sound);
 // Every sample before `target`. Sample 0 is the output's origin
@@ -64,7 +67,9 @@ bool render_outgrows(uint64_t total_ms, uint32_t rate_hz, uint64_t most_samples)
 // and nothing past the song's end is kept (no ring-out). A loop played the
 // named count ends on its own and does not fade. Either way a loop that ends
 // with the song is cut there. Any other song ends as the maker rings it out.
+// Its counts are frames; held keeps samples, interleaved.
 struct RenderEnding {
+    uint8_t channels = 1;
     bool loop_cut = false;
     uint64_t fade_samples = 0;
     std::vector<int16_t> held;
@@ -73,9 +78,10 @@ struct RenderEnding {
     uint64_t end_samples = UINT64_MAX; // once set, what comes after is dropped
 };
 
-// The loaded song's loop; passes_named: the run named its count (--loop).
+// The loaded song's loop; passes_named: the run named its count (--loop);
+// channels: the maker's.
 void render_ending_plan(RenderEnding& ending, const LoopPlan& plan, bool passes_named, double fade_s,
-                        uint32_t rate_hz);
+                        uint32_t rate_hz, uint8_t channels);
 // A block of the maker's on its way to the writer: what passes the end is
 // dropped, the fade's length held back. False once the writer has failed.
 bool render_ending_take(RenderEnding& ending, const int16_t* samples, uint32_t count, RenderBlockWriter writer);

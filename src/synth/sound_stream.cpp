@@ -1,6 +1,7 @@
 #include "synth/sound_stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -15,11 +16,19 @@ uint64_t synth_time(uint64_t stamp) {
     return time < 0 ? 0 : static_cast<uint64_t>(time);
 }
 
-// The chip up to sample `until` (from `from`), into mix[0] = sample `first`.
-void render_opl(float *mix, uint64_t first, uint64_t &from, uint64_t until) {
+// A chunk's chip samples, one row a side (mono uses the left only).
+struct ChunkMix {
+    float side[2][speaker_max_chunk] = {};
+};
+
+// Every chip's part of samples [from, until) of the chunk that starts at
+// `first`: the one place that knows which chips sound and on which sides.
+void render_chips(ChunkMix &mix, uint64_t first, uint64_t &from, uint64_t until) {
     if (until <= from)
         return;
-    opl_synth_mix(sound_stream.opl, mix + (from - first), static_cast<uint32_t>(until - from));
+    auto at = static_cast<std::size_t>(from - first);
+    float *right = sound_stream.channels == 2 ? mix.side[1] + at : nullptr;
+    opl_synth_mix(sound_stream.opl, mix.side[0] + at, static_cast<uint32_t>(until - from), right);
     from = until;
 }
 
@@ -27,7 +36,7 @@ void render_opl(float *mix, uint64_t first, uint64_t &from, uint64_t until) {
 // part of it goes into mix, each write at its sample. The speaker takes its
 // events a look-ahead early; a chip write after the chunk waits for the
 // next one, so the chip never hears of a write before its time.
-void apply_due(float *mix, uint64_t first, uint32_t n) {
+void apply_due(ChunkMix &mix, uint64_t first, uint32_t n) {
     uint64_t speaker_horizon = speaker_synth_horizon(sound_stream.synth, n);
     uint64_t chunk_end = first + n, opl_pos = first;
     while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
@@ -36,7 +45,7 @@ void apply_due(float *mix, uint64_t first, uint32_t n) {
         if (at >= (opl ? chunk_end : speaker_horizon))
             break;
         if (opl) {
-            render_opl(mix, first, opl_pos, at);
+            render_chips(mix, first, opl_pos, at);
             // every sample before it is rendered and none after: it applies now
             opl_synth_write(sound_stream.opl, sound_event_register(event->kind, event->value),
                             static_cast<uint8_t>(event->value & 0xFF));
@@ -45,7 +54,7 @@ void apply_due(float *mix, uint64_t first, uint32_t n) {
         }
         sound_queue_pop(sound_stream.queue);
     }
-    render_opl(mix, first, opl_pos, chunk_end);
+    render_chips(mix, first, opl_pos, chunk_end);
 }
 
 // Gain applied; what passes full scale is clamped and counted.
@@ -76,6 +85,7 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
     sound_stream.gain = settings.gain;
     sound_stream.fm_level = settings.fm_level;
     sound_stream.speaker_level = settings.speaker_level;
+    sound_stream.channels = settings.channels == 2 ? 2 : 1;
     sound_stream.opl_core = settings.opl_core;
     sound_queue_reset(sound_stream.queue);
     speaker_synth_reset(sound_stream.synth, rate_hz);
@@ -121,22 +131,25 @@ void sound_stream_render_from(uint64_t program_sample) {
 }
 
 void sound_stream_generate(int16_t *out, uint32_t count) {
+    const uint32_t channels = sound_stream.channels;
     float speaker[speaker_max_chunk];
     while (count > 0) {
         uint32_t n = std::min(count, speaker_max_chunk);
-        float mix[speaker_max_chunk] = {};
+        ChunkMix mix;
         apply_due(mix, sound_stream.synth.out_pos, n);
         // a silent speaker adds only zeros: skipped, the sum is the same
-        if (speaker_synth_idle(sound_stream.synth)) {
+        bool speaker_idle = speaker_synth_idle(sound_stream.synth);
+        if (speaker_idle)
             speaker_synth_skip(sound_stream.synth, n);
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] = to_pcm16(mix[i] * sound_stream.fm_level);
-        } else {
+        else
             speaker_synth_render(sound_stream.synth, speaker, n);
-            for (uint32_t i = 0; i < n; ++i)
-                out[i] = to_pcm16(speaker[i] * sound_stream.speaker_level + mix[i] * sound_stream.fm_level);
-        }
-        out += n;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t side = 0; side < channels; ++side) {
+                float fm = mix.side[side][i] * sound_stream.fm_level;
+                out[i * channels + side] =
+                    to_pcm16(speaker_idle ? fm : speaker[i] * sound_stream.speaker_level + fm);
+            }
+        out += n * channels;
         count -= n;
     }
 }

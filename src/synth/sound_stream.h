@@ -23,6 +23,9 @@ struct SoundSettings {
     // Each source's level before the gain: 1 as the program was written.
     float fm_level = 1.0f;
     float speaker_level = 1.0f;
+    // 2 where General MIDI plays on an OPL3 (its left and right outputs), 1
+    // (mono) everywhere else: chosen once per song, before its first sample.
+    uint8_t channels = 1;
 };
 
 // General MIDI's balance: the chip's quieter velocity curve brought up by
@@ -41,8 +44,9 @@ struct SoundStreamState {
     uint64_t latency_samples = 0; // added to every live stamp
     float gain = 1.0f;
     float fm_level = 1.0f, speaker_level = 1.0f;
+    uint8_t channels = 1; // samples per frame, interleaved left, right
     // Consumer side, read once the output has closed.
-    uint64_t clipped_samples = 0;  // clamped at full scale
+    uint64_t clipped_samples = 0;  // clamped at full scale (each side counts)
     float loudest = 0;             // the largest clamped value, full scale = 1
     SoundQueue queue;
     OplCore opl_core = OplCore::none; // the FM chip's core, opened with each start
@@ -72,6 +76,8 @@ void sound_stream_sync(int64_t now_ns);
 // A render: the synth's sample 0 is this sample of the program clock
 // (its output's origin); the events stamped before it apply at 0.
 void sound_stream_render_from(uint64_t program_sample);
-// The next count samples, with every event due before them applied.
+// The next count frames (count * channels samples, interleaved), with
+// every event due before them applied. The speaker sounds on both sides.
 void sound_stream_generate(int16_t *out, uint32_t count);
+// In frames: a frame is one sample of each channel.
 uint64_t sound_stream_position();

@@ -136,3 +136,30 @@ std::vector<float> read_sound_file(const std::string &path) {
     sf_close(file);
     return samples;
 }
+
+std::vector<float> read_sound_all(const std::string &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+std::vector<float> read_sound_side(const std::string &path, int side) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return {};
+    std::vector<float> all(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_readf_float(file, all.data(), info.frames);
+    sf_close(file);
+    std::vector<float> out;
+    if (side < 0 || side >= info.channels)
+        return out;
+    for (size_t i = static_cast<size_t>(side); i < all.size(); i += static_cast<size_t>(info.channels))
+        out.push_back(all[i]);
+    return out;
+}

@@ -55,17 +55,18 @@ VgmFile read_vgm(const std::string& file) {
 }
 
 // Each chip of a dual-chip file is a core of its own, their outputs summed.
-std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level) {
+std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level, int channels) {
     OplSynth synth[2];
     for (OplSynth& chip : synth)
         opl_synth_open(chip, OplCore::nuked, 44100);
-    std::vector<float> mix(total, 0.0f);
+    std::vector<float> left(total, 0.0f), right(channels == 2 ? total : 0, 0.0f);
     uint64_t done = 0;
     auto run_to = [&](uint64_t until) {
         until = std::min(until, total);
         for (; done < until; done += std::min<uint64_t>(until - done, 4096))
             for (OplSynth& chip : synth)
-                opl_synth_mix(chip, mix.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)));
+                opl_synth_mix(chip, left.data() + done, static_cast<uint32_t>(std::min<uint64_t>(until - done, 4096)),
+                              channels == 2 ? right.data() + done : nullptr);
     };
     for (const VgmWrite& write : writes) {
         run_to(write.at_samples);
@@ -74,10 +75,16 @@ std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t to
     run_to(total);
     for (OplSynth& chip : synth)
         opl_synth_close(chip);
+    auto pcm = [&](float value) {
+        return static_cast<int16_t>(std::lrint(std::clamp(value * level * 32767.0f, -32768.0f, 32767.0f)));
+    };
     std::vector<int16_t> out;
-    out.reserve(mix.size());
-    for (float value : mix)
-        out.push_back(static_cast<int16_t>(std::lrint(std::clamp(value * level * 32767.0f, -32768.0f, 32767.0f))));
+    out.reserve(left.size() * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        out.push_back(pcm(left[i]));
+        if (channels == 2)
+            out.push_back(pcm(right[i]));
+    }
     return out;
 }
 

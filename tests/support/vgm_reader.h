@@ -30,9 +30,9 @@ struct VgmFile {
 uint32_t vgm_u32_at(const std::string& file, std::size_t at);
 // 5A (or 5E, 5F, AE, AF) reg value, the waits and 66h; anything else stops the reading.
 VgmFile read_vgm(const std::string& file);
-// The writes played into the chip core at their waits, total samples of it
-// at the mixer's level, as 16 bits.
-std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level);
+// The writes played into the chip core at their waits, total frames of it
+// at the mixer's level, as 16 bits; channels 2: both outputs, interleaved.
+std::vector<int16_t> vgm_replay(const std::vector<VgmWrite>& writes, uint64_t total, float level, int channels = 1);
 // The writes that start a note (a channel's key-on bit set from clear, in
 // any set of either chip), in order.
 std::vector<VgmWrite> vgm_key_ons(const std::vector<VgmWrite>& writes);

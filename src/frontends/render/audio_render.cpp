@@ -49,13 +49,15 @@ bool is_wav(RenderFormat format) { return format == RenderFormat::wav || format 
 void reserve_header() {
     if (audio_render.header_written || !is_wav(audio_render.format))
         return;
-    std::vector<uint8_t> header = audio_render.stream ? wav_stream_header(audio_render.rate_hz)
-                                                      : wav_header(audio_render.rate_hz, 0,
-                                                                   audio_render.format == RenderFormat::rf64);
+    std::vector<uint8_t> header =
+        audio_render.stream ? wav_stream_header(audio_render.rate_hz, audio_render.channels)
+                            : wav_header(audio_render.rate_hz, 0, audio_render.format == RenderFormat::rf64,
+                                         audio_render.channels);
     output_file_write(audio_render.out, header.data(), header.size());
     audio_render.header_written = true;
 }
 
+// count: samples, every channel's
 void write_wav_samples(const int16_t *samples, uint32_t count) {
     static uint8_t bytes[2 * render_buffer_samples];
     reserve_header();
@@ -63,14 +65,15 @@ void write_wav_samples(const int16_t *samples, uint32_t count) {
     output_file_write(audio_render.out, bytes, 2 * std::size_t{count});
 }
 
-// A block of samples to the file.
+// A block of count frames to the file.
 bool write_out(const int16_t *samples, uint32_t count) {
     if (output_file_failed(audio_render.out))
         return false;
     audio_render.samples_written += count;
+    uint32_t values = count * audio_render.channels;
     if (is_wav(audio_render.format))
-        write_wav_samples(samples, count);
-    else if (sndfile.write_short(audio_render.file, samples, count) != count)
+        write_wav_samples(samples, values);
+    else if (sndfile.write_short(audio_render.file, samples, values) != values)
         output_file_fail(audio_render.out, sndfile.error_text(audio_render.file));
     return !output_file_failed(audio_render.out);
 }
@@ -86,7 +89,7 @@ void finish_wav() {
     if (audio_render.stream)
         return;
     std::vector<uint8_t> header = wav_header(audio_render.rate_hz, audio_render.samples_written,
-                                             audio_render.format == RenderFormat::rf64);
+                                             audio_render.format == RenderFormat::rf64, audio_render.channels);
     output_file_write_at(audio_render.out, 0, header.data(), header.size());
 }
 
@@ -155,14 +158,14 @@ sf_count_t stream_tell(void *) { return static_cast<sf_count_t>(audio_render.str
 SF_VIRTUAL_IO stream_io{stream_length, stream_seek, stream_read, stream_write, stream_tell};
 
 // Null with why when libsndfile cannot be loaded or the file not begun.
-SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz, std::string &why) {
+SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz, uint16_t channels, std::string &why) {
     if (const char *missing = nullptr; !sndfile_load(missing)) {
         why = missing;
         return nullptr;
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
-    info.channels = 1;
+    info.channels = channels;
     info.format = sndfile_format(format);
     SNDFILE *file = output_file_is_stream(out) ? sndfile.open_virtual(&stream_io, SFM_WRITE, &info, nullptr)
                                                : sndfile.open_fd(output_file_fd(out), SFM_WRITE, &info, SF_FALSE);
@@ -173,10 +176,11 @@ SNDFILE *open_sndfile(int out, RenderFormat format, uint32_t rate_hz, std::strin
 
 } // namespace
 
-RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms, uint32_t rate_hz) {
+RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms, uint32_t rate_hz,
+                                      uint16_t channels) {
     RenderFormat format = render_format_for(path);
-    return format == RenderFormat::wav && render_outgrows(total_ms, rate_hz, wav_most_samples) ? RenderFormat::rf64
-                                                                                                : format;
+    bool outgrows = render_outgrows(total_ms, rate_hz, wav_most_frames(channels));
+    return format == RenderFormat::wav && outgrows ? RenderFormat::rf64 : format;
 }
 
 RenderFormat render_format_for(const std::string &path) {
@@ -222,7 +226,8 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     audio_render = {}; // nothing of the last render is kept
     audio_render.out = out; // the stream's writes go through it from the first header byte
     std::string why;
-    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz, why);
+    uint16_t channels = sound.channels == 2 ? 2 : 1;
+    SNDFILE *file = is_wav(format) ? nullptr : open_sndfile(out, format, rate_hz, channels, why);
     if (!is_wav(format) && file == nullptr) {
         error = "cannot write \"" + path + "\": " + why;
         output_file_discard(out);
@@ -234,6 +239,7 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     audio_render.path = path;
     audio_render.format = format;
     audio_render.rate_hz = rate_hz;
+    audio_render.channels = channels;
     audio_render.stream = output_file_is_stream(out);
     audio_render.show_progress = isatty(STDERR_FILENO) == 1;
     audio_render.start_ns = monotonic_ns();
@@ -257,7 +263,7 @@ void audio_render_ring_out() {
 bool audio_render_song_loaded() {
     const RunSettings &settings = song_session.settings;
     render_ending_plan(audio_render.ending, song_loop_plan_for_run(), settings.loop_count != 0, settings.fade_s,
-                       audio_render.rate_hz);
+                       audio_render.rate_hz, audio_render.maker.channels);
     audio_render_set_total_ms(song_session_length_ms());
     return true;
 }
@@ -276,7 +282,8 @@ void audio_render_set_total_ms(uint64_t total_ms) {
         return;
     audio_render.maker.length_pending = false;
     if (audio_render.format == RenderFormat::wav && !audio_render.stream) // a stream's sizes are unknown anyway
-        audio_render.format = render_format_for_length(audio_render.path, total_ms, audio_render.rate_hz);
+        audio_render.format =
+            render_format_for_length(audio_render.path, total_ms, audio_render.rate_hz, audio_render.channels);
 }
 
 void audio_render_close(bool complete) {

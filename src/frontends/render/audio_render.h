@@ -1,5 +1,6 @@
 // Render mode: the virtual clock drives synthesis and the samples go to a
-// file (mono, 44,100 Hz unless asked otherwise): 16-bit PCM WAV as
+// file (44,100 Hz unless asked otherwise; stereo where General MIDI plays
+// on an OPL3, mono otherwise, as the sound settings' channels say): 16-bit PCM WAV as
 // formats/wav_format lays it out, FLAC and OGG (Vorbis) through libsndfile.
 // A pipe or a device is written as the samples come: a WAV there carries
 // the streaming header, whose sizes say "unknown".
@@ -27,7 +28,8 @@ struct AudioRenderState {
     sf_private_tag *file = nullptr; // FLAC and OGG only
     int out = -1; // output file handle
     bool header_written = false; // WAV: the header's place, filled in at the end
-    uint64_t samples_written = 0;
+    uint64_t samples_written = 0; // frames: one sample of each channel
+    uint16_t channels = 1;
     std::string path;
     RenderFormat format = RenderFormat::none; // the format the file is open with
     uint32_t rate_hz = render_rate_hz;
@@ -58,7 +60,7 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
 // The format for a song of this length: a WAV whose sizes would pass 4 GiB
 // is written as RF64 (still .wav) instead of with wrapped sizes.
 RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms,
-                                      uint32_t rate_hz = render_rate_hz);
+                                      uint32_t rate_hz = render_rate_hz, uint16_t channels = 1);
 // The host's wait on the virtual clock: every sample before due_ms that no
 // later event can change is made; returns due_ms (nothing sleeps).
 uint64_t audio_render_advance(uint64_t due_ms);

@@ -66,7 +66,7 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     run.device_flags = settings.device_flags;
     run.wait_for_key = last;
     run.fm_chip = settings.opl_core != OplCore::none;
-    run.opl3 = settings.general_midi && settings.chip == OplChip::opl3 && opl_core_has_opl3(settings.opl_core);
+    run.opl3 = song_plays_opl3(settings);
     run.chips = run.opl3 ? settings.chips : 1;
     run.skip_unknown = settings.skip_unknown;
     run.transpose = settings.transpose;
@@ -77,9 +77,18 @@ SongRun song_session_run(const Host &host, const std::string &file, bool last) {
     return run;
 }
 
+bool song_plays_opl3(const RunSettings &settings) {
+    return settings.general_midi && settings.chip == OplChip::opl3 && opl_core_has_opl3(settings.opl_core);
+}
+
+uint8_t song_sound_channels(const RunSettings &settings) {
+    return song_plays_opl3(settings) && (settings.device_flags & device_flag_fm) != 0 ? 2 : 1;
+}
+
 SoundSettings song_session_sound() {
     SoundSettings sound{song_session.settings.opl_core,
                         static_cast<float>(std::pow(10.0, song_session.settings.gain_db / 20))};
+    sound.channels = song_sound_channels(song_session.settings);
     return song_session.settings.general_midi ? general_midi_levels(sound) : sound;
 }
 

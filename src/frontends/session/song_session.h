@@ -57,8 +57,14 @@ void song_session_select(int index);
 // The run of one song, as every front-end starts it (machine_start_song);
 // last: the song's end waits for a key, earlier songs go straight on.
 SongRun song_session_run(const Host &host, const std::string &file, bool last);
-// The settings' sound: the chip's core and the gain as a factor.
+// The settings' sound: the chip's core, the gain as a factor, and the
+// channels (song_sound_channels).
 SoundSettings song_session_sound();
+// General MIDI plays on an OPL3: the settings ask for one and the core can be one.
+bool song_plays_opl3(const RunSettings &settings);
+// 2 where General MIDI plays on an OPL3 the device may choose (its outputs
+// left and right), 1 otherwise: the speaker, the OPL2, the program as written.
+uint8_t song_sound_channels(const RunSettings &settings);
 
 // After the load: --device auto fell back to the speaker, or General MIDI
 // asked for an OPL3 on a core that has only an OPL2. Each said once a run;

@@ -22,23 +22,26 @@ constexpr int quiet_level = 64;        // -54 dBFS: the chips' rest floor is bel
 constexpr uint32_t quiet_end_ms = 20;  // so long quiet, and the sound has ended
 constexpr int64_t latency_margin_ns = 5'000'000;
 
+// count samples, every channel's; the quiet run is counted in frames
 void note_quiet_end(const int16_t *out, uint32_t count) {
     uint32_t quiet = 0;
     while (quiet < count && std::abs(out[count - 1 - quiet]) <= quiet_level)
         ++quiet;
+    uint32_t channels = audio_live.channels;
     if (quiet == count)
-        audio_live.quiet_samples.fetch_add(count, std::memory_order_relaxed);
+        audio_live.quiet_samples.fetch_add(count / channels, std::memory_order_relaxed);
     else
-        audio_live.quiet_samples.store(quiet, std::memory_order_relaxed);
+        audio_live.quiet_samples.store(quiet / channels, std::memory_order_relaxed);
 }
 
 void live_callback(void * /*user*/, Uint8 *stream, int length) {
     auto *out = reinterpret_cast<int16_t *>(stream);
-    auto count = static_cast<uint32_t>(length / static_cast<int>(sizeof(int16_t)));
+    auto values = static_cast<uint32_t>(length / static_cast<int>(sizeof(int16_t)));
+    uint32_t count = values / audio_live.channels; // frames
     sound_stream_sync(monotonic_ns());
     sound_stream_generate(out, count);
     audio_live.samples_pulled.fetch_add(count, std::memory_order_relaxed);
-    note_quiet_end(out, count);
+    note_quiet_end(out, count * audio_live.channels);
 }
 
 // The sound libraries below SDL print their own diagnostics while probing
@@ -62,13 +65,13 @@ void restore_stderr(int saved) {
 }
 
 // The device at the rate it prefers; 0 with SDL's error when there is none.
-SDL_AudioDeviceID open_device(SDL_AudioSpec &have) {
+SDL_AudioDeviceID open_device(SDL_AudioSpec &have, uint8_t channels) {
     if (sdl.init_subsystem(SDL_INIT_AUDIO) != 0)
         return 0;
     SDL_AudioSpec want{};
     want.freq = requested_rate_hz;
     want.format = AUDIO_S16SYS;
-    want.channels = 1;
+    want.channels = channels; // SDL converts if the device has other channels
     want.samples = requested_samples;
     want.callback = live_callback;
     SDL_AudioDeviceID device =
@@ -125,7 +128,8 @@ bool audio_live_open(std::string &notice, const SoundSettings &sound, const std:
         sdl.set_hint_with_priority(SDL_HINT_AUDIODRIVER, driver.c_str(), SDL_HINT_OVERRIDE);
     SDL_AudioSpec have{};
     int saved_stderr = mute_stderr();
-    SDL_AudioDeviceID device = open_device(have);
+    uint8_t channels = sound.channels == 2 ? 2 : 1;
+    SDL_AudioDeviceID device = open_device(have, channels);
     restore_stderr(saved_stderr);
     if (device == 0 && !driver.empty()) {
         notice = "audio driver \"" + driver + "\" failed (" + sdl.get_error() +
@@ -138,6 +142,7 @@ bool audio_live_open(std::string &notice, const SoundSettings &sound, const std:
     }
     audio_live.device = device;
     audio_live.buffer_samples = have.samples;
+    audio_live.channels = channels;
     // a stamp one callback plus the synth's look-ahead ahead is never late
     sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
                        have.samples + speaker_blep_half, sound);
@@ -152,7 +157,9 @@ bool audio_live_restart(const SoundSettings &sound) {
     sdl.lock_audio_device(audio_live.device); // the callback reads the stream
     uint64_t clipped = sound_stream.clipped_samples;
     float loudest = sound_stream.loudest;
-    sound_stream_start(SoundMode::live, sound_stream.rate_hz, sound_stream.latency_samples, sound);
+    SoundSettings same_device = sound;
+    same_device.channels = audio_live.channels; // the device keeps what it opened with
+    sound_stream_start(SoundMode::live, sound_stream.rate_hz, sound_stream.latency_samples, same_device);
     sound_stream.clipped_samples = clipped;
     sound_stream.loudest = loudest;
     sound_stream.muted = audio_live.lost;

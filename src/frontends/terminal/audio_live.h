@@ -11,7 +11,8 @@
 struct AudioLiveState {
     uint32_t device = 0;         // SDL device id, 0 while none is open
     bool lost = false;           // reported once by audio_live_poll
-    uint32_t buffer_samples = 0; // per callback, as the device gave it
+    uint32_t buffer_samples = 0; // frames per callback, as the device gave it
+    uint8_t channels = 1;        // as the sound settings asked when it opened
     std::atomic<uint64_t> samples_pulled{0};
     // Samples since the last one above the quiet level: the close waits for
     // a quiet end, so a way out never cuts a sound (a release, a filter's
@@ -20,7 +21,7 @@ struct AudioLiveState {
 };
 extern AudioLiveState audio_live;
 
-// Opens the device and starts the stream on it. False with a notice for the
+// Opens the device (mono or stereo, as the sound's channels say) and starts the stream on it. False with a notice for the
 // user when there is none: the program then plays on silently.
 // driver: SDL's audio driver by name; empty for SDL's own choice (or
 // SDL_AUDIODRIVER). A driver that fails gives a notice naming the drivers
@@ -37,7 +38,7 @@ void audio_live_hold(int64_t held_ns);
 void audio_live_set_gain(float gain);
 // The same song again from elsewhere (a seek): the stream starts afresh on
 // the open device, lined up with the real clock's new start; the device
-// stays open and the clip count goes on. False when no device is open.
+// stays open (with its channels) and the clip count goes on. False when no device is open.
 bool audio_live_restart(const SoundSettings &sound);
 // Stops the device, then the stream; nothing when none is open. drain:
 // the last sound plays out first (a seek cuts it: the song goes on elsewhere).

@@ -41,14 +41,15 @@ void flush_log() {
 
 // Without a WAV the samples are still made: the ring-out's end, so the
 // other files' last bytes and the clip report, hang on them.
+// count: frames, a sample of each channel.
 bool keep_samples(const int16_t* samples, uint32_t count) {
     web_files.samples_written += count;
     if (!web_files_wanted(WebFile::wav))
         return true;
     std::vector<uint8_t>& chunk = web_files.wav_chunk;
-    std::size_t at = chunk.size();
-    chunk.resize(at + 2 * std::size_t{count});
-    wav_samples(samples, count, chunk.data() + at);
+    std::size_t at = chunk.size(), values = std::size_t{count} * web_files.maker.channels;
+    chunk.resize(at + 2 * values);
+    wav_samples(samples, values, chunk.data() + at);
     if (chunk.size() >= web_chunk_bytes)
         flush_wav();
     return true;
@@ -80,7 +81,7 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
 void web_files_set_total_ms(uint64_t total_ms) {
     // a WAV whose sizes would pass 4 GiB is RF64, as the terminal decides it
     web_files.total_ms = total_ms;
-    web_files.rf64 = render_outgrows(total_ms, web_render_rate_hz, wav_most_samples);
+    web_files.rf64 = render_outgrows(total_ms, web_render_rate_hz, wav_most_frames(web_files.maker.channels));
     web_files.maker.length_pending = false;
 }
 
@@ -93,7 +94,8 @@ void web_files_set_vgm_fits(bool fits) {
 
 void web_files_plan_loop_end(double fade_s) {
     bool passes_named = song_session.settings.loop_count != 0;
-    render_ending_plan(web_files.ending, song_loop_plan_for_run(), passes_named, fade_s, web_render_rate_hz);
+    render_ending_plan(web_files.ending, song_loop_plan_for_run(), passes_named, fade_s, web_render_rate_hz,
+                       web_files.maker.channels);
 }
 
 uint64_t web_files_advance(uint64_t due_ms) {
@@ -155,7 +157,8 @@ void web_files_close(bool complete) {
     }
     if (web_files_wanted(WebFile::wav)) {
         flush_wav();
-        std::vector<uint8_t> head = wav_header(web_render_rate_hz, web_files.samples_written, web_files.rf64);
+        std::vector<uint8_t> head =
+            wav_header(web_render_rate_hz, web_files.samples_written, web_files.rf64, web_files.maker.channels);
         hand_over(WebFile::wav, head.data(), head.size(), true);
     }
     if (vgm) {

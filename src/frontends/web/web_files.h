@@ -1,6 +1,7 @@
 // The files of a render in the page, made as the terminal's render,
 // capture and port log write them: the same sample flow (every wait makes
-// what no later event can change, 16,384-sample blocks, the ring-out), the
+// what no later event can change, 16,384-sample blocks, the ring-out;
+// stereo where the terminal's is), the
 // same VGM and port log bytes, through the host-free encoders of formats/.
 // Each file goes out in chunks as it is made (a long song's files outgrow
 // the page's memory many times over, its port log most); a header whose
@@ -35,7 +36,7 @@ struct WebFilesState {
     bool rf64 = false;
     uint64_t total_ms = 0;
     RenderMaker maker; // the samples, made on the virtual clock as the terminal's render makes them
-    uint64_t samples_written = 0;
+    uint64_t samples_written = 0; // frames, a sample of each of the maker's channels
     std::vector<uint8_t> wav_chunk; // samples not yet handed over
     // the VGM: vgm_stream.pending holds what is not yet handed over, the
     // header's place left out of it (the header goes last, on its own)

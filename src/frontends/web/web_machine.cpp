@@ -332,6 +332,18 @@ EMSCRIPTEN_KEEPALIVE const char* web_level_text(double gain_db) {
     return text.c_str();
 }
 
+// The channels a song played live with these settings sounds in (chip: 0
+// the OPL2, 1 an OPL3), as the terminal's live audio and render choose
+// them: the worklet's synth starts with it.
+EMSCRIPTEN_KEEPALIVE int web_sound_channels(int device_flags, int core, int general_midi, int chip) {
+    RunSettings settings;
+    settings.device_flags = static_cast<uint8_t>(device_flags);
+    settings.opl_core = static_cast<OplCore>(core);
+    settings.general_midi = general_midi != 0;
+    settings.chip = chip == 0 ? OplChip::opl2 : OplChip::opl3;
+    return song_sound_channels(settings);
+}
+
 // One song from its bytes (the page's file), as the terminal plays one:
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
 // no sound, 2 a render to the files of the mask `files` (web_file_bit: WAV

@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr uint32_t most_samples = 1024; // per call; a render quantum is 128
+constexpr uint32_t most_samples = 1024; // frames per call; a render quantum is 128
 
 struct WorkletSynth {
     bool started = false;
     bool synced = false;
     int64_t latency_samples = 0;
-    int16_t pcm[most_samples] = {};
-    float out[most_samples] = {};
+    int16_t pcm[2 * most_samples] = {};
+    float out[2 * most_samples] = {};
 };
 WorkletSynth worklet;
 
@@ -28,12 +28,14 @@ WorkletSynth worklet;
 extern "C" {
 
 // A new song: the stream afresh with the song's FM core (0 none, 1 Nuked,
-// 2 MAME) and gain, and General MIDI's balance of the sources when it is one.
+// 2 MAME) and gain, General MIDI's balance of the sources when it is one,
+// and its channels (1, or 2 where General MIDI plays on an OPL3).
 __attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_db, double latency_ms,
-                                       int general_midi) {
+                                       int general_midi, int channels) {
     if (worklet.started)
         sound_stream_stop();
     SoundSettings sound{static_cast<OplCore>(core), static_cast<float>(std::pow(10.0, gain_db / 20))};
+    sound.channels = channels == 2 ? 2 : 1;
     sound_stream_start(SoundMode::render, rate_hz, 0, general_midi != 0 ? general_midi_levels(sound) : sound);
     worklet.latency_samples = static_cast<int64_t>(latency_ms * rate_hz / 1000);
     worklet.started = true;
@@ -64,7 +66,8 @@ __attribute__((used)) void synth_event(uint32_t time_ms, int kind, int value) {
     sound_sink(static_cast<SoundEventKind>(kind), static_cast<uint16_t>(value), time_ms);
 }
 
-// The next count samples (at most 1024), full scale 1.0; silence before a song.
+// The next count frames (at most 1024), full scale 1.0, interleaved when
+// the song is stereo (synth_channels); silence before a song.
 __attribute__((used)) const float* synth_generate(uint32_t count) {
     count = count > most_samples ? most_samples : count;
     if (!worklet.started) {
@@ -73,10 +76,13 @@ __attribute__((used)) const float* synth_generate(uint32_t count) {
         return worklet.out;
     }
     sound_stream_generate(worklet.pcm, count);
-    for (uint32_t i = 0; i < count; ++i)
+    for (uint32_t i = 0; i < count * sound_stream.channels; ++i)
         worklet.out[i] = static_cast<float>(worklet.pcm[i]) / 32768.0f;
     return worklet.out;
 }
+
+// Samples per frame of what synth_generate gives: 1 before a song.
+__attribute__((used)) int synth_channels() { return worklet.started ? sound_stream.channels : 1; }
 
 // Events waiting to be applied: the queue grows rather than dropping any.
 __attribute__((used)) double synth_queued() { return static_cast<double>(sound_queue_size(sound_stream.queue)); }
