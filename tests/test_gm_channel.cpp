@@ -44,11 +44,30 @@ TEST(GmChannel, TheResetPutsEverythingBackAndControllerResetKeepsVolumePanAndRan
         EXPECT_EQ(c.bend, gm_bend_centre);
         EXPECT_EQ(moved & (gm_moved_levels | gm_moved_pitch | gm_moved_vibrato | gm_moved_pedal_notes),
                   gm_moved_levels | gm_moved_pitch | gm_moved_vibrato | gm_moved_pedal_notes);
+        EXPECT_EQ((moved & gm_moved_pan) != 0, e.full) << "the reset brings the hard-left channel back";
         EXPECT_TRUE(gm_channel_sounding(c, 60)) << "a key still down sounds on";
         EXPECT_FALSE(gm_channel_sounding(c, 64)) << "the pedal is up";
         gm_channel_control(c, gm_cc_data_entry, 24); // no parameter selected any more
         EXPECT_EQ(c.bend_range_cents, e.range);
     }
+}
+
+// Pan's three sides, and a move only where the side changes; a reset of a
+// centred channel moves nothing.
+TEST(GmChannel, PanMovesOnlyWhenItsSideChanges) {
+    const std::pair<int, GmPanSide> sides[] = {{0, GmPanSide::left},     {31, GmPanSide::left},
+                                               {32, GmPanSide::centre},  {64, GmPanSide::centre},
+                                               {95, GmPanSide::centre},  {96, GmPanSide::right},
+                                               {127, GmPanSide::right}};
+    for (auto [pan, side] : sides)
+        EXPECT_EQ(gm_pan_side(static_cast<uint8_t>(pan)), side) << pan;
+    GmChannel c;
+    const std::pair<int, bool> sweep[] = {{70, false}, {20, true}, {0, false}, {100, true}, {127, false}, {64, true}};
+    for (auto [pan, moves] : sweep) {
+        EXPECT_EQ(gm_channel_control(c, gm_cc_pan, static_cast<uint8_t>(pan)) == gm_moved_pan, moves) << pan;
+        EXPECT_EQ(c.pan, pan);
+    }
+    EXPECT_EQ(gm_channel_reset(c) & gm_moved_pan, 0) << "already centred";
 }
 
 TEST(GmChannel, DataEntryReachesRpn0Only) {

@@ -66,7 +66,7 @@ void write_patch(uint16_t voice, const FmPatch& p, bool vibrato) {
     opl_write_attack_decay(carrier, p.carrier_attack_decay);
     opl_write_sustain_release(modulator, p.modulator_sustain_release);
     opl_write_sustain_release(carrier, p.carrier_sustain_release);
-    opl_write_feedback_connection(voice, p.feedback_connection | fm_gm_outputs());
+    fm_gm_write_connection(voice, fm_gm.voices[voice].channel, p.feedback_connection);
 }
 
 void write_waveforms(uint16_t voice, const FmPatch& p) {
@@ -163,6 +163,18 @@ void update_vibrato(uint16_t channel) {
     });
 }
 
+// The channel's voices (ringing ones too) to its new side at once; channel
+// 10's moves the rhythm section's voices with it. An OPL2 has no sides.
+void update_pan(uint16_t channel) {
+    if (!output.opl3)
+        return;
+    each_voice_of(channel, [channel](uint16_t i, const FmGmVoice&) {
+        fm_gm_write_connection(i, channel, fm_gm.connections[i]);
+    });
+    if (channel == gm_drum_channel && fm_gm.rhythm_mode)
+        fm_gm_rhythm_pan();
+}
+
 void make_heard(uint16_t channel, uint8_t moved) {
     if (moved & gm_moved_sound_off)
         all_sound_off(channel);
@@ -176,6 +188,8 @@ void make_heard(uint16_t channel, uint8_t moved) {
         update_levels(channel);
     if (moved & gm_moved_pitch)
         update_pitch(channel);
+    if (moved & gm_moved_pan)
+        update_pan(channel);
 }
 
 } // namespace
@@ -213,6 +227,26 @@ void fm_gm_silence() {
 }
 
 uint8_t fm_gm_outputs() { return output.opl3 ? opl3_output_left | opl3_output_right : 0; }
+
+uint8_t fm_gm_channel_outputs(uint16_t channel) {
+    if (!output.opl3)
+        return 0;
+    switch (gm_pan_side(channel_of(channel).pan)) {
+    case GmPanSide::left: return opl3_output_left;
+    case GmPanSide::right: return opl3_output_right;
+    case GmPanSide::centre: break;
+    }
+    return opl3_output_left | opl3_output_right;
+}
+
+// An OPL2 takes the bank's byte as it is (bits 4-5 mean nothing there); an
+// OPL3's outputs are the channel's alone.
+void fm_gm_write_connection(uint16_t voice, uint16_t channel, uint8_t feedback_connection) {
+    constexpr uint8_t outputs = opl3_output_left | opl3_output_right;
+    uint8_t kept = output.opl3 ? static_cast<uint8_t>(feedback_connection & ~outputs) : feedback_connection;
+    fm_gm.connections[voice % fm_gm_voices] = kept;
+    opl_write_feedback_connection(voice, static_cast<uint8_t>(kept | fm_gm_channel_outputs(channel)));
+}
 
 void fm_gm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
     if (channel >= gm_channel_count || note >= 128)

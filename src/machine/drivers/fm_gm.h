@@ -23,12 +23,20 @@ struct FmGmState {
     FmGmRhythm rhythm[fm_gm_rhythm_instruments];
     bool rhythm_mode = false;
     int32_t stamp = 0;
+    // C0h's feedback and connection bits per voice as last written, so that a
+    // pan can move a voice's outputs and keep them
+    uint8_t connections[fm_gm_voices] = {};
 };
 extern FmGmState& fm_gm; // a member of the machine
 
 void fm_gm_reset();
 // C0h's output bits: both (centre) on an OPL3, none on an OPL2.
 uint8_t fm_gm_outputs();
+// A channel's: left, both or right as its pan lies (gm_pan_side) on an OPL3, none on an OPL2.
+uint8_t fm_gm_channel_outputs(uint16_t channel);
+// C0h of a voice: its feedback and connection (kept for a later pan) with
+// the outputs of the channel that plays it.
+void fm_gm_write_connection(uint16_t voice, uint16_t channel, uint8_t feedback_connection);
 void fm_gm_silence();
 void fm_gm_note_on(uint16_t channel, uint16_t note, uint16_t velocity);
 void fm_gm_note_off(uint16_t channel, uint16_t note, uint16_t velocity);

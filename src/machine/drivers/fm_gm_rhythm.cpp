@@ -39,7 +39,7 @@ void enter_rhythm_mode() {
     for (uint16_t voice = first_rhythm_voice; voice <= tom_cymbal_voice; ++voice) {
         if (fm_gm.voices[voice].channel != fm_gm_free)
             fm_gm_cut(voice);
-        opl_write_feedback_connection(voice, fm_gm_outputs());
+        fm_gm_write_connection(voice, gm_drum_channel, 0);
     }
     fm_gm.rhythm_mode = true;
     fm_gm_write_rhythm_register();
@@ -96,7 +96,7 @@ void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity) {
     if (layout.count == 2) {
         load_rhythm_operator(layout.operators[0], p, false, additive ? steps : 0);
         load_rhythm_operator(layout.operators[1], p, true, steps);
-        opl_write_feedback_connection(layout.voice, p.feedback_connection | fm_gm_outputs());
+        fm_gm_write_connection(layout.voice, gm_drum_channel, p.feedback_connection);
     } else {
         load_rhythm_operator(layout.operators[0], p, true, steps);
     }
@@ -107,6 +107,11 @@ void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity) {
     r.keyed = true;
     r.struck_ms = clock_now_ms();
     fm_gm_write_rhythm_register();
+}
+
+void fm_gm_rhythm_pan() {
+    for (uint16_t voice = first_rhythm_voice; voice <= tom_cymbal_voice; ++voice)
+        fm_gm_write_connection(voice, gm_drum_channel, fm_gm.connections[voice]);
 }
 
 void fm_gm_rhythm_sound_off() {

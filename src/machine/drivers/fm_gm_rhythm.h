@@ -24,5 +24,7 @@ void fm_gm_leave_rhythm_mode();
 // A drum whose place is a rhythm instrument, struck at its velocity; the
 // rhythm section is taken first when it is not.
 void fm_gm_strike(const GmInstrument& drum, uint16_t note, uint16_t velocity);
+// Voices 6-8 to channel 10's side, their feedback and connection kept.
+void fm_gm_rhythm_pan();
 // Every rhythm instrument keyed off at its fastest release.
 void fm_gm_rhythm_sound_off();

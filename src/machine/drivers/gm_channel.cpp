@@ -49,6 +49,12 @@ uint8_t data_entry(GmChannel& c, uint8_t controller, uint8_t value) {
     return c.bend != gm_bend_centre ? gm_moved_pitch : gm_moved_nothing;
 }
 
+uint8_t set_pan(GmChannel& c, uint8_t value) {
+    bool moved = gm_pan_side(c.pan) != gm_pan_side(value);
+    c.pan = value;
+    return moved ? gm_moved_pan : gm_moved_nothing;
+}
+
 // CC 121: by General MIDI's rule volume, pan, the bend's range and the
 // program stay.
 uint8_t reset_controllers(GmChannel& c) {
@@ -70,7 +76,8 @@ uint8_t all_keys_up(GmChannel& c, uint8_t moved) {
 } // namespace
 
 uint8_t gm_channel_reset(GmChannel& c) {
-    uint8_t moved = set_modulation(c, 0) | set_sustain(c, false) | gm_moved_levels | gm_moved_pitch;
+    uint8_t moved = set_modulation(c, 0) | set_sustain(c, false) | set_pan(c, gm_pan_centre) | gm_moved_levels |
+                    gm_moved_pitch;
     GmChannel fresh;
     for (int i = 0; i < 4; ++i)
         fresh.keys[i] = c.keys[i];
@@ -84,7 +91,7 @@ uint8_t gm_channel_control(GmChannel& c, uint8_t controller, uint8_t value) {
     case gm_cc_data_entry:
     case gm_cc_data_entry_fine: return data_entry(c, controller, value);
     case gm_cc_volume: c.volume = value; return gm_moved_levels;
-    case gm_cc_pan: c.pan = value; return gm_moved_nothing;
+    case gm_cc_pan: return set_pan(c, value);
     case gm_cc_expression: c.expression = value; return gm_moved_levels;
     case gm_cc_sustain: return set_sustain(c, value >= gm_pedal_down);
     case gm_cc_nrpn_lsb:

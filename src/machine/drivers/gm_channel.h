@@ -10,11 +10,21 @@
 
 constexpr uint16_t gm_channel_count = 16;
 constexpr uint8_t gm_pan_centre = 64;
+// Where a chip with only left, both or right outputs puts a pan (CC 10):
+// 0-31 left, 32-95 centre, 96-127 right. A pan less than half-way to a
+// side stays centred: hard-panning the gentle spreads songs use (40/88 and
+// the like) would pull their parts apart.
+constexpr uint8_t gm_pan_left_last = 31;
+constexpr uint8_t gm_pan_right_first = 96;
+enum class GmPanSide : uint8_t { centre, left, right };
+constexpr GmPanSide gm_pan_side(uint8_t pan) {
+    return pan <= gm_pan_left_last ? GmPanSide::left : pan >= gm_pan_right_first ? GmPanSide::right : GmPanSide::centre;
+}
 
 struct GmChannel {
     uint8_t volume = 100;    // CC 7
     uint8_t expression = 127; // CC 11
-    uint8_t pan = gm_pan_centre; // CC 10; both devices are mono
+    uint8_t pan = gm_pan_centre; // CC 10: an OPL3's outputs (the speaker and the OPL2 are mono)
     uint8_t modulation = 0;  // CC 1
     bool sustain = false;    // CC 64
     uint16_t bend = gm_bend_centre; // 0-16383
@@ -35,11 +45,13 @@ enum GmChange : uint8_t {
     gm_moved_pedal_notes = 8, // notes the pedal held no longer sound
     gm_moved_sound_off = 16,  // CC 120: cut the channel now
     gm_moved_notes_off = 32,  // CC 123: every key is up
+    gm_moved_pan = 64,        // CC 10 moved the channel to another side (gm_pan_side)
 };
 
 // The GM, GS and XG reset messages: every controller at its power-on
 // value (volume 100, expression 127, pan centre, modulation 0, bend centre
 // over 2 semitones, pedal up, no parameter selected); keys still down sound on.
+// A channel that was off centre moves back (gm_moved_pan).
 uint8_t gm_channel_reset(GmChannel& channel);
 // A controller's new value (0-127).
 uint8_t gm_channel_control(GmChannel& channel, uint8_t controller, uint8_t value);
