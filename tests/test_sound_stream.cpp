@@ -517,6 +517,45 @@ TEST(SoundStream, StereoFramesCarryEachSide) {
     }
 }
 
+// One centred voice, keyed on the chips listed (0 the first, 1 the
+// second), on a stream opened with `chips` cores: 200 ms of stereo frames.
+std::vector<int16_t> voice_on_chips(uint8_t chips, std::vector<unsigned> keyed_on) {
+    SoundSettings sound{OplCore::nuked, 1.0f};
+    sound.channels = 2;
+    sound.chips = chips;
+    sound_stream_start(SoundMode::render, 44100, 0, sound);
+    const uint16_t regs[][2] = {{0x105, 0x01}, {0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00},
+                                {0x60, 0xF0}, {0x63, 0xF0}, {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x44},
+                                {0xC0, 0x31}, {0xB0, 0x32}};
+    for (unsigned chip : keyed_on)
+        for (const auto &r : regs) {
+            auto reg = static_cast<uint16_t>(chip << 9 | r[0]);
+            sound_sink(sound_event_opl_kind(reg), static_cast<uint16_t>((reg & 0xFF) << 8 | r[1]), 0);
+        }
+    std::vector<int16_t> samples(2 * 8820);
+    sound_stream_generate(samples.data(), 8820);
+    sound_stream_stop();
+    return samples;
+}
+
+// Two chips: the second chip's writes reach a core of their own, whose
+// voice sounds as the first chip's does, and the two sum, each at one
+// chip's level. A stream of one chip has no second core: its writes go
+// nowhere, the first chip untouched.
+TEST(SoundStream, TwoChipsSumEachAtOneChipsLevel) {
+    std::vector<int16_t> first = voice_on_chips(2, {0}), second = voice_on_chips(2, {1}),
+                         both = voice_on_chips(2, {0, 1});
+    ASSERT_GT(*std::max_element(first.begin(), first.end()), 1000);
+    EXPECT_TRUE(second == first) << "the same voice on either chip";
+    int off_by_more = 0;
+    for (std::size_t i = 0; i < both.size(); ++i)
+        off_by_more += std::abs(both[i] - 2 * first[i]) > 1; // each side rounded once
+    EXPECT_EQ(off_by_more, 0) << "the sum of both";
+    EXPECT_TRUE(voice_on_chips(1, {0, 1}) == first) << "one chip: the second's writes heard nowhere";
+    std::vector<int16_t> none = voice_on_chips(1, {1});
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](int16_t v) { return v == 0; }));
+}
+
 // Mono, and stereo as General MIDI on an OPL3 opens it.
 TEST(LiveAudio, DummyDeviceOpensPullsAndCloses) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);

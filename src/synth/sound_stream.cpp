@@ -28,7 +28,9 @@ void render_chips(ChunkMix &mix, uint64_t first, uint64_t &from, uint64_t until)
         return;
     auto at = static_cast<std::size_t>(from - first);
     float *right = sound_stream.channels == 2 ? mix.side[1] + at : nullptr;
-    opl_synth_mix(sound_stream.opl, mix.side[0] + at, static_cast<uint32_t>(until - from), right);
+    // two chips sum, each at one chip's level: a voice sounds the same on either
+    for (OplSynth *chip : {&sound_stream.opl, &sound_stream.opl_chip2})
+        opl_synth_mix(*chip, mix.side[0] + at, static_cast<uint32_t>(until - from), right);
     from = until;
 }
 
@@ -47,7 +49,8 @@ void apply_due(ChunkMix &mix, uint64_t first, uint32_t n) {
         if (opl) {
             render_chips(mix, first, opl_pos, at);
             // every sample before it is rendered and none after: it applies now
-            opl_synth_write(sound_stream.opl, sound_event_register(event->kind, event->value),
+            OplSynth &chip = sound_event_chip(event->kind) == 0 ? sound_stream.opl : sound_stream.opl_chip2;
+            opl_synth_write(chip, sound_event_register(event->kind, event->value) & 0x1FF,
                             static_cast<uint8_t>(event->value & 0xFF));
         } else {
             speaker_synth_event(sound_stream.synth, event->kind, event->value, at);
@@ -74,6 +77,7 @@ int16_t to_pcm16(float value) {
 void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_samples,
                         const SoundSettings &settings) {
     opl_synth_close(sound_stream.opl);
+    opl_synth_close(sound_stream.opl_chip2);
     sound_queue_release(sound_stream.queue);
     // every member as a fresh stream has it (one added later too); the
     // atomics it holds forbid an assignment
@@ -90,12 +94,15 @@ void sound_stream_start(SoundMode mode, uint32_t rate_hz, uint64_t latency_sampl
     sound_queue_reset(sound_stream.queue);
     speaker_synth_reset(sound_stream.synth, rate_hz);
     opl_synth_open(sound_stream.opl, sound_stream.opl_core, rate_hz);
+    if (settings.chips == 2)
+        opl_synth_open(sound_stream.opl_chip2, sound_stream.opl_core, rate_hz);
 }
 
 void sound_stream_stop() {
     sound_stream.mode = SoundMode::off;
     sound_queue_release(sound_stream.queue);
     opl_synth_close(sound_stream.opl);
+    opl_synth_close(sound_stream.opl_chip2);
 }
 
 void sound_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {

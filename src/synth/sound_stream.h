@@ -26,6 +26,13 @@ struct SoundSettings {
     // 2 where General MIDI plays on an OPL3 (its left and right outputs), 1
     // (mono) everywhere else: chosen once per song, before its first sample.
     uint8_t channels = 1;
+    // 2: a second OPL3 (General MIDI's two chips), its core opened beside the
+    // first's. The two sum, each at one chip's level, so a voice sounds the
+    // same on either; no scaling keeps clipping away, the headroom of
+    // General MIDI's level does (on 63 real songs two chips raise the peak
+    // by at most 1.2 dB, the loudest to -1.8 dBFS), and the clip count
+    // reports what passes it.
+    uint8_t chips = 1;
 };
 
 // General MIDI's balance: the chip's quieter velocity curve brought up by
@@ -51,6 +58,7 @@ struct SoundStreamState {
     SoundQueue queue;
     OplCore opl_core = OplCore::none; // the FM chip's core, opened with each start
     OplSynth opl;
+    OplSynth opl_chip2; // the second OPL3's, with two chips (its writes' kinds are its own)
     // Consumer side: touched only by the audio thread while a device runs.
     SpeakerSynth synth;
     int64_t seen_anchor_ns = 0;

@@ -89,6 +89,8 @@ SoundSettings song_session_sound() {
     SoundSettings sound{song_session.settings.opl_core,
                         static_cast<float>(std::pow(10.0, song_session.settings.gain_db / 20))};
     sound.channels = song_sound_channels(song_session.settings);
+    if (song_plays_opl3(song_session.settings))
+        sound.chips = song_session.settings.chips;
     return song_session.settings.general_midi ? general_midi_levels(sound) : sound;
 }
 

@@ -36,6 +36,9 @@ __attribute__((used)) void synth_start(int core, uint32_t rate_hz, double gain_d
         sound_stream_stop();
     SoundSettings sound{static_cast<OplCore>(core), static_cast<float>(std::pow(10.0, gain_db / 20))};
     sound.channels = channels == 2 ? 2 : 1;
+    // an OPL3's song may play on two: the second chip's core is opened with
+    // it, and runs only once the events write to it
+    sound.chips = sound.channels == 2 ? 2 : 1;
     sound_stream_start(SoundMode::render, rate_hz, 0, general_midi != 0 ? general_midi_levels(sound) : sound);
     worklet.latency_samples = static_cast<int64_t>(latency_ms * rate_hz / 1000);
     worklet.started = true;
