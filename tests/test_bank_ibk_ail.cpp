@@ -100,8 +100,15 @@ TEST(BankAil, TimbresReadBackByBankAndPatch) {
     GmBank bank;
     std::string why, notice;
     ASSERT_TRUE(read(file, file.size(), bank, why, notice)) << why;
-    EXPECT_EQ(notice, "it lacks 1 program and 1 drum: the default bank's play for them; its 4-operator "
-                      "timbres play their first pair");
+    EXPECT_EQ(notice, "it lacks 1 program and 1 drum: the default bank's play for them");
+    const GmInstrument &four = bank.melodic[20];
+    EXPECT_TRUE(four.four_operator);
+    EXPECT_EQ(four.voice_count, 2);
+    // the second pair's 11 registers follow the first's, from 20 + 88 in the file's order
+    const int b = 20 + 88;
+    const FmPatch second = {b, b + 48, b + 8, b + 56, b + 16, b + 64, b + 24, b + 72, b + 32, b + 80, b + 40};
+    EXPECT_EQ(std::memcmp(&four.voices[1].patch, &second, sizeof second), 0);
+    EXPECT_FALSE(bank.melodic[9].four_operator);
     const FmPatch &p = bank.melodic[9].voices[0].patch;
     // modulator 20h 40h 60h 80h E0h at 9+0..32, C0h 9+40, carrier 9+48..80
     const FmPatch want = {9, 9 + 48, 9 + 8, 9 + 56, 9 + 16, 9 + 64, 9 + 24, 9 + 72, 9 + 32, 9 + 80, 9 + 40};

@@ -14,7 +14,6 @@
 
 #include "formats/bank_file.h"
 #include "formats/bank_op2.h"
-#include "support/opl_log.h"
 #include "support/program_harness.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
@@ -61,20 +60,34 @@ Bytes wad_of(const Bytes &lump, const char *name = "GENMIDI") {
     return wad;
 }
 
-// The registers of one voice when its key went on.
+// The registers of one voice (0-17, an OPL3's second set 9-17) when its
+// key went on.
 struct KeyOn {
     int voice;
-    uint8_t reg[256];
+    uint8_t reg[512];
+    uint8_t at(int base, int offset = 0) const { return reg[(voice < 9 ? 0 : 0x100) + base + offset]; }
 };
 
-std::vector<KeyOn> key_ons(const std::vector<OplWrite> &writes) {
+// An OPL3's register writes from the port log: 388h/389h the first set,
+// 38Ah/38Bh the second.
+std::vector<KeyOn> key_ons(const std::vector<PortAccess> &log) {
     std::vector<KeyOn> found;
-    uint8_t reg[256] = {};
-    for (const OplWrite &w : writes) {
-        bool was_on = (reg[w.reg] & 0x20) != 0;
-        reg[w.reg] = w.value;
-        if (w.reg >= 0xB0 && w.reg <= 0xB8 && (w.value & 0x20) && !was_on) {
-            found.push_back({w.reg - 0xB0, {}});
+    uint8_t reg[512] = {};
+    uint8_t address[2] = {};
+    for (const PortAccess &a : log) {
+        if (!a.is_write || a.port < 0x388 || a.port > 0x38B)
+            continue;
+        int high = a.port >= 0x38A;
+        if ((a.port & 1) == 0) {
+            address[high] = a.value;
+            continue;
+        }
+        int r = high << 8 | address[high];
+        bool was_on = (reg[r] & 0x20) != 0;
+        reg[r] = a.value;
+        int low = r & 0xFF;
+        if (low >= 0xB0 && low <= 0xB8 && (a.value & 0x20) && !was_on) {
+            found.push_back({low - 0xB0 + 9 * high, {}});
             std::memcpy(found.back().reg, reg, sizeof reg);
         }
     }
@@ -82,8 +95,8 @@ std::vector<KeyOn> key_ons(const std::vector<OplWrite> &writes) {
 }
 
 double note_heard(const KeyOn &k) {
-    unsigned fnumber = (k.reg[0xB0 + k.voice] & 3u) << 8 | k.reg[0xA0 + k.voice];
-    unsigned block = k.reg[0xB0 + k.voice] >> 2 & 7u;
+    unsigned fnumber = (k.at(0xB0, k.voice % 9) & 3u) << 8 | k.at(0xA0, k.voice % 9);
+    unsigned block = k.at(0xB0, k.voice % 9) >> 2 & 7u;
     return 69 + 12 * std::log2(fnumber * chip_hz / std::pow(2.0, 20 - block) / 440);
 }
 
@@ -114,31 +127,41 @@ TEST(BankOp2, FreedoomsGenmidiPlaysEachInstrumentAsTheLumpHoldsIt) {
     reset_program_state();
     harness.settings.general_midi = true;
     harness.settings.gm_bank = &bank;
-    harness.settings.chip = OplChip::opl2; // the nine voices of the first set, which the log reads
+    harness.settings.chip = OplChip::opl3; // a double voice's two voices, in either set
     ASSERT_EQ(run_song(smf.bytes(), 4), 0);
-    std::vector<KeyOn> keys = key_ons(opl_writes(harness.port_log));
-    ASSERT_EQ(keys.size(), op2_instruments);
+    std::vector<KeyOn> keys = key_ons(harness.port_log);
 
+    size_t next = 0, doubles = 0;
     for (size_t i = 0; i < op2_instruments; ++i) {
         SCOPED_TRACE("instrument " + std::to_string(i));
         const uint8_t *entry = &lump[8 + 36 * i];
-        const uint8_t *voice = entry + 4; // the first voice; the second waits for more chip voices
-        const KeyOn &k = keys[i];
-        uint8_t m = map_modulator[k.voice], c = static_cast<uint8_t>(m + 3);
-        const uint8_t expected[][2] = {
-            {k.reg[0x20 + m], voice[0]},  {k.reg[0x60 + m], voice[1]}, {k.reg[0x80 + m], voice[2]},
-            {k.reg[0xE0 + m], voice[3]},  {k.reg[0x40 + m], uint8_t(voice[4] | voice[5])},
-            {k.reg[0xC0 + k.voice], voice[6]},
-            {k.reg[0x20 + c], voice[7]},  {k.reg[0x60 + c], voice[8]}, {k.reg[0x80 + c], voice[9]},
-            {k.reg[0xE0 + c], voice[10]}, {k.reg[0x40 + c], uint8_t(voice[11] | voice[12])},
-        };
-        for (size_t r = 0; r < std::size(expected); ++r)
-            EXPECT_EQ(expected[r][0], expected[r][1]) << "register " << r << " of the voice";
-        bool fixed = (entry[0] & 1) != 0;
-        int offset = static_cast<int16_t>(voice[14] | voice[15] << 8);
-        int key = i < 128 ? 60 : static_cast<int>(i - 128 + 35);
-        EXPECT_NEAR(note_heard(k), (fixed ? entry[3] : key) + offset, 0.05) << "fixed " << fixed;
+        bool fixed = (entry[0] & 1) != 0, twice = (entry[0] & 4) != 0;
+        doubles += twice;
+        for (int second = 0; second <= int{twice}; ++second) {
+            SCOPED_TRACE(second ? "its second voice" : "its first voice");
+            ASSERT_LT(next, keys.size());
+            const KeyOn &k = keys[next++];
+            const uint8_t *voice = entry + 4 + 16 * second;
+            uint8_t m = map_modulator[k.voice % 9], c = static_cast<uint8_t>(m + 3);
+            const uint8_t expected[][2] = {
+                {k.at(0x20, m), voice[0]},  {k.at(0x60, m), voice[1]}, {k.at(0x80, m), voice[2]},
+                {k.at(0xE0, m), voice[3]},  {k.at(0x40, m), uint8_t(voice[4] | voice[5])},
+                {uint8_t(k.at(0xC0, k.voice % 9) & 0x0F), uint8_t(voice[6] & 0x0F)},
+                {k.at(0x20, c), voice[7]},  {k.at(0x60, c), voice[8]}, {k.at(0x80, c), voice[9]},
+                {k.at(0xE0, c), voice[10]}, {k.at(0x40, c), uint8_t(voice[11] | voice[12])},
+            };
+            for (size_t r = 0; r < std::size(expected); ++r)
+                EXPECT_EQ(expected[r][0], expected[r][1]) << "register " << r << " of the voice";
+            EXPECT_EQ(k.at(0xC0, k.voice % 9) & 0x30, 0x30) << "centred, whatever the lump's bits 4-5";
+            int offset = static_cast<int16_t>(voice[14] | voice[15] << 8);
+            int key = i < 128 ? 60 : static_cast<int>(i - 128 + 35);
+            // the fine tune, in 1/64 semitone from 128, moves the second voice
+            double detune = second ? (entry[2] - 128) / 64.0 : 0;
+            EXPECT_NEAR(note_heard(k), (fixed ? entry[3] : key) + offset + detune, 0.05) << "fixed " << fixed;
+        }
     }
+    EXPECT_EQ(next, keys.size()) << "a key-on for no voice of the lump's";
+    EXPECT_GT(doubles, 0u) << "the lump has double voices to check";
 }
 
 TEST(BankOp2, DamagedBanksAreRefusedWithWhatAndWhere) {

@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct WoplInstrument {
     int16_t offset1 = 0, offset2 = 0;
-    int8_t velocity = 0;
+    int8_t velocity = 0, detune = 0;
     uint8_t key = 0, flags = 0, fb1 = 0, fb2 = 0;
     uint8_t ops[4][5] = {}; // carrier 1, modulator 1, carrier 2, modulator 2: 20h 40h 60h 80h E0h
 };
@@ -32,7 +32,7 @@ void put_instrument(Bytes &b, const WoplInstrument &in, int version) {
     put_be16(b, in.offset1);
     put_be16(b, in.offset2);
     b.push_back(static_cast<uint8_t>(in.velocity));
-    b.push_back(0); // second voice detune
+    b.push_back(static_cast<uint8_t>(in.detune));
     b.push_back(in.key);
     b.push_back(in.flags);
     b.push_back(in.fb1);
@@ -82,7 +82,8 @@ TEST(BankWopl, InstrumentsReadBackAsTheLayoutHoldsThem) {
             in.offset1 = -12;
             in.offset2 = 7;
             in.velocity = -20;
-            in.flags = 0x02; // pseudo-4-op: two voices
+            in.flags = 0x03; // pseudo-4-op, with the 4-op flag as editors write it: two voices
+            in.detune = -32;
         }
         if (bank == 1 && i == 38)
             in.key = 60;
@@ -99,6 +100,8 @@ TEST(BankWopl, InstrumentsReadBackAsTheLayoutHoldsThem) {
     EXPECT_EQ(p.voice_count, 1);
     const GmInstrument &two = bank.melodic[1];
     EXPECT_EQ(two.voice_count, 2);
+    EXPECT_FALSE(two.four_operator) << "pseudo-4-op: two voices of their own";
+    EXPECT_EQ(two.second_voice_cents, -50) << "-32/64 semitone";
     EXPECT_EQ(two.voices[0].note_offset, -12);
     EXPECT_EQ(two.voices[1].note_offset, 7);
     EXPECT_EQ(two.velocity_offset, -20);
@@ -135,8 +138,7 @@ TEST(BankWopl, WhatTheBankLacksIsTheDefaultsWithOneNotice) {
     const Case cases[] = {
         {"no drums, version 1", wopl(1, 1, 0, numbered), "it lacks 47 drums: the default bank's play for them"},
         {"blank programs and a 4-op one", wopl(2, 1, 0, blank_three),
-         "it lacks 2 programs and 47 drums: the default bank's play for them; its 4-operator instruments "
-         "play their first pair"},
+         "it lacks 2 programs and 47 drums: the default bank's play for them"},
         {"no melodic bank", wopl(3, 0, 1, numbered), "it lacks 128 programs: the default bank's play for them"},
     };
     const GmBank &defaults = gm_default_bank();
@@ -157,7 +159,10 @@ TEST(BankWopl, WhatTheBankLacksIsTheDefaultsWithOneNotice) {
     EXPECT_EQ(std::memcmp(&bank.melodic[3], &defaults.melodic[3], sizeof(GmInstrument)), 0);
     EXPECT_FALSE(bank.melodic[3].writes_waveforms);
     EXPECT_TRUE(bank.melodic[4].writes_waveforms);
-    EXPECT_EQ(bank.melodic[20].voice_count, 1) << "a 4-op instrument plays its first pair";
+    EXPECT_EQ(bank.melodic[20].voice_count, 2) << "a 4-op instrument keeps its second pair";
+    EXPECT_TRUE(bank.melodic[20].four_operator);
+    EXPECT_EQ(bank.melodic[20].voices[1].patch.carrier_characteristic, 20 + 32);
+    EXPECT_EQ(bank.melodic[20].voices[1].patch.feedback_connection, 1);
 }
 
 TEST(BankWopl, DamagedBanksAreRefusedWithWhatAndWhere) {

@@ -90,16 +90,25 @@ TEST(GmDefaultBank, HoldsTheDriversOwnPatchesAndDrums) {
     }
 }
 
-TEST_F(GmBankTest, AProgramPlaysItsFirstVoiceWithWaveformsAndNoteOffset) {
+TEST_F(GmBankTest, ADoubleVoiceSoundsItsSecondVoiceAtItsOwnOffsetAndDetune) {
     GmInstrument &piano = bank.melodic[5];
     piano.voices[0] = {odd_patch, -12};
-    piano.voices[1] = {fm_melodic_bank[0], 7}; // a second voice is not played yet
+    piano.voices[1] = {fm_melodic_bank[0], 7};
     piano.voice_count = 2;
+    piano.second_voice_cents = 50;
     output.channel_program[0] = 5;
     on(0, 60);
     expect_patch_on_voice0(reg, odd_patch);
     EXPECT_NEAR(note_of(0), 48, 0.05);
-    EXPECT_EQ(reg[0xB0 + 1] & 0x20, 0) << "the second voice took a chip voice";
+    EXPECT_EQ(reg[0xB0 + 1] & 0x20, 0x20) << "the second voice keyed";
+    EXPECT_NEAR(note_of(1), 67.5, 0.05) << "the second voice's offset and detune";
+    EXPECT_EQ(reg[0x21], fm_melodic_bank[0].modulator_characteristic);
+    EXPECT_EQ(reg[0x24], fm_melodic_bank[0].carrier_characteristic);
+    EXPECT_EQ(reg[0xC1], fm_melodic_bank[0].feedback_connection);
+    fm_gm_note_off(0, 60, 0);
+    look();
+    EXPECT_EQ(reg[0xB0] & 0x20, 0);
+    EXPECT_EQ(reg[0xB0 + 1] & 0x20, 0) << "the note-off ends both voices";
 }
 
 TEST_F(GmBankTest, TheBanksDepthsReachTheRhythmRegister) {

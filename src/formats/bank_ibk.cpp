@@ -17,6 +17,7 @@ constexpr std::size_t ail_entry_bytes = 6; // patch, bank, offset (32 bits)
 constexpr uint8_t ail_drum_bank = 127;
 constexpr uint16_t ail_two_operator_bytes = 14; // length, transpose, 11 registers
 constexpr uint16_t ail_four_operator_bytes = 25; // and a second pair's 11
+constexpr std::size_t ail_registers = 11;         // a pair's
 
 int8_t clamped(int value) { return static_cast<int8_t>(value < -127 ? -127 : value > 127 ? 127 : value); }
 
@@ -86,7 +87,6 @@ bool bank_ail_read(const uint8_t* data, std::size_t size, GmBank& bank, std::str
     std::size_t entries = ail_index_entries(data, size);
     GmBank read = gm_default_bank();
     bool program_read[fm_melodic_count] = {}, drum_read[fm_percussion_count] = {};
-    bool four_operator = false;
     for (std::size_t i = 0; i < entries; ++i) {
         const uint8_t* entry = data + i * ail_entry_bytes;
         uint8_t patch = entry[0], bank_number = entry[1];
@@ -116,7 +116,11 @@ bool bank_ail_read(const uint8_t* data, std::size_t size, GmBank& bank, std::str
         GmInstrument instrument;
         instrument.voices[0].patch = ail_patch(timbre + 3);
         instrument.writes_waveforms = true;
-        four_operator = four_operator || length == ail_four_operator_bytes;
+        if (length == ail_four_operator_bytes) { // the second pair's registers follow the first's
+            instrument.voices[1].patch = ail_patch(timbre + 3 + ail_registers);
+            instrument.voice_count = 2;
+            instrument.four_operator = true;
+        }
         if (drum) {
             // a drum's transpose byte is the note it sounds at (0: its own)
             instrument.fixed_pitch = true;
@@ -137,8 +141,6 @@ bool bank_ail_read(const uint8_t* data, std::size_t size, GmBank& bank, std::str
     for (bool was : drum_read)
         drums += !was;
     notice = bank_missing_notice(programs, drums);
-    if (four_operator)
-        notice += std::string(notice.empty() ? "" : "; ") + "its 4-operator timbres play their first pair";
     bank = read;
     return true;
 }

@@ -17,7 +17,7 @@ bool bank_ibk_read(const uint8_t* data, std::size_t size, GmBank& bank, std::str
 
 // AIL: by its layout (an index of entries of banks 0-127 ending in FFh FFh,
 // each pointing past it). Bank 0 holds the programs, bank 127 the drums by
-// note; what it lacks is the default bank's, a 4-operator timbre plays its
-// first pair, and `notice` says so.
+// note; what it lacks is the default bank's, and `notice` says so. A
+// 4-operator timbre keeps both pairs.
 bool bank_ail_recognised(const uint8_t* data, std::size_t size);
 bool bank_ail_read(const uint8_t* data, std::size_t size, GmBank& bank, std::string& why, std::string& notice);

@@ -75,23 +75,25 @@ bool layout_of(const uint8_t* data, std::size_t size, Layout& layout, std::strin
     return true;
 }
 
-// One instrument entry; false when it is blank (no sound).
-bool read_entry(const uint8_t* p, bool drum, GmInstrument& instrument, bool& four_operator) {
+// One instrument entry; false when it is blank (no sound). The pseudo-4-op
+// flag comes with the 4-op one: two 2-op voices, not one of four operators.
+bool read_entry(const uint8_t* p, bool drum, GmInstrument& instrument) {
     const uint8_t* fields = p + name_bytes;
     uint8_t flags = fields[7];
     if (flags & flag_blank)
         return false;
     instrument.voices[0] = {patch_at(fields + 10, fields[8]), clamped_offset(fields)};
     instrument.voices[1] = {patch_at(fields + 10 + 2 * operator_bytes, fields[9]), clamped_offset(fields + 2)};
-    instrument.voice_count = (flags & flag_pseudo_four) ? 2 : 1;
+    instrument.voice_count = (flags & (flag_four_operator | flag_pseudo_four)) ? 2 : 1;
+    instrument.four_operator = (flags & flag_four_operator) && !(flags & flag_pseudo_four);
     instrument.writes_waveforms = true;
     instrument.velocity_offset = static_cast<int8_t>(fields[4]);
-    // the second voice's detune (fields[5]) waits with the second voice
+    // the layout gives the detune no unit: read as an OP2 fine tune's, 1/64 semitone
+    instrument.second_voice_cents = static_cast<int16_t>(static_cast<int8_t>(fields[5]) * 100 / 64);
     if (drum && fields[6] != 0) {
         instrument.fixed_pitch = true;
         instrument.fixed_note = fields[6] & 0x7F;
     }
-    four_operator = four_operator || (flags & flag_four_operator) != 0;
     return true;
 }
 
@@ -110,11 +112,10 @@ bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
     read.depths = static_cast<uint8_t>(((global_flags & deep_tremolo) ? opl_rhythm_tremolo_depth : 0) |
                                        ((global_flags & deep_vibrato) ? opl_rhythm_vibrato_depth : 0));
     int missing_programs = 0, missing_drums = 0;
-    bool four_operator = false;
     const uint8_t* instruments = data + layout.instruments_at;
     for (std::size_t i = 0; i < fm_melodic_count; ++i) {
         GmInstrument instrument;
-        if (layout.melodic_banks > 0 && read_entry(instruments + i * layout.instrument_bytes, false, instrument, four_operator))
+        if (layout.melodic_banks > 0 && read_entry(instruments + i * layout.instrument_bytes, false, instrument))
             read.melodic[i] = instrument;
         else
             ++missing_programs;
@@ -124,7 +125,7 @@ bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
         GmInstrument instrument;
         std::size_t note = fm_first_drum_note + i;
         GmInstrument& drum = read.percussion[i];
-        if (layout.percussion_banks > 0 && read_entry(drums + note * layout.instrument_bytes, true, instrument, four_operator)) {
+        if (layout.percussion_banks > 0 && read_entry(drums + note * layout.instrument_bytes, true, instrument)) {
             instrument.drum_group = drum.drum_group; // which notes cut each other is General MIDI's
             if (!instrument.fixed_pitch) {
                 instrument.fixed_pitch = true; // a drum without a key number sounds at its own note
@@ -136,8 +137,6 @@ bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::st
         }
     }
     notice = bank_missing_notice(missing_programs, missing_drums);
-    if (four_operator)
-        notice += std::string(notice.empty() ? "" : "; ") + "its 4-operator instruments play their first pair";
     bank = read;
     return true;
 }

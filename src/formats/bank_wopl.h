@@ -13,6 +13,6 @@
 bool bank_wopl_recognised(const uint8_t* data, std::size_t size);
 // The bank the bytes hold; false with what is wrong and where when they
 // hold a damaged one. What the bank lacks (its drums, blank programs) is
-// the default bank's, and `notice` says so; a 4-operator instrument plays
-// its first pair, which `notice` says too.
+// the default bank's, and `notice` says so. A 4-op instrument keeps both
+// pairs (GmInstrument::four_operator), a pseudo-4-op one two voices.
 bool bank_wopl_read(const uint8_t* data, std::size_t size, GmBank& bank, std::string& why, std::string& notice);

@@ -23,16 +23,22 @@ const GmInstrument& voice_instrument(const FmGmVoice& v) {
     return gm_bank().melodic[v.program % fm_melodic_count];
 }
 
-// The first voice only: an instrument's second waits for the OPL3's voices.
-const FmPatch& voice_patch(const FmGmVoice& v) { return voice_instrument(v).voices[0].patch; }
+// The instrument's voice a chip voice plays: its second for a double
+// voice's second and for a 4-op pair's second half.
+uint8_t bank_voice(const FmGmVoice& v) { return v.part == fm_gm_first_voice ? 0 : 1; }
+
+const FmPatch& voice_patch(const FmGmVoice& v) { return voice_instrument(v).voices[bank_voice(v)].patch; }
 
 // A drum sounds unbent (at its entry's fixed pitch in the default bank), a
-// melodic note bent by its channel.
+// melodic note bent by its channel; a double voice's second at its own
+// note offset and detune.
 int32_t voice_cents(const FmGmVoice& v) {
-    uint8_t note = gm_bank_voice_note(voice_instrument(v), 0, v.note);
+    const GmInstrument& instrument = voice_instrument(v);
+    uint8_t note = gm_bank_voice_note(instrument, bank_voice(v), v.note);
+    int32_t detune = v.part == fm_gm_second_voice ? int32_t{instrument.second_voice_cents} << gm_cent_fraction_bits : 0;
     if (v.drum != 0)
-        return gm_note_fine_cents(note, gm_bend_centre, 0);
-    return gm_channel_note_fine_cents(channel_of(v.channel), note);
+        return gm_note_fine_cents(note, gm_bend_centre, 0) + detune;
+    return gm_channel_note_fine_cents(channel_of(v.channel), note) + detune;
 }
 
 void write_pitch(uint16_t voice, bool key_on) {
@@ -47,9 +53,9 @@ void write_pitch(uint16_t voice, bool key_on) {
 void write_levels(uint16_t voice) {
     const FmGmVoice& v = fm_gm.voices[voice];
     uint8_t steps = fm_gm_loudness_steps(v.velocity, channel_of(v.channel));
-    opl_write_level(opl_carrier_offset(voice), fm_gm_attenuated(v.carrier_base, steps));
+    opl_write_level(opl_carrier_offset(voice), v.carrier_sounds ? fm_gm_attenuated(v.carrier_base, steps) : v.carrier_base);
     opl_write_level(opl_modulator_offset(voice),
-                    v.additive ? fm_gm_attenuated(v.modulator_base, steps) : v.modulator_base);
+                    v.modulator_sounds ? fm_gm_attenuated(v.modulator_base, steps) : v.modulator_base);
 }
 
 void write_characters(uint16_t voice, const FmPatch& p, bool vibrato) {
@@ -74,26 +80,84 @@ void write_waveforms(uint16_t voice, const FmPatch& p) {
     opl_write(static_cast<uint16_t>(opl_waveform_register + opl_carrier_offset(voice)), p.carrier_waveform);
 }
 
-void start_voice(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t drum) {
-    uint16_t voice = fm_gm_choose_voice(channel, note, drum);
+bool additive(const FmPatch& p) { return (p.feedback_connection & opl_connection_both_sound) != 0; }
+
+// Which operators of a voice are heard, so follow loudness. A 4-op pair's
+// operators 1-4 (the first voice's modulator and carrier, the second's)
+// by the two connection bits: 0-0 1>2>3>4, 1-0 1 + 2>3>4, 0-1 1>2 + 3>4,
+// 1-1 1 + 2>3 + 4.
+void set_heard(FmGmVoice& v, const GmInstrument& instrument, bool paired) {
+    const FmPatch& p = instrument.voices[bank_voice(v)].patch;
+    if (!paired) {
+        v.carrier_sounds = true;
+        v.modulator_sounds = additive(p);
+        return;
+    }
+    bool first = additive(instrument.voices[0].patch), second = additive(instrument.voices[1].patch);
+    if (v.part == fm_gm_first_voice) {
+        v.modulator_sounds = first;
+        v.carrier_sounds = !first && second;
+    } else {
+        v.modulator_sounds = first && second;
+        v.carrier_sounds = true;
+    }
+}
+
+struct NoteStart {
+    uint16_t channel, note, velocity;
+    uint8_t drum;
+};
+
+// One chip voice of a note, its patch and levels written; keyed and
+// pitched unless it is a pair's second half, which its first keys.
+void start_voice(uint16_t voice, const NoteStart& n, uint8_t part, bool paired) {
     FmGmVoice& v = fm_gm.voices[voice];
-    if (v.channel != fm_gm_free)
-        fm_gm_key_off(voice); // a new attack needs the key to go off first
-    v.channel = static_cast<uint8_t>(channel);
-    v.note = static_cast<uint8_t>(note);
-    v.program = gm_channel_program(channel);
-    v.drum = drum;
-    v.velocity = gm_bank_velocity(voice_instrument(v), velocity > 127 ? 127 : velocity);
+    v.channel = static_cast<uint8_t>(n.channel);
+    v.note = static_cast<uint8_t>(n.note);
+    v.program = gm_channel_program(n.channel);
+    v.drum = n.drum;
+    v.part = part;
+    const GmInstrument& instrument = voice_instrument(v);
+    v.velocity = gm_bank_velocity(instrument, n.velocity > 127 ? 127 : n.velocity);
     fm_gm_voice_started(voice);
     const FmPatch& p = voice_patch(v);
     v.carrier_base = p.carrier_level;
     v.modulator_base = p.modulator_level;
-    v.additive = (p.feedback_connection & opl_connection_both_sound) != 0;
-    write_patch(voice, p, drum == 0 && channel_of(channel).modulation > 0);
-    if (voice_instrument(v).writes_waveforms)
+    set_heard(v, instrument, paired);
+    write_patch(voice, p, n.drum == 0 && channel_of(n.channel).modulation > 0);
+    if (instrument.writes_waveforms)
         write_waveforms(voice, p);
     write_levels(voice);
-    write_pitch(voice, true);
+    if (part != fm_gm_pair_half)
+        write_pitch(voice, true);
+}
+
+const GmInstrument& instrument_of(const NoteStart& n) {
+    if (n.drum != 0)
+        return gm_bank().percussion[n.drum - 1];
+    return gm_bank().melodic[gm_channel_program(n.channel) % fm_melodic_count];
+}
+
+void start_note(uint16_t channel, uint16_t note, uint16_t velocity, uint8_t drum) {
+    NoteStart n{channel, note, velocity, drum};
+    const GmInstrument& instrument = instrument_of(n);
+    bool second = instrument.voice_count > 1;
+    if (second && instrument.four_operator && output.opl3) {
+        int pair = fm_gm_choose_pair(channel, note, drum);
+        if (pair >= 0) { // the second half first: the first's key-on starts all four
+            start_voice(static_cast<uint16_t>(pair + fm_gm_pair_distance), n, fm_gm_pair_half, true);
+            start_voice(static_cast<uint16_t>(pair), n, fm_gm_first_voice, true);
+            return;
+        }
+    }
+    // with no pair keyed off (or on an OPL2) a 4-op note takes a 2-op voice
+    // with its first pair alone, rather than cutting a held note's pair
+    start_voice(fm_gm_choose_voice(channel, note, drum), n, fm_gm_first_voice, false);
+    if (second && !instrument.four_operator) {
+        int voice = fm_gm_choose_second(channel, note, drum);
+        if (voice >= 0)
+            start_voice(static_cast<uint16_t>(voice), n, fm_gm_second_voice, false);
+    }
 }
 
 template <typename Action>
@@ -120,7 +184,7 @@ void drum_on(uint16_t note, uint16_t velocity) {
         return;
     cut_group(drum->drum_group, note);
     if (drum->drum_place == fm_drum_melodic)
-        start_voice(gm_drum_channel, note, velocity, static_cast<uint8_t>(note - fm_first_drum_note + 1));
+        start_note(gm_drum_channel, note, velocity, static_cast<uint8_t>(note - fm_first_drum_note + 1));
     else if (drum->drum_place <= fm_drum_hi_hat)
         fm_gm_strike(*drum, note, velocity);
 }
@@ -150,7 +214,7 @@ void update_levels(uint16_t channel) {
 
 void update_pitch(uint16_t channel) {
     each_voice_of(channel, [](uint16_t i, const FmGmVoice& v) {
-        if (v.drum == 0)
+        if (v.drum == 0 && v.part != fm_gm_pair_half)
             write_pitch(i, v.keyed);
     });
 }
@@ -202,7 +266,7 @@ void fm_gm_reset() {
     fm_gm = {};
     if (output.opl3) {
         opl_write(opl3_mode_register, opl3_mode_on);
-        opl_write(opl3_four_op_register, 0);
+        opl_write(opl3_four_op_register, 0); // fm_gm's four_op_pairs, as zeroed
         for (uint16_t reg = opl_character_base; reg <= second_set_last_register; ++reg)
             opl_write(static_cast<uint16_t>(opl_second_set | reg), 0x00);
         for (uint16_t voice = 0; voice < fm_gm_voices; ++voice)
@@ -220,6 +284,8 @@ void fm_gm_silence() {
             opl_write_level(opl_carrier_offset(voice), opl_level_attenuation);
             opl_write_key_block(voice, false, 0, 0);
         }
+        if (fm_gm.four_op_pairs != 0)
+            opl_write(opl3_four_op_register, 0);
         opl_write(opl3_mode_register, 0);
     }
     fm_silence();
@@ -259,7 +325,7 @@ void fm_gm_note_on(uint16_t channel, uint16_t note, uint16_t velocity) {
     if (channel == gm_drum_channel)
         drum_on(note, velocity);
     else
-        start_voice(channel, note, velocity, 0);
+        start_note(channel, note, velocity, 0);
 }
 
 // A drum rings out as struck: its note-off changes nothing on the chip.

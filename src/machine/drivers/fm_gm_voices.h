@@ -3,6 +3,11 @@
 // (9-17 its second register set); the rhythm section (fm_gm_rhythm), while
 // it holds voices 6-8, leaves six or 15. The drums keep the rhythm section
 // on an OPL3 too, so they sound as on the OPL2.
+//
+// A note takes one voice, or two: a double-voice instrument's second voice
+// (its own 2-op voice), or a 4-op instrument's pair on an OPL3 (voices 0-2
+// with 3-5 and 9-11 with 12-14, 104h's bits 0-5 making each one voice of
+// four operators).
 #pragma once
 
 #include <cstdint>
@@ -10,8 +15,15 @@
 constexpr uint8_t fm_gm_free = 0xFF; // FmGmVoice::channel: no note
 constexpr uint8_t fm_gm_voices = 18;     // an OPL3's
 constexpr uint8_t fm_gm_opl2_voices = 9;
+constexpr uint16_t fm_gm_pair_distance = 3; // a 4-op pair's second voice, 3 above its first
 // 80h once keyed off: the release at its fastest (the sustain level no longer counts)
 constexpr uint8_t fm_gm_fast_release = 0xFF;
+
+enum FmGmPart : uint8_t {
+    fm_gm_first_voice = 0,  // a note's voice, or the first of its two
+    fm_gm_second_voice = 1, // a double voice's second, keyed on its own
+    fm_gm_pair_half = 2,    // a 4-op pair's second voice: keyed and pitched by the first
+};
 
 struct FmGmVoice {
     uint8_t channel = fm_gm_free;
@@ -19,13 +31,16 @@ struct FmGmVoice {
     uint8_t velocity = 0;
     uint8_t program = 0;   // read at the note-on
     uint8_t drum = 0;      // channel 10: the percussion entry + 1 (0: a melodic note)
+    uint8_t part = fm_gm_first_voice;
     bool keyed = false;    // key on at the chip
     int32_t stamp = 0;     // when the note started, or was keyed off
+    uint64_t started_ms = 0;
     uint16_t block = 0;    // as last written, for the key-off
     uint16_t fnumber = 0;
     uint8_t carrier_base = 0;   // the patch's attenuation fields, before loudness
     uint8_t modulator_base = 0;
-    bool additive = false;      // connection 1: both operators follow loudness
+    bool carrier_sounds = true;    // heard, so it follows loudness; else it modulates
+    bool modulator_sounds = false;
 };
 
 // 9 or 18, as the card is an OPL2 or an OPL3.
@@ -33,18 +48,29 @@ uint16_t fm_gm_voice_count();
 // A voice the chip has, and not the rhythm section's.
 bool fm_gm_melodic_voice(uint16_t voice);
 // The voice a note takes: its own if the note sounds (or rings) there
-// already, else a voice keyed off at the chip (the longest ago), else one
-// the pedal holds, else the oldest note's. A drum rings keyed on, aged from
-// its strike. With no voice keyed off and the rhythm section quiet, the
-// section's voices come back first.
+// already, else a voice keyed off at the chip (the longest ago), else
+// another note's second voice, else a drum's struck at least
+// fm_gm_drum_steal_ms ago, else the oldest note's. A drum rings keyed on,
+// aged from its strike. With no voice keyed off and the rhythm section
+// quiet, the section's voices come back first. The voice is free when it
+// returns (fm_gm_take).
 uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum);
+// A double voice's second: the note's own, else a voice keyed off at the
+// chip (the longest ago); -1 when every other voice is keyed, so a second
+// voice never cuts a note. Free when it returns.
+int fm_gm_choose_second(uint16_t channel, uint16_t note, uint8_t drum);
+// A 4-op note's pair on an OPL3: the first voice of the note's own pair, or
+// of a pair both keyed off at the chip (the longest ago); -1 when none is.
+// Both voices free, their pair joined (104h), when it returns.
+int fm_gm_choose_pair(uint16_t channel, uint16_t note, uint8_t drum);
+// Makes a voice ready for a new note: keyed off, and a 4-op pair it is in
+// cut and parted into two voices again.
+void fm_gm_take(uint16_t voice);
 // A new note on the voice: keyed, the newest.
 void fm_gm_voice_started(uint16_t voice);
-// Key off with the pitch last written.
+// Key off with the pitch last written (a pair's second voice has no key).
 void fm_gm_key_off(uint16_t voice);
 // Key off: the note rings out at its own release.
 void fm_gm_release(uint16_t voice);
 // Key off at the fastest release, the voice free.
 void fm_gm_cut(uint16_t voice);
-// Keyed, its key up, held by its channel's pedal.
-bool fm_gm_pedal_holds(const FmGmVoice& voice);

@@ -17,12 +17,14 @@ struct GmBankVoice {
 
 struct GmInstrument {
     GmBankVoice voices[2];
-    // 2: the file gives a second voice to sound with the first. Only the
-    // first is played: the second waits for the OPL3's voices.
+    // 2: the file gives a second voice to sound with the first: a voice of
+    // its own (a double voice), or with four_operator the second pair of
+    // one 4-op voice (pitched by the first pair's note offset).
     uint8_t voice_count = 1;
+    bool four_operator = false;
     bool fixed_pitch = false;        // plays at fixed_note whatever the key
     uint8_t fixed_note = 0;
-    int16_t second_voice_cents = 0;  // the second voice's detune
+    int16_t second_voice_cents = 0;  // a double voice's second voice's detune
     int8_t velocity_offset = 0;      // added to the note's velocity (within 1-127)
     uint8_t drum_place = 0;          // drums: FmDrumPlace (fm_gm_drums.h)
     uint8_t drum_group = 0;          // drums: FmDrumGroup, a strike cuts the group's others
