@@ -99,6 +99,17 @@ else
     say "simutrans-data is not installed: the voices rows are left out"
 fi
 
+say "== a song's pan heard: each channel of real songs alone, its left and right energy against the file's pan"
+if ls /usr/share/games/simutrans/music/*.mid >/dev/null 2>&1; then
+    mkdir -p "$work/pan"
+    /usr/bin/python3 "$here/gm/pan.py" "$build" "$work/pan" >"$work/pan.txt"
+    say "$(cat "$work/pan.txt")"
+    awk '/^pan heard/ { gsub(/[;,()]/, " "); print "gm_pan_channels_on_their_side " $3 "\ngm_pan_channels_scored " $5 \
+         "\ngm_pan_centred_worst_lr_db " $17 "\ngm_pan_sided_least_lr_db " $24 }' "$work/pan.txt" >>"$out"
+else
+    say "simutrans-data is not installed: the pan rows are left out"
+fi
+
 say "== start-up: a whole render of an empty song, beside the renders above"
 bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"
 

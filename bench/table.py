@@ -167,6 +167,14 @@ def table(path, songs_path=None):
     for name, label, most in (("opl3", "one OPL3", 1.15), ("two_opl3", "two OPL3s", 2.2)):
         row("--gm render %s / OPL2, real songs" % label, v.get("gm_render_%s_over_opl2" % name, []), "x",
             "<= %.2f" % most, med("gm_render_%s_over_opl2" % name) <= most if v.get("gm_render_%s_over_opl2" % name) else None)
+    # a song's pan heard on the OPL3 (bench/gm/pan.py): each channel alone, on its side
+    if v.get("gm_pan_channels_scored"):
+        share = med("gm_pan_channels_on_their_side") / med("gm_pan_channels_scored") * 100
+        row("--gm pan heard: channels on their side", [share], "%", "100", share == 100)
+        row("  centred channels' L-R, worst", v["gm_pan_centred_worst_lr_db"], "dB", "<= 1",
+            med("gm_pan_centred_worst_lr_db") <= 1)
+        row("  panned channels' L-R, least", v["gm_pan_sided_least_lr_db"], "dB", ">= 20",
+            med("gm_pan_sided_least_lr_db") >= 20)
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
 
