@@ -110,8 +110,9 @@ void option_parts::add_play_options(CLI::App &app, Options &options, Choices &ch
         ->option_text("nuked|mame|none")
         ->check(one_of({"nuked", "mame", "none"}));
     app.add_option("--chip", choices.chip,
-                   "with --gm, the FM chip: an OPL3 (default: 18 voices) or the OPL2 the "
-                   "program was written for (9); the MAME-derived core is an OPL2 only")
+                   "with --gm, the FM chip: an OPL3 (default: 18 voices, stereo, pan "
+                   "left/centre/right) or the OPL2 the program was written for (9, mono); the "
+                   "MAME-derived core is an OPL2 only")
         ->option_text("opl2|opl3")
         ->check(one_of({"opl2", "opl3"}));
     app.add_option("--chips", choices.chips,
