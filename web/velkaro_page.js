@@ -139,6 +139,7 @@ async function play(name, bytes, mode) {
 }
 
 async function playList(songs, mode) {
+  await bank.answered; // a bank file chosen plays, or is refused, before the song
   if (refuseSettings() || songs.length === 0) return;
   mode = mode || (params.get('clock') === 'virtual' ? 'virtual' : 'live');
   state.list = { songs: songs.map((one) => ({ name: one.name, bytes: one.bytes.slice(0) })), at: 0, mode };
@@ -208,6 +209,9 @@ function take(message) {
     break;
   case 'no-change':
     state.frameAsked = false;
+    break;
+  case 'bank-read':
+    bankRead(message);
     break;
   case 'started':
     state.playing = true;
@@ -382,7 +386,10 @@ element('position-bar').addEventListener('click', (event) => {
   seek({ toMs: Math.round(fraction * state.lengthMs) });
   canvas.focus();
 });
-element('render').addEventListener('click', () => { if (!refuseSettings()) render(); });
+element('render').addEventListener('click', async () => {
+  await bank.answered;
+  if (!refuseSettings()) render();
+});
 for (const id of settingIds) element(id).addEventListener('change', () => settingChanged(id));
 
 const overlay = element('drop-overlay');
@@ -396,6 +403,8 @@ document.addEventListener('drop', (event) => {
 });
 
 restoreSettings();
+generalMidiControls();
+restoreBank();
 restoreFileChoice();
 listenForKeys();
 showState('idle'); // first: the status row's height is part of the screen's fit

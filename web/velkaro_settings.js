@@ -2,8 +2,11 @@
 // checks them, kept for the next visit, and the options a song plays with.
 'use strict';
 
-const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade'];
+const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade', 'chip'];
 const fixedWhilePlaying = ['device', 'core', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade'];
+// General MIDI's own settings (the terminal refuses them without --gm): off
+// unless its box is ticked, and fixed while a song plays
+const generalMidiOnly = ['chip', 'bank-open', 'bank-clear'];
 const settingsKey = 'velkaro-settings';
 const numberRules = {
   gain: { flag: '--gain', low: -30, high: 20, whole: false, range: '-30 to +20' },
@@ -27,17 +30,29 @@ function refusal(id) {
   return null;
 }
 
-// The first setting refused, shown; false when all are good.
+// The terminal's refusal of the settings together, or null. The chip is
+// given only when chosen: by default General MIDI's chip is an OPL3 where
+// the core can be one (the MAME-derived core plays its OPL2, with a notice).
+function combinationRefusal() {
+  if (element('gm').checked && element('chip').value === 'opl3' && element('core').value === 'mame')
+    return 'velkaro: --chip opl3 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)';
+  return null;
+}
+
+// The first setting refused, shown; false when all are good. The order is
+// the terminal's: each option's value, the options together, the bank file.
 function refuseSettings() {
   let refused = false;
-  for (const id of Object.keys(numberRules)) {
-    const line = refusal(id);
+  const refuse = (id, line) => {
     element(id).setAttribute('aria-invalid', line ? 'true' : 'false');
     if (line && !refused) {
       showRefusal(line);
       refused = true;
     }
-  }
+  };
+  for (const id of Object.keys(numberRules)) refuse(id, refusal(id));
+  refuse('chip', combinationRefusal());
+  refuse('bank-open', bankRefusal());
   if (!refused && song.state === 'refused') showState(song.refusedFrom);
   return refused;
 }
@@ -69,6 +84,7 @@ function restoreSettings() {
 }
 
 function settingChanged(id) {
+  if (id === 'gm') generalMidiControls();
   saveSettings(); // what is good is kept, beside a field refused
   if (refuseSettings()) return;
   // the synth takes a new gain at once; a render keeps the one it started with
@@ -78,9 +94,24 @@ function settingChanged(id) {
 
 function fixSettings(fixed) {
   for (const id of fixedWhilePlaying) element(id).disabled = fixed;
+  generalMidiControls();
+}
+
+// General MIDI's settings can be set with its box ticked, and no song playing;
+// a label says why one is off.
+function generalMidiControls() {
+  const on = element('gm').checked;
+  for (const id of generalMidiOnly) {
+    const control = element(id);
+    control.disabled = !on || state.playing;
+    const label = control.closest('label, .setting');
+    if (on) label.removeAttribute('title');
+    else label.title = 'General MIDI\'s setting: tick General MIDI to set it';
+  }
 }
 
 function options(mode) {
+  const generalMidi = element('gm').checked;
   return {
     mode,
     deviceFlags: Number(element('device').value),
@@ -88,7 +119,10 @@ function options(mode) {
     gainDb: Number(element('gain').value) || 0,
     transpose: Math.trunc(Number(element('transpose').value) || 0),
     skipUnknown: element('skip-unknown').checked,
-    generalMidi: element('gm').checked,
+    generalMidi,
+    // the chip and the bank only with General MIDI, as --no-gm drops them
+    chip: generalMidi ? element('chip').value : '',
+    bank: generalMidi && bank.name !== null,
     loopCount: element('loop').value.trim() === '' ? 0 : Number(element('loop').value),
     fadeS: Number(element('fade').value),
   };

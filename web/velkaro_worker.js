@@ -233,6 +233,7 @@ Module.onRuntimeInitialized = () => {
   for (let byte = 0; byte < 256; ++byte) glyphs.push(Module._web_glyph(byte));
   postMessage({ type: 'ready', glyphs });
   sendScreen(true);
+  readWaitingBank();
   if (queued) startNext();
 };
 
@@ -246,12 +247,45 @@ function sendScreen(force) {
   return true;
 }
 
+// The bank file the page chose: read by the machine's bank readers when it
+// comes, or, while a song plays from the bank held, once that song ends.
+const bank = { held: false, waiting: null };
+
+function readBank(chosen) {
+  bank.held = false;
+  let line = chosen.why ? `velkaro: ${chosen.name}: ${chosen.why}` : '';
+  const bytes = chosen.bytes && new Uint8Array(chosen.bytes);
+  const pointer = bytes ? Module._malloc(Math.max(bytes.length, 1)) : 0;
+  if (bytes && !pointer) line = `velkaro: ${chosen.name}: cannot be read (out of memory)`;
+  if (pointer) {
+    Module.HEAPU8.set(bytes, pointer);
+    bank.held = Module.ccall('web_bank_read', 'number', ['number', 'number', 'string'],
+                             [pointer, bytes.length, chosen.name]) === 1;
+    Module._free(pointer);
+    line = Module.UTF8ToString(Module._web_bank_line());
+  }
+  postMessage({ type: 'bank-read', name: chosen.name, held: bank.held, line });
+}
+
+function takeBank(chosen) {
+  if (playing || !runtimeReady) bank.waiting = chosen;
+  else readBank(chosen);
+}
+
+function readWaitingBank() {
+  if (!bank.waiting) return;
+  const chosen = bank.waiting;
+  bank.waiting = null;
+  readBank(chosen);
+}
+
 const cores = { none: 0, nuked: 1, mame: 2 };
 const modes = { live: 0, virtual: 1, render: 2 };
 // the files a render makes, as web_play's mask: all three unless told
 const fileMask = (files) => fileKinds.reduce((mask, kind, bit) => (!files || files.includes(kind) ? mask | (1 << bit) : mask), 0);
 
 async function startNext() {
+  readWaitingBank(); // chosen before this song: it plays from it
   const song = queued;
   queued = null;
   playing = true;
@@ -283,12 +317,12 @@ async function startNext() {
   try {
     code = await Module.ccall('web_play', 'number',
       ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number',
-       'number', 'number', 'number', 'number'],
+       'number', 'number', 'number', 'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
        options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, options.loopCount || 0,
        options.fadeS === undefined ? 8 : options.fadeS, options.last === false ? 0 : 1, options.seekToMs || 0,
        modes[options.mode],
-       fileMask(options.files)],
+       fileMask(options.files), options.chip === 'opl2' ? 0 : 1, options.bank && bank.held ? 1 : 0],
       { async: true });
   } catch (error) {
     code = -1;
@@ -305,6 +339,7 @@ async function startNext() {
   postMessage({ type: 'ended', code, name: song.name, mode: options.mode,
                 next: Module._web_next_song(steer.at, steer.songs, turns[steer.turn]) });
   if (queued) startNext();
+  else readWaitingBank();
 }
 
 onmessage = (event) => {
@@ -320,6 +355,9 @@ onmessage = (event) => {
     break;
   case 'stop':
     if (playing) Module.velkaroStop = true;
+    break;
+  case 'bank': // {name, bytes}; no bytes: the default bank again
+    takeBank(message);
     break;
   case 'key':
     Module.velkaroKeys.push(...message.codes);

@@ -48,13 +48,13 @@ web_synth_objects := $(patsubst %.cpp,$(WEB_OBJ)/n/%.o,$(web_worklet_sources) sr
 WEB_NEVER_SLEEPS := '["*opl_synth*","*OPL*","*emit_edge*","*render_maker_until*","*keep_block*"]'
 WEB_MACHINE_LINK := -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS='["js_sleep"]' -sASYNCIFY_REMOVE=$(WEB_NEVER_SLEEPS) -sASYNCIFY_STACK_SIZE=65536 \
 	-sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sENVIRONMENT=worker -sFILESYSTEM=0 \
-	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_web_clock_ms","_web_position_ms","_web_position_text","_web_seek_target","_web_next_song","_web_gain_step","_web_level_text","_web_sound_channels","_malloc","_free"]' \
+	-sEXPORTED_FUNCTIONS='["_web_play","_web_glyph","_web_screen","_web_change_count","_web_clock_ms","_web_position_ms","_web_position_text","_web_seek_target","_web_next_song","_web_gain_step","_web_level_text","_web_sound_channels","_web_bank_read","_web_bank_line","_malloc","_free"]' \
 	-sEXPORTED_RUNTIME_METHODS='["ccall","UTF8ToString"]'
 WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=2097152 -sTOTAL_STACK=262144 \
 	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_gain","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead","_synth_channels"]'
 
 # the page's scripts, which index.html loads in this order (velkaro_page.js last)
-WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_sound.js velkaro_render.js velkaro_steer.js \
+WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_bank.js velkaro_sound.js velkaro_render.js velkaro_steer.js \
 	velkaro_page.js
 WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg
 

@@ -13,6 +13,8 @@
 
 #include "frontends/session/song_session.h"
 #include "frontends/web/web_files.h"
+#include "formats/bank_file.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/output_device.h"
 #include "machine/machine.h"
 #include "machine/pc/clock.h"
@@ -71,6 +73,15 @@ struct WebSession {
     std::vector<uint32_t> events; // time_ms, kind, value: for the AudioWorklet
 };
 WebSession web;
+
+// The bank file the page chose, read when it is chosen, as the terminal
+// reads --bank once before a run; it lasts until another is chosen.
+struct WebBank {
+    GmBank bank;
+    bool held = false;
+    std::string line; // the refusal, or what of the bank the default's plays for; empty: nothing to say
+};
+WebBank web_bank;
 
 // Paused, the clock stands: the waits hold the machine until it moves on,
 // and the sound's clock, which the worklet holds alike, stays beside it.
@@ -344,26 +355,52 @@ EMSCRIPTEN_KEEPALIVE int web_sound_channels(int device_flags, int core, int gene
     return song_sound_channels(settings);
 }
 
+// The bytes of the page's bank file (named `name`, as the terminal names
+// --bank's file) read by the formats' readers. Returns 1 when they are a
+// bank, which songs may then play from; 0 when they are refused.
+EMSCRIPTEN_KEEPALIVE int web_bank_read(const uint8_t* data, double size, const char* name) {
+    std::string why, told;
+    web_bank.held = bank_file_read(data, static_cast<std::size_t>(std::max(size, 0.0)), web_bank.bank, why, told);
+    std::string said = web_bank.held ? told : why;
+    web_bank.line = said.empty() ? "" : std::string(name) + ": " + said;
+    return web_bank.held ? 1 : 0;
+}
+// The read's line as the terminal prints it: its refusal, or its notice (empty when there is none).
+EMSCRIPTEN_KEEPALIVE const char* web_bank_line() {
+    static std::string text;
+    text = web_bank.line.empty() ? "" : "velkaro: " + web_bank.line;
+    return text.c_str();
+}
+
 // One song from its bytes (the page's file), as the terminal plays one:
 // mode 0 on the real clock with sound, 1 on the virtual clock with keys and
 // no sound, 2 a render to the files of the mask `files` (web_file_bit: WAV
 // 1, VGM 2, port log 4). loop_count and fade_s as --loop (0: not given) and
 // --fade; last: the last song of the page's list, whose end waits for a key
 // (the earlier ones go straight on, as on the command line); seek_to_ms: the
-// song starts there, as after the terminal's seek keys. Returns the exit code.
+// song starts there, as after the terminal's seek keys. With General MIDI,
+// chip as --chip (0 opl2, 1 opl3) and bank 1: the bank web_bank_read holds,
+// as --bank. Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
                                   int loop_count, double fade_s, int last, double seek_to_ms, int mode,
-                                  int files) {
+                                  int files, int chip, int bank) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
     web.bytes = bytes;
     web.size = static_cast<std::size_t>(std::max(size, 0));
+    RunSettings settings{static_cast<uint8_t>(device_flags), static_cast<OplCore>(core), skip_unknown != 0,
+                         transpose, gain_db, general_midi != 0, loop_count, fade_s};
+    if (general_midi != 0) {
+        settings.chip = chip == 0 ? OplChip::opl2 : OplChip::opl3;
+        if (bank != 0 && web_bank.held) {
+            settings.gm_bank = &web_bank.bank;
+            notice_if(web_bank.line); // said before the song, as the terminal says it before its run
+        }
+    }
     // each song of the page is a run of its own, as one file on the command line
-    song_session_start_run({static_cast<uint8_t>(device_flags), static_cast<OplCore>(core), skip_unknown != 0,
-                            transpose, gain_db, general_midi != 0, loop_count, fade_s},
-                           1);
+    song_session_start_run(settings, 1);
     SongRun run = song_session_run(table, name, last != 0 && mode != static_cast<int>(WebMode::render));
     // a render always starts at 0
     if (web.mode != WebMode::render && seek_to_ms > 0)
