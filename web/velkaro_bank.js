@@ -7,7 +7,8 @@
 
 // name: the file chosen (null: the default bank); held: the Worker read it
 // as a bank; line: its refusal or notice, as the terminal prints them.
-const bank = { name: null, held: false, line: '', answer: null, answered: Promise.resolve() };
+// stored: the bank's keeping for the next visit (IndexedDB writes a WAD in a while).
+const bank = { name: null, held: false, line: '', answer: null, answered: Promise.resolve(), stored: Promise.resolve() };
 const bankDb = { name: 'velkaro', store: 'files', key: 'bank' };
 
 function bankStore(mode, use) {
@@ -57,14 +58,14 @@ async function chooseBank(file) {
   if (bank.held && bank.line) addNotice(bank.line); // what of it plays the default bank's
   settingChanged('bank');
   if (!bank.held) return;
-  try { await bankStore('readwrite', (store) => store.put({ name: file.name, file }, bankDb.key)); }
-  catch (error) { /* storage off: the bank lasts as long as the page */ }
+  bank.stored = bankStore('readwrite', (store) => store.put({ name: file.name, file }, bankDb.key))
+    .catch(() => {}); // storage off: the bank lasts as long as the page
 }
 
 async function clearBank() {
   await sendBank(null, null);
   settingChanged('bank');
-  try { await bankStore('readwrite', (store) => store.delete(bankDb.key)); } catch (error) { /* storage off */ }
+  bank.stored = bankStore('readwrite', (store) => store.delete(bankDb.key)).catch(() => {}); // storage off
 }
 
 async function restoreBank() {

@@ -2,11 +2,11 @@
 // checks them, kept for the next visit, and the options a song plays with.
 'use strict';
 
-const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade', 'chip'];
+const settingIds = ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade', 'chip', 'chips'];
 const fixedWhilePlaying = ['device', 'core', 'transpose', 'skip-unknown', 'gm', 'loop', 'fade'];
 // General MIDI's own settings (the terminal refuses them without --gm): off
 // unless its box is ticked, and fixed while a song plays
-const generalMidiOnly = ['chip', 'bank-open', 'bank-clear'];
+const generalMidiOnly = ['chip', 'chips', 'bank-open', 'bank-clear'];
 const settingsKey = 'velkaro-settings';
 const numberRules = {
   gain: { flag: '--gain', low: -30, high: 20, whole: false, range: '-30 to +20' },
@@ -34,8 +34,12 @@ function refusal(id) {
 // given only when chosen: by default General MIDI's chip is an OPL3 where
 // the core can be one (the MAME-derived core plays its OPL2, with a notice).
 function combinationRefusal() {
-  if (element('gm').checked && element('chip').value === 'opl3' && element('core').value === 'mame')
+  if (!element('gm').checked) return null;
+  const chip = element('chip').value, two = element('chips').checked, mame = element('core').value === 'mame';
+  if (chip === 'opl3' && mame)
     return 'velkaro: --chip opl3 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)';
+  if (two && chip === 'opl2') return 'velkaro: --chips 2 plays on two OPL3s: it cannot go with --chip opl2';
+  if (two && mame) return 'velkaro: --chips 2 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)';
   return null;
 }
 
@@ -120,8 +124,9 @@ function options(mode) {
     transpose: Math.trunc(Number(element('transpose').value) || 0),
     skipUnknown: element('skip-unknown').checked,
     generalMidi,
-    // the chip and the bank only with General MIDI, as --no-gm drops them
+    // the chips and the bank only with General MIDI, as --no-gm drops them
     chip: generalMidi ? element('chip').value : '',
+    chips: generalMidi && element('chips').checked ? 2 : 1,
     bank: generalMidi && bank.name !== null,
     loopCount: element('loop').value.trim() === '' ? 0 : Number(element('loop').value),
     fadeS: Number(element('fade').value),

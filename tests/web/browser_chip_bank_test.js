@@ -1,8 +1,8 @@
 // General MIDI's chip and bank file on the web page, in headless Chromium,
 // against the terminal player: with the chip chosen and a bank file picked
-// (freedoom's GENMIDI, in its WAD), the page's render, capture and port log
-// are the terminal's --chip/--bank files byte for byte, with its notices; a
-// chip the core cannot be and a file that is no bank (or a damaged one) are
+// (freedoom's GENMIDI, in its WAD), and with two chips, the page's render, capture and port log
+// are the terminal's --chip/--chips/--bank files byte for byte, with its
+// notices; chips the core cannot be and a file that is no bank (or a damaged one) are
 // refused with the terminal's lines and nothing plays; the controls are off
 // without General MIDI (saying why) and while a song plays, and the chip and
 // the bank outlast a reload. Writes screenshots of the controls.
@@ -51,10 +51,11 @@ function terminal(args, bank) {
 const renderArgs = ['--screen', 'none', '--render', 'out.wav', '--capture', 'out.vgm', '--port-log', 'out.log'];
 const lines = (text) => text.split('\n').filter((line) => line);
 
-// The controls as a user sets them: the selects, the box, the bank's picker
+// The controls as a user sets them: the selects, the boxes, the bank's picker
 // (null: back to the default bank), each waiting for the Worker's answer.
-async function choose(page, { device, core, chip, bank, gm = true }) {
+async function choose(page, { device, core, chip, chips, bank, gm = true }) {
   if ((await page.$eval('#gm', (box) => box.checked)) !== gm) await page.click('#gm');
+  if (chips !== undefined && (await page.$eval('#chips', (box) => box.checked)) !== (chips === 2)) await page.click('#chips');
   if (device) await page.select('#device', device);
   if (core) await page.select('#core', core);
   if (chip !== undefined) await page.select('#chip', chip);
@@ -62,7 +63,7 @@ async function choose(page, { device, core, chip, bank, gm = true }) {
   if (bank) await (await page.$('#bank-file')).uploadFile(bankFile(bank));
   if (bank !== undefined) {
     await waitFor(page, (name) => document.getElementById('bank-name').textContent === (name || 'default'), bank, 20000);
-    await page.evaluate(() => bank.answered);
+    await page.evaluate(async () => { await bank.answered; await bank.stored; });
   }
 }
 
@@ -93,8 +94,11 @@ function sameFiles(made, run) {
 
 // [what, the page's controls, the terminal's options, its bank]
 const renderCases = [
-  ['the OPL2 chosen', { device: '4', core: 'nuked', chip: 'opl2', bank: null }, ['--device', 'fm', '--chip', 'opl2'], null],
-  ["freedoom's GENMIDI from its WAD, on the OPL3", { device: '4', core: 'nuked', chip: '', bank: 'freedoom2.wad' },
+  ['the OPL2 chosen', { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: null }, ['--device', 'fm', '--chip', 'opl2'], null],
+  ['two chips', { device: '4', core: 'nuked', chip: '', chips: 2, bank: null }, ['--device', 'fm', '--chips', '2'], null],
+  ["two chips and freedoom's GENMIDI", { device: '4', core: 'nuked', chip: 'opl3', chips: 2, bank: 'freedoom2.wad' },
+   ['--device', 'fm', '--chip', 'opl3', '--chips', '2'], 'freedoom2.wad'],
+  ["freedoom's GENMIDI from its WAD, on the OPL3", { device: '4', core: 'nuked', chip: '', chips: 1, bank: 'freedoom2.wad' },
    ['--device', 'fm'], 'freedoom2.wad'],
   ["freedoom's GENMIDI on the OPL2 chosen", { device: '6', core: 'nuked', chip: 'opl2', bank: 'freedoom2.wad' },
    ['--device', 'auto', '--chip', 'opl2'], 'freedoom2.wad'],
@@ -108,12 +112,16 @@ const renderCases = [
 const refusalCases = [
   ['an OPL3 on the MAME-derived core', { device: '4', core: 'mame', chip: 'opl3', bank: null },
    ['--opl-core', 'mame', '--chip', 'opl3'], null, 2],
+  ['two chips with the OPL2 chosen', { device: '4', core: 'nuked', chip: 'opl2', chips: 2, bank: null },
+   ['--chip', 'opl2', '--chips', '2'], null, 2],
+  ['two chips on the MAME-derived core', { device: '4', core: 'mame', chip: '', chips: 2, bank: null },
+   ['--opl-core', 'mame', '--chips', '2'], null, 2],
   ['a file that is no bank', { device: '4', core: 'nuked', chip: '', bank: 'text.op2' }, [], 'text.op2', 1],
   ['a WAD cut short', { device: '4', core: 'nuked', chip: '', bank: 'cut.wad' }, [], 'cut.wad', 1],
   ['a file over 1 GiB', { device: '4', core: 'nuked', chip: '', bank: 'huge.wopl' }, [], 'huge.wopl', 1],
 ];
 
-const generalMidiControls = ['chip', 'bank-open'];
+const generalMidiControls = ['chip', 'chips', 'bank-open'];
 const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.getElementById(id).disabled),
                                          generalMidiControls);
 
@@ -127,10 +135,11 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
                 'below could not tell whether it read them)', () => {
       const plain = terminal(['--gm', '--device', 'fm', ...renderArgs]);
       const opl2 = terminal(['--gm', '--device', 'fm', '--chip', 'opl2', ...renderArgs]);
+      const two = terminal(['--gm', '--device', 'fm', '--chips', '2', ...renderArgs]);
       const banked = terminal(['--gm', '--device', 'fm', ...renderArgs], 'freedoom2.wad');
-      for (const run of [plain, opl2, banked]) assert.strictEqual(run.code, 0, run.stderr);
-      assert.ok(!plain.vgm.equals(opl2.vgm) && !plain.vgm.equals(banked.vgm), 'the captures differ');
-      assert.ok(!plain.log.equals(opl2.log) && !plain.log.equals(banked.log), 'the port logs differ');
+      for (const run of [plain, opl2, two, banked]) assert.strictEqual(run.code, 0, run.stderr);
+      for (const run of [opl2, two, banked]) assert.ok(!plain.vgm.equals(run.vgm), 'the captures differ');
+      for (const run of [opl2, banked]) assert.ok(!plain.log.equals(run.log), 'the port logs differ');
     });
 
     for (const [what, controls, args, bankName] of renderCases) {
@@ -160,8 +169,8 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
         assert.deepStrictEqual(await status(), { text: line, error: true }, 'the status row on play');
         assert.ok(await page.evaluate((n) => !window.velkaro.state.playing && window.velkaro.state.ended.length === n,
                                       before), 'the song did not start');
-        // put right: the default chip, the default bank
-        await choose(page, bankName ? { bank: null } : { chip: '' });
+        // put right: the default chip, one chip, the default bank
+        await choose(page, bankName ? { bank: null } : { chip: '', chips: 1 });
         assert.strictEqual((await status()).error, false, 'the refusal is gone');
       });
     }
@@ -187,7 +196,7 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
 
     await check('the chip and the bank file outlast a reload: the render after it is the terminal\'s ' +
                 '--chip opl2 --bank render', async () => {
-      await choose(page, { device: '4', core: 'nuked', chip: 'opl2', bank: 'freedoom2.wad' });
+      await choose(page, { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: 'freedoom2.wad' });
       await page.reload({ waitUntil: 'load' });
       await page.waitForFunction(() => window.velkaro !== undefined);
       await page.evaluate(() => window.velkaro.ready);
@@ -205,7 +214,7 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
         try {
           await choose(fresh, { chip: 'opl2' }); // the bank kept above shows its name
           await waitFor(fresh, () => document.getElementById('bank-name').textContent === 'freedoom2.wad', null, 20000);
-          const outside = await fresh.evaluate(() => ['gm', 'chip', 'bank-open', 'bank-name', 'bank-clear']
+          const outside = await fresh.evaluate(() => ['gm', 'chip', 'chips', 'bank-open', 'bank-name', 'bank-clear']
             .filter((id) => document.getElementById(id).getBoundingClientRect().right > innerWidth));
           assert.deepStrictEqual(outside, [], 'past the right edge');
           assert.ok(await fresh.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');

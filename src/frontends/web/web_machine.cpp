@@ -379,12 +379,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_bank_line() {
 // --fade; last: the last song of the page's list, whose end waits for a key
 // (the earlier ones go straight on, as on the command line); seek_to_ms: the
 // song starts there, as after the terminal's seek keys. With General MIDI,
-// chip as --chip (0 opl2, 1 opl3) and bank 1: the bank web_bank_read holds,
-// as --bank. Returns the exit code.
+// chip as --chip (0 opl2, 1 opl3), chips as --chips (1 or 2) and bank 1:
+// the bank web_bank_read holds, as --bank. Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
                                   int loop_count, double fade_s, int last, double seek_to_ms, int mode,
-                                  int files, int chip, int bank) {
+                                  int files, int chip, int chips, int bank) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -394,6 +394,7 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
                          transpose, gain_db, general_midi != 0, loop_count, fade_s};
     if (general_midi != 0) {
         settings.chip = chip == 0 ? OplChip::opl2 : OplChip::opl3;
+        settings.chips = chips == 2 ? 2 : 1;
         if (bank != 0 && web_bank.held) {
             settings.gm_bank = &web_bank.bank;
             notice_if(web_bank.line); // said before the song, as the terminal says it before its run
