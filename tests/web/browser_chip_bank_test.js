@@ -209,7 +209,8 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
     });
 
     for (const [width, height] of [[360, 640], [1280, 720]]) {
-      await check(`at ${width}x${height} the General MIDI controls fit the window`, async () => {
+      await check(`at ${width}x${height} the General MIDI controls fit the window, and axe-core finds no ` +
+                  'violation of levels A and AA with them on and a bank refused', async () => {
         const fresh = await openPage(browser, server.url + '?clock=virtual', { width, height });
         try {
           await choose(fresh, { chip: 'opl2' }); // the bank kept above shows its name
@@ -220,6 +221,14 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
           assert.ok(await fresh.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');
           const file = path.join(outDir, `chip-bank-${width}x${height}.png`);
           await fresh.screenshot({ path: file, fullPage: true });
+          // a refused bank, on a page of its own: its storage holds the good one for the next checks
+          await (await fresh.$('#bank-file')).uploadFile(bankFile('cut.wad'));
+          await waitFor(fresh, () => document.getElementById('status').classList.contains('error'), null, 20000);
+          await fresh.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+          const violations = await fresh.evaluate(async () => (await window.axe.run(document, {
+            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+          })).violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`));
+          assert.deepStrictEqual(violations, []);
           return file;
         } finally {
           await fresh.close();
