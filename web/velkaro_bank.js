@@ -68,13 +68,16 @@ async function clearBank() {
   bank.stored = bankStore('readwrite', (store) => store.delete(bankDb.key)).catch(() => {}); // storage off
 }
 
-async function restoreBank() {
-  let kept;
-  try { kept = await bankStore('readonly', (store) => store.get(bankDb.key)); } catch (error) { return; }
-  if (kept && typeof kept.name === 'string' && kept.file instanceof Blob) {
-    await sendBank(kept.name, await kept.file.arrayBuffer());
-    refuseSettings();
-  }
+// A song started while the kept bank is being read waits for it too.
+function restoreBank() {
+  bank.answered = (async () => {
+    let kept;
+    try { kept = await bankStore('readonly', (store) => store.get(bankDb.key)); } catch (error) { return; }
+    if (kept && typeof kept.name === 'string' && kept.file instanceof Blob) {
+      await sendBank(kept.name, await kept.file.arrayBuffer());
+      refuseSettings();
+    }
+  })();
 }
 
 // The refusal of the bank chosen (as the terminal's, which plays nothing),

@@ -196,16 +196,16 @@ const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.ge
 
     await check('the chip and the bank file outlast a reload: the render after it is the terminal\'s ' +
                 '--chip opl2 --bank render', async () => {
-      await choose(page, { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: 'freedoom2.wad' });
-      await page.reload({ waitUntil: 'load' });
-      await page.waitForFunction(() => window.velkaro !== undefined);
-      await page.evaluate(() => window.velkaro.ready);
-      await waitFor(page, () => document.getElementById('bank-name').textContent === 'freedoom2.wad', null, 20000);
-      assert.strictEqual(await page.$eval('#chip', (select) => select.value), 'opl2');
       const run = terminal(['--gm', '--device', 'fm', '--opl-core', 'nuked', '--chip', 'opl2', ...renderArgs],
                            'freedoom2.wad');
       assert.strictEqual(run.code, 0, run.stderr);
+      await choose(page, { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: 'freedoom2.wad' });
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForFunction(() => window.velkaro !== undefined);
+      assert.strictEqual(await page.$eval('#chip', (select) => select.value), 'opl2');
+      // rendered at once: the render waits for the kept bank's reading
       sameFiles(await renderInPage(page), run);
+      assert.strictEqual(await page.$eval('#bank-name', (name) => name.textContent), 'freedoom2.wad');
     });
 
     for (const [width, height] of [[360, 640], [1280, 720]]) {
