@@ -360,6 +360,7 @@ TEST(RenderLength, AWavThatWouldPass4GiBIsWrittenAsRf64) {
         std::string path;
         uint64_t length_ms;
         RenderFormat format;
+        uint16_t channels = 1;
     };
     const std::vector<Case> cases = {
         {"a.wav", 60'000, RenderFormat::wav},
@@ -369,9 +370,14 @@ TEST(RenderLength, AWavThatWouldPass4GiBIsWrittenAsRf64) {
         {"a.wav", UINT64_MAX / 1000, RenderFormat::rf64}, // no sample count wraps
         {"a.flac", 20 * hour_ms, RenderFormat::flac},
         {"a.ogg", 20 * hour_ms, RenderFormat::ogg},
+        // a stereo frame is twice the bytes: half the length fits
+        {"a.wav", 6 * hour_ms, RenderFormat::wav, 2},
+        {"a.wav", 6 * hour_ms + 47 * 60'000, RenderFormat::rf64, 2},
+        {"a.flac", 20 * hour_ms, RenderFormat::flac, 2},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(render_format_for_length(c.path, c.length_ms), c.format) << c.path << " " << c.length_ms;
+        EXPECT_EQ(render_format_for_length(c.path, c.length_ms, render_rate_hz, c.channels), c.format)
+            << c.path << " " << c.length_ms << " " << c.channels;
 }
 
 TEST_F(HostileTest, ASongOfTwentyHoursChoosesRf64BeforeAnySample) {

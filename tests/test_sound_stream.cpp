@@ -182,27 +182,29 @@ TEST_F(RenderFile, RingOutFollowsTheSoundUpToItsLimit) {
         {"held tone", true, render_ring_out_ms, render_ring_out_ms + 1},
         {"released tone", false, render_quiet_ms, render_quiet_ms + render_ring_out_step_ms + 1},
     };
-    for (const Case &c : cases) {
-        std::string path = dir + "/ring.wav";
-        start_render(path);
-        speaker_note_on(0, 60, 100);
-        delay_ms(500);
-        if (!c.held)
-            speaker_note_off(0, 60, 0);
-        audio_render_ring_out();
-        uint64_t ring_ms = clock_now_ms() - 500;
-        EXPECT_GE(ring_ms, c.min_ms) << c.what;
-        EXPECT_LE(ring_ms, c.max_ms) << c.what;
-        speaker_silence();
-        audio_render_close();
-        EXPECT_EQ(output_file_close_all(true), "");
-        std::vector<float> samples = read_sound_file(path);
-        EXPECT_EQ(samples.size(), clock_now_ms() * 44100 / 1000 + speaker_blep_half) << c.what;
-        if (!c.held) {
-            size_t quiet_from = samples.size() - 44100 * render_quiet_ms / 1000;
-            EXPECT_LE(peak(samples, quiet_from, samples.size()) * 32768, render_quiet_level) << c.what;
+    for (uint8_t channels : {1, 2}) // a stereo frame is quiet when both its sides are
+        for (const Case &c : cases) {
+            SCOPED_TRACE(int{channels});
+            std::string path = dir + "/ring.wav";
+            start_render(path, channels);
+            speaker_note_on(0, 60, 100);
+            delay_ms(500);
+            if (!c.held)
+                speaker_note_off(0, 60, 0);
+            audio_render_ring_out();
+            uint64_t ring_ms = clock_now_ms() - 500;
+            EXPECT_GE(ring_ms, c.min_ms) << c.what;
+            EXPECT_LE(ring_ms, c.max_ms) << c.what;
+            speaker_silence();
+            audio_render_close();
+            EXPECT_EQ(output_file_close_all(true), "");
+            std::vector<float> samples = read_sound_side(path, channels - 1);
+            EXPECT_EQ(samples.size(), clock_now_ms() * 44100 / 1000 + speaker_blep_half) << c.what;
+            if (!c.held) {
+                size_t quiet_from = samples.size() - 44100 * render_quiet_ms / 1000;
+                EXPECT_LE(peak(samples, quiet_from, samples.size()) * 32768, render_quiet_level) << c.what;
+            }
         }
-    }
 }
 
 TEST_F(RenderFile, SameSongGivesTheSameBytes) {
