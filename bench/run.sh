@@ -110,6 +110,18 @@ else
     say "simutrans-data is not installed: the pan rows are left out"
 fi
 
+say "== General MIDI's default bank beside FluidSynth: drums, programs, the drums' balance in real songs"
+if [ -s "$soundfont" ] && command -v fluidsynth >/dev/null; then
+    mkdir -p "$work/tone"
+    tone_songs=0 # every song
+    [ -n "$quick" ] && tone_songs=10
+    /usr/bin/python3 "$here/gm/tone.py" "$build" "$work/tone" --songs "$tone_songs" >"$work/tone.txt"
+    say "$(grep -vE '^[a-z0-9_]+ [-0-9.]+$' "$work/tone.txt")"
+    grep -E '^[a-z0-9_]+ [-0-9.]+$' "$work/tone.txt" | sed 's/^/gm_tone_/' >>"$out"
+else
+    say "FluidSynth or its GM sound set is not installed: the default bank's rows are left out"
+fi
+
 say "== start-up: a whole render of an empty song, beside the renders above"
 bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"
 

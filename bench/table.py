@@ -73,6 +73,33 @@ def peer_rows(v, row, songs):
                     chips_ratio <= most)
 
 
+# The default General MIDI bank beside FluidSynth (bench/gm/tone.py): each
+# figure and the target it is held to.
+TONE_ROWS = [
+    ("drums_mix_median_db", "drums in songs' mix, ours - dry FluidSynth", "dB", "within 2", lambda x: abs(x) <= 2),
+    ("kit_pieces_off_3db", "kit pieces over 3 dB off (vs the kick)", "count", "0", lambda x: x == 0),
+] + [
+    ("drum_%s_%s_ratio" % (piece, what), "%s %s, ours / FluidSynth's" % (piece.replace("_", " "), what), "x",
+     "0.7-1.3", lambda x: 0.7 <= x <= 1.3)
+    for piece in ("snare", "side_stick", "ride", "crash", "open_hat") for what in ("centroid", "decay")
+] + [
+    ("drum_below_30hz_worst_db", "drums: energy below 30 Hz, the worst", "dB", "<= -20", lambda x: x <= -20),
+    ("drum_mame_worst_db", "MAME core's kit vs Nuked's, the worst", "dB", "<= 6", lambda x: x <= 6),
+    ("plucked_not_5db_down", "plucked/struck not 5 dB down at 0.9 s", "count", "0", lambda x: x == 0),
+    ("sustained_slower_than_fluid", "held programs letting go slower than fluid", "count", "0", lambda x: x == 0),
+    ("harmonics_median", "harmonics within 30 dB, median", "count", ">= 6", lambda x: x >= 6),
+    ("near_sines", "near-sine programs", "count", "<= 5", lambda x: x <= 5),
+    ("levels_over_4db", "programs over 4 dB off fluid's level", "count", "0", lambda x: x == 0),
+    ("effects_not_noise_like", "effects 120-127 not noise-like", "count", "0", lambda x: x == 0),
+]
+
+
+def tone_rows(v, row):
+    for name, label, unit, target, test in TONE_ROWS:
+        xs = v.get("gm_tone_" + name, [])
+        row("gm bank: " + label, xs, unit, target, test(statistics.median(xs)) if xs else None)
+
+
 def table(path, songs_path=None):
     v = load(path)
     songs = open(songs_path).read().split()[1:] if songs_path else []
@@ -177,6 +204,7 @@ def table(path, songs_path=None):
             med("gm_pan_sided_least_lr_db") >= 20)
     row("fuzzing: loader alone", v["fuzz_loader_exec_per_s"], "exec/s")
     row("fuzzing: whole player", v["fuzz_player_exec_per_s"], "exec/s", ">= 2000", med("fuzz_player_exec_per_s") >= 2000)
+    tone_rows(v, row)
 
     for song in ("demo", "dense"):
         for source, terminal in (("speaker", "render_speaker"), ("fm_nuked", "render_fm_nuked"),

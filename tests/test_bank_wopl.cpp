@@ -157,7 +157,7 @@ TEST(BankWopl, WhatTheBankLacksIsTheDefaultsWithOneNotice) {
     Bytes blanks = wopl(2, 1, 0, blank_three);
     ASSERT_TRUE(bank_file_read(blanks.data(), blanks.size(), bank, why, notice));
     EXPECT_EQ(std::memcmp(&bank.melodic[3], &defaults.melodic[3], sizeof(GmInstrument)), 0);
-    EXPECT_FALSE(bank.melodic[3].writes_waveforms);
+    EXPECT_TRUE(bank.melodic[3].writes_waveforms) << "the default's instrument writes its own waveforms";
     EXPECT_TRUE(bank.melodic[4].writes_waveforms);
     EXPECT_EQ(bank.melodic[20].voice_count, 2) << "a 4-op instrument keeps its second pair";
     EXPECT_TRUE(bank.melodic[20].four_operator);

@@ -10,6 +10,7 @@
 #include "machine/drivers/fm_banks.h"
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/output_device.h"
 #include "machine/pc/clock.h"
 #include "support/opl_log.h"
@@ -116,9 +117,9 @@ TEST_F(FmGm, NineVoicesThenTheRhythmSectionTakesThree) {
     for (int v = 6; v < 9; ++v)
         EXPECT_GE(voice_at(48 + v), 0);
 
-    on(gm_drum_channel, 38); // the snare: a rhythm instrument
+    on(gm_drum_channel, 41); // a tom: a rhythm instrument
     EXPECT_TRUE(rhythm_mode());
-    EXPECT_TRUE(reg[0xBD] & opl_rhythm_snare);
+    EXPECT_TRUE(reg[0xBD] & opl_rhythm_tom_tom);
     for (int v = 6; v < 9; ++v)
         EXPECT_FALSE(keyed(v)) << "voice " << v << " still keyed beside the rhythm section";
     EXPECT_EQ(keyed_count(), 6);
@@ -200,7 +201,7 @@ TEST_F(FmGm, NoteOffReleasesItsOwnVoice) {
 TEST_F(FmGm, LoudnessFollowsTheCurveOfVelocityVolumeAndExpression) {
     for (uint8_t program : {0, 78}) {
         SCOPED_TRACE(program);
-        const FmPatch &p = fm_melodic_bank[program];
+        const FmPatch &p = gm_default_bank().melodic[program].voices[0].patch;
         bool additive = p.feedback_connection & 1;
         int carrier = p.carrier_level & 0x3F, modulator = p.modulator_level & 0x3F;
         output.channel_program[2] = program;
@@ -304,7 +305,7 @@ TEST_F(FmGm, ModulationTurnsOnVibratoOnBothOperators) {
     EXPECT_TRUE(reg[0x20 + map_modulator[voice_at(64)]] & 0x40) << "a new note under the wheel";
     cc(0, 1, 0);
     EXPECT_FALSE(reg[m] & 0x40);
-    EXPECT_EQ(reg[c], fm_melodic_bank[0].carrier_characteristic);
+    EXPECT_EQ(reg[c], gm_default_bank().melodic[0].voices[0].patch.carrier_characteristic);
 }
 
 TEST_F(FmGm, AllSoundOffCutsTheChannelAtOnceEvenUnderThePedal) {
@@ -335,7 +336,7 @@ TEST_F(FmGm, AllNotesOffKeepsWhatThePedalHolds) {
 }
 
 TEST_F(FmGm, ResetAllControllersLeavesVolumeAlone) {
-    const int carrier = fm_melodic_bank[0].carrier_level & 0x3F;
+    const int carrier = gm_default_bank().melodic[0].voices[0].patch.carrier_level & 0x3F;
     cc(0, 7, 64);
     cc(0, 11, 32);
     cc(0, 1, 127);
@@ -382,9 +383,9 @@ TEST_F(FmGm, EachDrumNotePlaysItsOwnInstrument) {
         uint16_t note;
         uint8_t bit;
     } drums[] = {
-        {35, opl_rhythm_bass_drum}, {36, opl_rhythm_bass_drum}, {38, opl_rhythm_snare},
-        {40, opl_rhythm_snare},     {42, opl_rhythm_hi_hat},    {44, opl_rhythm_hi_hat},
-        {46, opl_rhythm_hi_hat},    {41, opl_rhythm_tom_tom},   {50, opl_rhythm_tom_tom},
+        {35, opl_rhythm_bass_drum}, {36, opl_rhythm_bass_drum}, {38, 0},
+        {40, 0},                    {42, 0},                    {44, 0},
+        {46, 0},                    {41, opl_rhythm_tom_tom},   {50, opl_rhythm_tom_tom},
         {49, opl_rhythm_top_cymbal}, {51, opl_rhythm_top_cymbal}, {57, opl_rhythm_top_cymbal},
         {56, 0},                    {60, 0},                    {76, 0},
         {81, 0},
@@ -430,22 +431,35 @@ TEST_F(FmGm, TomsRiseAndTheKickIsLow) {
 
 TEST_F(FmGm, ARhythmStrikeRetriggersAndLoudnessFollowsVelocity) {
     cc(gm_drum_channel, 7, 127); // from General MIDI's 100
-    on(gm_drum_channel, 38, 127);
-    int loud = reg[0x54] & 0x3F; // the snare's operator
-    on(gm_drum_channel, 38, 64);
+    on(gm_drum_channel, 41, 127);
+    int loud = reg[0x52] & 0x3F; // the tom-tom's operator
+    on(gm_drum_channel, 41, 64);
     int seen_off = 0;
     for (const OplWrite &w : writes)
-        if (w.reg == 0xBD && !(w.value & opl_rhythm_snare))
+        if (w.reg == 0xBD && !(w.value & opl_rhythm_tom_tom))
             ++seen_off;
     EXPECT_GE(seen_off, 1) << "no new attack";
-    EXPECT_TRUE(reg[0xBD] & opl_rhythm_snare);
-    EXPECT_EQ((reg[0x54] & 0x3F) - loud, curve_steps(64));
+    EXPECT_TRUE(reg[0xBD] & opl_rhythm_tom_tom);
+    EXPECT_EQ((reg[0x52] & 0x3F) - loud, curve_steps(64));
     cc(gm_drum_channel, 7, 64);
-    on(gm_drum_channel, 38, 127);
-    EXPECT_EQ((reg[0x54] & 0x3F) - loud, curve_steps(64));
+    on(gm_drum_channel, 41, 127);
+    EXPECT_EQ((reg[0x52] & 0x3F) - loud, curve_steps(64));
 }
 
+// The default bank plays its hats on melodic voices; a bank that puts them
+// on the rhythm section's hi-hat (the driver as written's entries) is cut
+// there.
 TEST_F(FmGm, AClosedHiHatCutsTheOpenOne) {
+    GmBank bank = gm_default_bank();
+    for (uint16_t note : {42, 46}) {
+        const FmPercussionPatch &entry = fm_percussion_bank[note - 35];
+        GmInstrument &hat = bank.percussion[note - 35];
+        hat.voices[0].patch = entry.patch;
+        hat.fixed_note = entry.extra[1];
+        hat.drum_place = entry.extra[0];
+        hat.drum_group = entry.extra[2];
+    }
+    gm_bank_state.bank = &bank;
     on(gm_drum_channel, 46);
     uint8_t open_release = reg[0x91] & 0x0F; // the hi-hat is voice 7's modulator
     on(gm_drum_channel, 42);
@@ -455,6 +469,7 @@ TEST_F(FmGm, AClosedHiHatCutsTheOpenOne) {
     EXPECT_TRUE(cut);
     EXPECT_TRUE(reg[0xBD] & opl_rhythm_hi_hat);
     EXPECT_GT(reg[0x91] & 0x0F, open_release) << "the closed hat decays faster";
+    gm_bank_state.bank = nullptr;
 }
 
 TEST_F(FmGm, ExclusiveGroupsOnMelodicVoicesCutEachOther) {

@@ -82,14 +82,14 @@ TEST(FmGmOpl3, EighteenVoicesBothSetsCentred) {
 // The drums keep the rhythm section on voices 6-8: 15 melodic voices beside it.
 TEST(FmGmOpl3, FifteenMelodicVoicesBesideTheRhythmSection) {
     start(true);
-    fm_gm_note_on(gm_drum_channel, 38, 100); // the snare: a rhythm instrument
+    fm_gm_note_on(gm_drum_channel, 41, 100); // a tom: a rhythm instrument
     ASSERT_TRUE(fm_gm.rhythm_mode);
     for (uint16_t i = 0; i < 17; ++i)
         fm_gm_note_on(0, static_cast<uint16_t>(40 + i), 100);
     EXPECT_EQ(keyed_count(), 15);
     for (uint16_t v = 6; v < 9; ++v)
         EXPECT_FALSE(keyed(v)) << "voice " << v << " is the rhythm section's";
-    EXPECT_EQ(opl2.registers[0xBD] & (opl_rhythm_mode | opl_rhythm_snare), opl_rhythm_mode | opl_rhythm_snare);
+    EXPECT_EQ(opl2.registers[0xBD] & (opl_rhythm_mode | opl_rhythm_tom_tom), opl_rhythm_mode | opl_rhythm_tom_tom);
     fm_gm_note_on(gm_drum_channel, 36, 100); // the kick: its patch's C6h written at the strike
     ASSERT_EQ(opl2.registers[0xBD] & opl_rhythm_bass_drum, opl_rhythm_bass_drum);
     for (int c = 6; c < 9; ++c)

@@ -51,7 +51,7 @@ TEST_P(FmGmSound, KickBelowSnareBelowHiHatsAndCymbal) {
     double kick = centroid_hz(x, at_ms(starts[0]));
     double snare = centroid_hz(x, at_ms(starts[1]));
     EXPECT_LT(kick, 150);
-    EXPECT_GT(snare, 4 * kick);
+    EXPECT_GT(snare, 2 * kick); // a body near 200 Hz under its burst of noise
     for (size_t i = 2; i < std::size(drums); ++i) {
         EXPECT_GT(centroid_hz(x, at_ms(starts[i])), snare) << "note " << drums[i];
         EXPECT_GT(loudest_window_db(x, at_ms(starts[i]), at_ms(starts[i] + 100)), -60) << "note " << drums[i];

@@ -73,20 +73,26 @@ void expect_patch_on_voice0(const uint8_t *reg, const FmPatch &p) {
 
 } // namespace
 
-TEST(GmDefaultBank, HoldsTheDriversOwnPatchesAndDrums) {
+// A carrier multiplier other than 1, or a modulator at half (0), puts a
+// pitched program off the note the driver writes; a waveform past the
+// OPL2's four sounds other on the OPL3 than on the OPL2.
+TEST(GmDefaultBank, PitchedProgramsRepeatAtTheirNoteAndWaveformsAreTheOpl2s) {
     const GmBank &bank = gm_default_bank();
     for (size_t i = 0; i < fm_melodic_count; ++i) {
-        EXPECT_FALSE(bank.melodic[i].writes_waveforms);
-        EXPECT_EQ(std::memcmp(&bank.melodic[i].voices[0].patch, &fm_melodic_bank[i], sizeof(FmPatch)), 0) << i;
-        EXPECT_FALSE(bank.melodic[i].fixed_pitch);
+        const FmPatch &p = bank.melodic[i].voices[0].patch;
+        if (i < 112) {
+            EXPECT_EQ(p.carrier_characteristic & 0x0F, 1) << "program " << i;
+            EXPECT_NE(p.modulator_characteristic & 0x0F, 0) << "program " << i;
+        }
+        EXPECT_LE(p.modulator_waveform, 3) << "program " << i;
+        EXPECT_LE(p.carrier_waveform, 3) << "program " << i;
+        EXPECT_TRUE(bank.melodic[i].writes_waveforms) << "program " << i << " keeps another's waveform";
     }
     for (size_t i = 0; i < fm_percussion_count; ++i) {
         const GmInstrument &drum = bank.percussion[i];
-        EXPECT_EQ(std::memcmp(&drum.voices[0].patch, &fm_percussion_bank[i].patch, sizeof(FmPatch)), 0) << i;
-        EXPECT_TRUE(drum.fixed_pitch);
-        EXPECT_EQ(drum.fixed_note, fm_percussion_bank[i].extra[1]);
-        EXPECT_EQ(drum.drum_place, fm_percussion_bank[i].extra[0]);
-        EXPECT_EQ(drum.drum_group, fm_percussion_bank[i].extra[2]);
+        EXPECT_TRUE(drum.fixed_pitch) << "drum " << i + 35;
+        EXPECT_LE(drum.voices[0].patch.modulator_waveform, 3) << "drum " << i + 35;
+        EXPECT_LE(drum.voices[0].patch.carrier_waveform, 3) << "drum " << i + 35;
     }
 }
 
@@ -159,4 +165,27 @@ TEST_F(GmBankTest, DrumsPlayTheirFixedNoteMovedByTheOffsetOnAMelodicVoice) {
         expect_patch_on_voice0(reg, odd_patch);
         EXPECT_NEAR(note_of(0), c.heard, 0.05) << "fixed " << c.fixed << " offset " << int(c.offset);
     }
+}
+
+// The hats play on melodic voices, one group: a closed hat ends the open one
+// at once, as a drummer's foot does.
+TEST_F(GmBankTest, TheDefaultClosedHatCutsTheOpenOne) {
+    bank = gm_default_bank();
+    fm_gm_reset();
+    look();
+    auto keyed_voice = [&] {
+        for (int v = 0; v < 9; ++v)
+            if (reg[0xB0 + v] & 0x20)
+                return v;
+        return -1;
+    };
+    on(9, 46);
+    int open = keyed_voice();
+    ASSERT_GE(open, 0) << "the open hat took no melodic voice";
+    EXPECT_EQ(reg[0xBD] & 0x20, 0) << "the open hat took the rhythm section";
+    on(9, 42);
+    EXPECT_EQ(reg[0xB0 + open] & 0x20, 0) << "the open hat still sounds";
+    const uint8_t carrier_offset[9] = {3, 4, 5, 11, 12, 13, 19, 20, 21};
+    EXPECT_EQ(reg[0x80 + carrier_offset[open]] & 0x0F, 0x0F) << "the open hat rings out";
+    EXPECT_GE(keyed_voice(), 0) << "the closed hat took no voice";
 }

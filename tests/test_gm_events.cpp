@@ -15,6 +15,7 @@
 #include "machine/song/song.h"
 #include "machine/drivers/fm_banks.h"
 #include "machine/drivers/fm_chip.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/output_device.h"
 #include "machine/drivers/speaker_gm.h"
 #include "machine/pc/opl2.h"
@@ -465,7 +466,7 @@ TEST(GmResetOnDevices, AResetBringsBackVolumeAndTheBendRangeOnTheChip) {
         EXPECT_LT(std::fabs(1200 * std::log2(hz / bent_hz(c.bend_range))), 3.0) << hz << " Hz";
         int steps = static_cast<int>(std::lround((db_of(100) + db_of(c.volume)) / 0.75));
         EXPECT_EQ(r[opl_level_base + opl_carrier_offset(voice)] & 0x3F,
-                  (fm_melodic_bank[0].carrier_level & 0x3F) + steps);
+                  (gm_default_bank().melodic[0].voices[0].patch.carrier_level & 0x3F) + steps);
     }
 }
 

@@ -177,7 +177,7 @@ TEST(LoopRender, AFadeLongerThanTheRenderStartsAtFullLevel) {
     std::vector<int16_t> faded = render(controller_song(), "--fade 8");
     ASSERT_EQ(faded.size(), clean.size());
     ASSERT_LT(frames(clean), 8u * 44100);
-    auto first_loud = std::find_if(clean.begin(), clean.end(), [](int16_t s) { return std::abs(s) > 1000; });
+    auto first_loud = std::find_if(clean.begin(), clean.end(), [](int16_t s) { return std::abs(s) > 300; });
     ASSERT_NE(first_loud, clean.end());
     auto n = static_cast<double>(frames(clean));
     for (auto i : {static_cast<std::size_t>(first_loud - clean.begin()), clean.size() / 2, clean.size() * 3 / 4}) {

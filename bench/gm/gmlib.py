@@ -14,9 +14,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 TICKS = 480  # per quarter note; at 120 bpm 960 ticks a second
-# Our renders start with the FM detection's 80 ms wait: cut, so that both
-# renders keep the song's times.
-DETECTION_S = 0.08
 
 
 # ---------------------------------------------------------------- songs
@@ -62,11 +59,12 @@ def render_ours(build, midi_path, wav_path, core="nuked"):
     subprocess.run([os.path.join(build, "velkaro"), "--no-config", "--gm", "-d", "fm", "--opl-core", core,
                     "--screen", "none", "-o", wav_path, midi_path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return read_wav(wav_path)[int(DETECTION_S * RATE):]
+    return read_wav(wav_path)
 
 
-def render_fluid(midi_path, wav_path):
-    subprocess.run(["fluidsynth", "-ni", "-F", wav_path, "-r", str(RATE), SOUNDFONT, midi_path],
+def render_fluid(midi_path, wav_path, dry=False):
+    effects = ["-R", "0", "-C", "0"] if dry else []
+    subprocess.run(["fluidsynth", "-ni", *effects, "-F", wav_path, "-r", str(RATE), SOUNDFONT, midi_path],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return read_wav(wav_path)
 

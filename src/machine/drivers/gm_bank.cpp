@@ -1,17 +1,21 @@
 #include "machine/drivers/gm_bank.h"
 
 #include "machine/drivers/fm_gm_drums.h"
+#include "machine/drivers/gm_default_bank.h"
 
 namespace {
 
 GmBank make_default_bank() {
     GmBank bank;
-    for (size_t i = 0; i < fm_melodic_count; ++i)
-        bank.melodic[i].voices[0].patch = fm_melodic_bank[i];
+    for (size_t i = 0; i < fm_melodic_count; ++i) {
+        bank.melodic[i].voices[0].patch = gm_default_melodic[i];
+        bank.melodic[i].writes_waveforms = true;
+    }
     for (size_t i = 0; i < fm_percussion_count; ++i) {
-        const FmPercussionPatch& drum = fm_percussion_bank[i];
+        const FmPercussionPatch& drum = gm_default_percussion[i];
         GmInstrument& instrument = bank.percussion[i];
         instrument.voices[0].patch = drum.patch;
+        instrument.writes_waveforms = true;
         instrument.fixed_pitch = true;
         instrument.fixed_note = fm_drum_pitch(drum);
         instrument.drum_place = fm_drum_place(drum);

@@ -1,7 +1,7 @@
 // The bank the General MIDI FM driver plays from: 128 melodic instruments
 // and the drums of notes 35-81, each with its voice(s) and what General MIDI
-// playback makes of a bank file's fields. The default bank is the FM
-// driver's own (fm_banks); a front-end may hand the run another one, read
+// playback makes of a bank file's fields. The default bank is the General
+// MIDI driver's own (gm_default_bank); a front-end may hand the run another one, read
 // from a file (SongRun::gm_bank). The machine never opens a bank file.
 #pragma once
 
@@ -28,8 +28,8 @@ struct GmInstrument {
     int8_t velocity_offset = 0;      // added to the note's velocity (within 1-127)
     uint8_t drum_place = 0;          // drums: FmDrumPlace (fm_gm_drums.h)
     uint8_t drum_group = 0;          // drums: FmDrumGroup, a strike cuts the group's others
-    // The default bank was tuned with E0h/E3h never written (sine); a bank
-    // file's waveforms are its sound.
+    // Every instrument of the default bank and of a bank file writes its
+    // waveforms (E0h/E3h): the voice keeps no other instrument's.
     bool writes_waveforms = false;
 };
 
@@ -41,8 +41,7 @@ struct GmBank {
     uint8_t depths = opl_rhythm_vibrato_depth;
 };
 
-// The FM driver's own patches as a bank: with it every register written is
-// as before banks could be chosen.
+// The General MIDI driver's own bank, tuned for General MIDI songs.
 const GmBank& gm_default_bank();
 
 // The run's bank (null: the default), a member of the machine.
