@@ -120,7 +120,7 @@ TEST(FmGmPan, ASweepMovesTheChannelsVoicesAtOnce) {
 TEST(FmGmPan, AResetCentresAndChannelTenMovesTheRhythmSection) {
     start(true);
     fm_gm_note_on(gm_drum_channel, 36, 100); // the kick: voice 6, its patch's connection
-    fm_gm_note_on(gm_drum_channel, 42, 100); // the hi-hat: voice 7
+    fm_gm_note_on(gm_drum_channel, 41, 100); // a tom: voice 8
     ASSERT_TRUE(fm_gm.rhythm_mode);
     fm_gm_note_on(2, 60, 100);
     uint8_t kick_low = c0_of(6) & 0x0F;
