@@ -140,7 +140,7 @@ TEST(FmGmPan, AResetCentresAndChannelTenMovesTheRhythmSection) {
     fm_gm_general_midi_reset();
     writes = c0_writes();
     EXPECT_EQ(writes.size(), 4u) << "the rhythm section's three and channel 3's one";
-    for (uint16_t v = 0; v < fm_gm_voices; ++v)
+    for (uint16_t v = 0; v < fm_gm_voice_count(); ++v)
         EXPECT_EQ(c0_of(v) & 0x30, 0x30) << "voice " << v;
 }
 

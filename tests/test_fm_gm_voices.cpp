@@ -41,14 +41,17 @@ class FmGmVoices : public ::testing::Test {
     void SetUp() override { start(true); }
     void TearDown() override { gm_bank_state.bank = nullptr; }
 
-    void start(bool opl3) {
+    void start(bool opl3, uint8_t chips = 1) {
         reset_program_state();
         port_bus = {};
         if (opl3)
             opl3_attach();
         else
             opl2_attach();
+        if (chips == 2)
+            opl3_chip2_attach();
         output.opl3 = opl3;
+        output.chips = chips;
         harness.port_sink = &log;
         GmInstrument &four = bank.melodic[four_op_program];
         four.voices[0] = {pair_one, 0};
@@ -88,19 +91,21 @@ class FmGmVoices : public ::testing::Test {
     }
 
   public:
+    // Registers 0-3FFh: 100h the second set, 200h the second chip.
     static uint8_t chip(uint16_t reg) {
-        return reg < 0x100 ? opl2.registers[reg] : opl2.high_registers[reg & 0xFF];
+        const Opl2State &c = reg < 0x200 ? opl2 : opl2_chip2;
+        return (reg & 0x100) == 0 ? c.registers[reg & 0xFF] : c.high_registers[reg & 0xFF];
     }
     static uint16_t voice_reg(uint8_t base, int voice) {
-        return static_cast<uint16_t>((voice < 9 ? 0 : 0x100) | (base + voice % 9));
+        return static_cast<uint16_t>((voice / 9) << 8 | (base + voice % 9));
     }
     static uint16_t op_reg(uint8_t base, int voice, bool carrier) {
-        return static_cast<uint16_t>((voice < 9 ? 0 : 0x100) | (base + map_modulator[voice % 9] + (carrier ? 3 : 0)));
+        return static_cast<uint16_t>((voice / 9) << 8 | (base + map_modulator[voice % 9] + (carrier ? 3 : 0)));
     }
     static bool keyed(int voice) { return (chip(voice_reg(0xB0, voice)) & opl_key_on) != 0; }
     static int keyed_count() {
         int n = 0;
-        for (int v = 0; v < 18; ++v)
+        for (int v = 0; v < 36; ++v)
             n += keyed(v);
         return n;
     }
@@ -110,7 +115,7 @@ class FmGmVoices : public ::testing::Test {
     }
     // The keyed voice sounding this note, or -1.
     static int voice_at(double note) {
-        for (int v = 0; v < 18; ++v)
+        for (int v = 0; v < 36; ++v)
             if (keyed(v) && std::fabs(note_of(v) - note) < 0.05)
                 return v;
         return -1;
@@ -212,6 +217,37 @@ TEST_F(FmGmVoices, SixPairsThenTheFirstPairOnATwoOpVoice) {
     EXPECT_EQ(keyed_count(), 6 + 7);
     EXPECT_EQ(opl3_four_op_connections() & 0x01, 0) << "pair 0 parted for the 2-op notes";
     EXPECT_EQ(opl3_four_op_connections() & 0x3E, 0x3E) << "the held pairs stay joined";
+}
+
+// Two chips: one pool of 36 voices, the second chip in OPL3 mode and centred
+// from the reset and out of it at the silence, its six pairs joined in its
+// own 104h (304h).
+TEST_F(FmGmVoices, TwoChipsPoolThirtySixVoicesAndTwelvePairs) {
+    start(true, 2);
+    EXPECT_TRUE(opl3_mode(opl2_chip2));
+    for (int v = 18; v < 36; ++v)
+        EXPECT_EQ(chip(voice_reg(0xC0, v)) & 0x30, 0x30) << "voice " << v;
+    output.channel_program[2] = 0;
+    for (uint16_t i = 0; i < 36; ++i)
+        fm_gm_note_on(2, static_cast<uint16_t>(30 + i), 100);
+    EXPECT_EQ(keyed_count(), 36);
+    fm_gm_note_on(2, 90, 100); // the 37th takes the oldest note's voice
+    EXPECT_EQ(keyed_count(), 36);
+    EXPECT_EQ(voice_at(30), -1);
+    EXPECT_EQ(voice_at(90), 0);
+
+    start(true, 2);
+    for (uint16_t i = 0; i < 13; ++i)
+        fm_gm_note_on(0, static_cast<uint16_t>(50 + i), 100);
+    EXPECT_EQ(opl3_four_op_connections(), 0x3F);
+    EXPECT_EQ(opl3_four_op_connections(opl2_chip2), 0x3F);
+    EXPECT_EQ(keyed_count(), 13) << "twelve pairs and one 2-op voice";
+    for (uint16_t i = 0; i < 13; ++i)
+        EXPECT_GE(voice_at(50 + i), 0) << 50 + i;
+    fm_gm_silence();
+    EXPECT_EQ(keyed_count(), 0);
+    EXPECT_FALSE(opl3_mode(opl2_chip2));
+    EXPECT_EQ(opl3_four_op_connections(opl2_chip2), 0);
 }
 
 TEST_F(FmGmVoices, OnAnOpl2AFourOpNotePlaysItsFirstPair) {

@@ -260,33 +260,44 @@ void make_heard(uint16_t channel, uint8_t moved) {
 
 // An OPL3 goes into OPL3 mode with no 4-op pairs, its second set zeroed as
 // fm_reset zeroes the first, and every voice centred: a voice whose output
-// bits are clear is silent in OPL3 mode.
+// bits are clear is silent in OPL3 mode. A second chip is zeroed whole
+// (fm_reset knows the first alone), its BDh the bank's depths: the rhythm
+// section is the first chip's.
 void fm_gm_reset() {
     fm_reset();
     fm_gm = {};
     if (output.opl3) {
-        opl_write(opl3_mode_register, opl3_mode_on);
-        opl_write(opl3_four_op_register, 0); // fm_gm's four_op_pairs, as zeroed
-        for (uint16_t reg = opl_character_base; reg <= second_set_last_register; ++reg)
-            opl_write(static_cast<uint16_t>(opl_second_set | reg), 0x00);
-        for (uint16_t voice = 0; voice < fm_gm_voices; ++voice)
+        for (uint16_t chip = 0; chip < output.chips && chip < fm_gm_chips; ++chip) {
+            uint16_t bits = chip == 0 ? 0 : opl_second_chip;
+            opl_write(bits | opl3_mode_register, opl3_mode_on);
+            opl_write(bits | opl3_four_op_register, 0); // fm_gm's four_op_pairs, as zeroed
+            for (uint16_t set = chip == 0 ? opl_second_set : 0; set <= opl_second_set; set += opl_second_set)
+                for (uint16_t reg = opl_character_base; reg <= second_set_last_register; ++reg)
+                    opl_write(static_cast<uint16_t>(bits | set | reg), 0x00);
+            if (chip != 0)
+                opl_write(bits | opl_rhythm_register, gm_bank().depths);
+        }
+        for (uint16_t voice = 0; voice < fm_gm_voice_count(); ++voice)
             opl_write_feedback_connection(voice, fm_gm_outputs());
     }
     fm_gm_write_rhythm_register();
 }
 
-// An OPL3's second set keyed off and the chip back in its OPL2 mode, as a
-// program after this one expects it.
+// An OPL3's voices past the first set keyed off and each chip back in its
+// OPL2 mode, as a program after this one expects it.
 void fm_gm_silence() {
     if (output.opl3) {
-        for (uint16_t voice = fm_gm_opl2_voices; voice < fm_gm_voices; ++voice) {
+        for (uint16_t voice = fm_gm_opl2_voices; voice < fm_gm_voice_count(); ++voice) {
             opl_write_level(opl_modulator_offset(voice), opl_level_attenuation);
             opl_write_level(opl_carrier_offset(voice), opl_level_attenuation);
             opl_write_key_block(voice, false, 0, 0);
         }
-        if (fm_gm.four_op_pairs != 0)
-            opl_write(opl3_four_op_register, 0);
-        opl_write(opl3_mode_register, 0);
+        for (uint16_t chip = 0; chip < output.chips && chip < fm_gm_chips; ++chip) {
+            uint16_t bits = chip == 0 ? 0 : opl_second_chip;
+            if (fm_gm.four_op_pairs[chip] != 0)
+                opl_write(bits | opl3_four_op_register, 0);
+            opl_write(bits | opl3_mode_register, 0);
+        }
     }
     fm_silence();
     fm_gm = {};

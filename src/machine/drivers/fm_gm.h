@@ -22,7 +22,7 @@ struct FmGmState {
     GmChannel channels[gm_channel_count];
     FmGmRhythm rhythm[fm_gm_rhythm_instruments];
     bool rhythm_mode = false;
-    uint8_t four_op_pairs = 0; // 104h as written
+    uint8_t four_op_pairs[fm_gm_chips] = {}; // each chip's 104h as written
     int32_t stamp = 0;
     // C0h's feedback and connection bits per voice as last written, so that a
     // pan can move a voice's outputs and keep them

@@ -16,7 +16,7 @@ constexpr uint16_t first_rhythm_voice = 6, rhythm_voices = 3; // the first set's
 // struck this long ago has had its attack and gives its voice up before a
 // held note does.
 constexpr uint64_t drum_steal_ms = 100;
-constexpr uint16_t chip_voices = 18;
+constexpr uint16_t chip_voices = opl_chip_voices;
 constexpr uint16_t pair_distance = fm_gm_pair_distance;
 
 // The eligible melodic voice with the lowest stamp, or -1.
@@ -53,18 +53,25 @@ uint16_t pair_first(uint16_t voice) {
     return voice % opl_set_voices >= pair_distance ? static_cast<uint16_t>(voice - pair_distance) : voice;
 }
 
-void write_pairs(uint8_t pairs) {
-    if (fm_gm.four_op_pairs == pairs)
+// The 104h of the chip the voice is on, as written.
+uint8_t& pairs_of(uint16_t voice) { return fm_gm.four_op_pairs[voice / chip_voices % fm_gm_chips]; }
+
+void write_pairs(uint16_t voice, uint8_t pairs) {
+    if (pairs_of(voice) == pairs)
         return;
-    fm_gm.four_op_pairs = pairs;
-    opl_write(opl3_four_op_register, pairs);
+    pairs_of(voice) = pairs;
+    opl_write(static_cast<uint16_t>(voice < chip_voices ? opl3_four_op_register : opl_second_chip | opl3_four_op_register), pairs);
 }
 
 bool keyed(uint16_t voice) { return fm_gm.voices[voice].keyed; }
 
 } // namespace
 
-uint16_t fm_gm_voice_count() { return output.opl3 ? fm_gm_voices : fm_gm_opl2_voices; }
+uint16_t fm_gm_voice_count() {
+    if (!output.opl3)
+        return fm_gm_opl2_voices;
+    return output.chips == 2 ? fm_gm_voices : chip_voices;
+}
 
 bool fm_gm_melodic_voice(uint16_t voice) {
     bool rhythm = voice >= first_rhythm_voice && voice < first_rhythm_voice + rhythm_voices;
@@ -107,7 +114,7 @@ int fm_gm_choose_pair(uint16_t channel, uint16_t note, uint8_t drum) {
         if (bit == 0 || pair_first(i) != i)
             continue;
         const FmGmVoice& v = fm_gm.voices[i];
-        if ((fm_gm.four_op_pairs & bit) && v.channel == channel && v.note == note && v.drum == drum) {
+        if ((pairs_of(i) & bit) && v.channel == channel && v.note == note && v.drum == drum) {
             best = i; // the note's own pair
             break;
         }
@@ -126,26 +133,26 @@ int fm_gm_choose_pair(uint16_t channel, uint16_t note, uint8_t drum) {
         return -1;
     uint16_t first = static_cast<uint16_t>(best), second = static_cast<uint16_t>(best + pair_distance);
     uint8_t bit = pair_bit(first);
-    if (fm_gm.four_op_pairs & bit) {
+    if (pairs_of(first) & bit) {
         if (fm_gm.voices[first].channel != fm_gm_free)
             fm_gm_key_off(first); // a new attack needs the key to go off first
     } else {
         for (uint16_t v : {first, second})
             if (fm_gm.voices[v].channel != fm_gm_free)
                 fm_gm_cut(v); // a 2-op tail would sound as half of the pair
-        write_pairs(static_cast<uint8_t>(fm_gm.four_op_pairs | bit));
+        write_pairs(first, static_cast<uint8_t>(pairs_of(first) | bit));
     }
     return best;
 }
 
 void fm_gm_take(uint16_t voice) {
     uint8_t bit = pair_bit(voice);
-    if (fm_gm.four_op_pairs & bit) {
+    if (pairs_of(voice) & bit) {
         uint16_t first = pair_first(voice);
         for (uint16_t v : {first, static_cast<uint16_t>(first + pair_distance)})
             if (fm_gm.voices[v].channel != fm_gm_free)
                 fm_gm_cut(v);
-        write_pairs(static_cast<uint8_t>(fm_gm.four_op_pairs & ~bit));
+        write_pairs(voice, static_cast<uint8_t>(pairs_of(voice) & ~bit));
         fm_gm.voices[first].part = fm_gm.voices[first + pair_distance].part = fm_gm_first_voice;
     } else if (fm_gm.voices[voice].channel != fm_gm_free) {
         fm_gm_key_off(voice); // a new attack needs the key to go off first

@@ -1,19 +1,21 @@
 // The General MIDI FM driver's voices: which voice a note takes, and a
 // voice's release and cut. Nine melodic voices on an OPL2, 18 on an OPL3
-// (9-17 its second register set); the rhythm section (fm_gm_rhythm), while
-// it holds voices 6-8, leaves six or 15. The drums keep the rhythm section
-// on an OPL3 too, so they sound as on the OPL2.
+// (9-17 its second register set), 36 on two (18-35 the second chip's), one
+// pool; the rhythm section (fm_gm_rhythm), while it holds voices 6-8 of the
+// first chip, leaves six, 15 or 33. The drums keep the rhythm section on an
+// OPL3 too, so they sound as on the OPL2.
 //
 // A note takes one voice, or two: a double-voice instrument's second voice
 // (its own 2-op voice), or a 4-op instrument's pair on an OPL3 (voices 0-2
-// with 3-5 and 9-11 with 12-14, 104h's bits 0-5 making each one voice of
-// four operators).
+// with 3-5 and 9-11 with 12-14 of each chip, its 104h's bits 0-5 making
+// each one voice of four operators).
 #pragma once
 
 #include <cstdint>
 
 constexpr uint8_t fm_gm_free = 0xFF; // FmGmVoice::channel: no note
-constexpr uint8_t fm_gm_voices = 18;     // an OPL3's
+constexpr uint8_t fm_gm_voices = 36;     // two OPL3s'
+constexpr uint8_t fm_gm_chips = 2;
 constexpr uint8_t fm_gm_opl2_voices = 9;
 constexpr uint16_t fm_gm_pair_distance = 3; // a 4-op pair's second voice, 3 above its first
 // 80h once keyed off: the release at its fastest (the sustain level no longer counts)
@@ -43,7 +45,7 @@ struct FmGmVoice {
     bool modulator_sounds = false;
 };
 
-// 9 or 18, as the card is an OPL2 or an OPL3.
+// 9, 18 or 36, as the card is an OPL2, an OPL3 or two.
 uint16_t fm_gm_voice_count();
 // A voice the chip has, and not the rhythm section's.
 bool fm_gm_melodic_voice(uint16_t voice);
