@@ -158,10 +158,10 @@ TEST_F(FmGm, AReleasedVoiceIsTakenFirstThenTheOldest) {
     int released = voice_at(64);
     off(0, 64);
     EXPECT_FALSE(keyed(released));
-    on(1, 40);
+    on(0, 40);
     EXPECT_EQ(voice_at(40), released);
     int oldest = voice_at(60);
-    on(1, 41);
+    on(0, 41); // the channel's notes alike: the oldest goes
     EXPECT_EQ(voice_at(41), oldest);
     EXPECT_EQ(voice_at(60), -1);
 }

@@ -322,4 +322,32 @@ TEST_F(FmGmVoices, TheOrderHeldVoicesAreTakenIn) {
         EXPECT_GE(voice_at(40 + i), 0) << "held note " << 40 + i;
 }
 
+// With every voice held, the note likeliest to sound longest goes: held
+// longest plus its channel's usual length (from the notes it ended), so a
+// newer note of a channel of long notes before an older one of short notes.
+TEST_F(FmGmVoices, AChannelOfLongNotesGivesUpItsVoiceFirst) {
+    start(false);
+    auto at = [](uint64_t ms) { program_clock.due_ms = ms; };
+    at(1000);
+    fm_gm_note_on(0, 30, 100);
+    fm_gm_note_on(1, 31, 100);
+    at(1100);
+    fm_gm_note_off(0, 30, 0); // channel 1's notes: 100 ms
+    at(4000);
+    fm_gm_note_off(1, 31, 0); // channel 2's: 3 s
+    at(10000);
+    fm_gm_note_on(0, 40, 100);
+    at(10500);
+    fm_gm_note_on(1, 60, 100);
+    for (uint16_t i = 0; i < 7; ++i)
+        fm_gm_note_on(0, static_cast<uint16_t>(41 + i), 100);
+    ASSERT_EQ(keyed_count(), 9);
+    at(11000);
+    fm_gm_note_on(2, 80, 100);
+    EXPECT_EQ(voice_at(60), -1) << "0.5 s held + 3 s usual: the longest to go";
+    EXPECT_GE(voice_at(40), 0) << "1 s held + 0.1 s usual";
+    for (uint16_t i = 0; i < 7; ++i)
+        EXPECT_GE(voice_at(41 + i), 0) << 41 + i;
+}
+
 } // namespace

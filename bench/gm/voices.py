@@ -5,7 +5,8 @@ on the OPL2 (--chip opl2: 9 voices), on the OPL3 (18) and on two OPL3s
 (--chips 2: 36); then the median and the worst song, and the render's speed
 OPL3 / OPL2 and two OPL3s / OPL2 (the best of three renders of each song). The chip's side is read from a VGM capture: each
 key-on is matched to the file's note that starts within 5 ms of it at the
-nearest pitch (within 2.5 semitones, for bends).
+nearest pitch (within 2.5 semitones, for bends; of key-ons within a
+semitone of the nearest, the one keyed off nearest the note's end).
 
     /usr/bin/python3 bench/gm/voices.py BUILD WORK [SONG.mid...]
     (no songs: simutrans-data's and planetblupi's)
@@ -77,22 +78,31 @@ def chip_notes(writes):
     return sorted(out)
 
 
+SAME_PITCH = 1.0  # semitones: key-ons this near the nearest are the same note on different channels
+
+
 def cut_share(notes, keyed):
-    """The share of notes keyed off more than EARLY_S before their end."""
+    """The share of notes keyed off more than EARLY_S before their end. Two
+    channels may strike the same key at once (a doubling, one of them bent):
+    among the key-ons as near in pitch as the nearest, the note's is the one
+    keyed off nearest its end, so one note's early end is not read as
+    another's."""
     taken, cut, at = [False] * len(keyed), 0, 0
     for start, end, _, key in notes:
         while at < len(keyed) and keyed[at][0] < start - ONSET_S:
             at += 1
-        best, best_d = -1, 2.5
+        near = []
         for i in range(at, len(keyed)):
             if keyed[i][0] > start + ONSET_S:
                 break
             d = abs(keyed[i][2] - key)
-            if not taken[i] and d < best_d:
-                best, best_d = i, d
-        if best < 0:
+            if not taken[i] and d < 2.5:
+                near.append((d, i))
+        if not near:
             cut += end - start > EARLY_S  # never sounded
             continue
+        nearest = min(d for d, _ in near)
+        best = min((i for d, i in near if d <= nearest + SAME_PITCH), key=lambda i: abs(keyed[i][1] - end))
         taken[best] = True
         cut += end - keyed[best][1] > EARLY_S
     return cut / len(notes) if notes else 0.0

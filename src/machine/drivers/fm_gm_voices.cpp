@@ -17,6 +17,8 @@ constexpr uint16_t first_rhythm_voice = 6, rhythm_voices = 3; // the first set's
 // held note does.
 constexpr uint64_t drum_steal_ms = 100;
 constexpr uint16_t chip_voices = opl_chip_voices;
+constexpr uint32_t unknown_held_ms = 500; // a channel's notes' length before one has ended
+constexpr uint32_t held_weight = 8;       // the newest length's share of the usual one: 1/8
 constexpr uint16_t pair_distance = fm_gm_pair_distance;
 
 // The eligible melodic voice with the lowest stamp, or -1.
@@ -65,6 +67,37 @@ void write_pairs(uint16_t voice, uint8_t pairs) {
 
 bool keyed(uint16_t voice) { return fm_gm.voices[voice].keyed; }
 
+uint32_t usual_held_ms(uint8_t channel) {
+    uint32_t ms = fm_gm.held_ms[channel & 15];
+    return ms != 0 ? ms : unknown_held_ms;
+}
+
+// A held note's voice to take when every voice is held: the note likely to
+// sound longest, so fewest notes end cut: long held already (a note held a
+// while is a long one) and of a channel whose notes are long.
+int longest_to_go() {
+    uint64_t now = clock_now_ms(), best_ms = 0;
+    int best = -1;
+    for (uint16_t i = 0; i < fm_gm_voices; ++i) {
+        const FmGmVoice& v = fm_gm.voices[i];
+        if (!fm_gm_melodic_voice(i) || v.drum != 0 || v.channel >= gm_channel_count)
+            continue;
+        uint64_t to_go = now - v.started_ms + usual_held_ms(v.channel);
+        if (best < 0 || to_go > best_ms || (to_go == best_ms && v.stamp < fm_gm.voices[best].stamp)) {
+            best = i;
+            best_ms = to_go;
+        }
+    }
+    return best;
+}
+
+void key_up(uint16_t voice) {
+    FmGmVoice& v = fm_gm.voices[voice];
+    fm_gm_key_off(voice);
+    v.keyed = false;
+    v.stamp = ++fm_gm.stamp;
+}
+
 } // namespace
 
 uint16_t fm_gm_voice_count() {
@@ -93,6 +126,8 @@ uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum) {
         voice = oldest([now](const FmGmVoice& v) { return v.drum != 0 && now - v.started_ms >= drum_steal_ms; });
     }
     if (voice < 0)
+        voice = longest_to_go();
+    if (voice < 0) // drums alone, each struck just now
         voice = oldest([](const FmGmVoice&) { return true; });
     fm_gm_take(static_cast<uint16_t>(voice));
     return static_cast<uint16_t>(voice);
@@ -173,15 +208,20 @@ void fm_gm_key_off(uint16_t voice) {
 }
 
 void fm_gm_release(uint16_t voice) {
-    FmGmVoice& v = fm_gm.voices[voice];
-    fm_gm_key_off(voice);
-    v.keyed = false;
-    v.stamp = ++fm_gm.stamp;
+    const FmGmVoice& v = fm_gm.voices[voice];
+    if (v.keyed && v.drum == 0 && v.part == fm_gm_first_voice && v.channel < gm_channel_count) {
+        uint32_t held = static_cast<uint32_t>(clock_now_ms() - v.started_ms);
+        uint32_t& usual = fm_gm.held_ms[v.channel];
+        usual = usual == 0 ? held : (usual * (held_weight - 1) + held) / held_weight;
+        if (usual == 0)
+            usual = 1; // 0 is "none ended yet"
+    }
+    key_up(voice);
 }
 
 void fm_gm_cut(uint16_t voice) {
     opl_write_sustain_release(opl_modulator_offset(voice), fm_gm_fast_release);
     opl_write_sustain_release(opl_carrier_offset(voice), fm_gm_fast_release);
-    fm_gm_release(voice);
+    key_up(voice); // a cut note's length is not its channel's usual one
     fm_gm.voices[voice].channel = fm_gm_free;
 }

@@ -51,9 +51,9 @@ uint16_t fm_gm_voice_count();
 bool fm_gm_melodic_voice(uint16_t voice);
 // The voice a note takes: its own if the note sounds (or rings) there
 // already, else a voice keyed off at the chip (the longest ago), else
-// another note's second voice, else a drum's struck at least
-// fm_gm_drum_steal_ms ago, else the oldest note's. A drum rings keyed on,
-// aged from its strike. With no voice keyed off and the rhythm section
+// another note's second voice, else a drum's struck 100 ms ago or more,
+// else the held note likeliest to sound longest (held longest plus its
+// channel's usual length). A drum rings keyed on, aged from its strike. With no voice keyed off and the rhythm section
 // quiet, the section's voices come back first. The voice is free when it
 // returns (fm_gm_take).
 uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum);
