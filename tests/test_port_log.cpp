@@ -1,11 +1,16 @@
 // --port-log: the speaker driver's whole port sequence with its clock times,
-// through the built program, rendered and in real time.
+// through the built program, rendered and in real time; two OPL3s' ports.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
+#include "support/vgm_reader.h"
 
 namespace {
 
@@ -61,3 +66,48 @@ TEST(PortLog, StandardOutputNeedsNoScreen) {
 }
 
 } // namespace
+
+// Two OPL3s: the second chip's every access in the log as the driver makes
+// it, 38Ch-38Fh beside 388h-38Bh: each register write an address, six delay
+// reads, the data and 36 more; the data writes of both chips are the
+// capture's writes, one for one, in order.
+TEST(PortLog, TwoChipsEveryAccessOfTheSecondChipsPorts) {
+    Smf smf(96);
+    Bytes body;
+    auto add = [&body](const Bytes& event) { body.insert(body.end(), event.begin(), event.end()); };
+    for (uint8_t i = 0; i < 30; ++i) {
+        add(delta(0));
+        add(note_on(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(36 + 2 * i), 100));
+    }
+    add(delta(96));
+    add(end_of_track());
+    smf.track_body(body);
+    std::string song = write_temp_file("two_chips.mid", smf.bytes());
+    std::string log = write_temp_file("two_chips.log", {}), vgm = write_temp_file("two_chips.vgm", {});
+    BinaryRun run = run_binary("--gm -d fm --chips 2 --screen none --render /dev/null --port-log " + log +
+                               " --capture " + vgm + " " + song);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::map<std::string, int> count; // "W 38C" and so on
+    std::vector<std::pair<unsigned, unsigned>> data_writes; // the port's chip and set, the value
+    std::istringstream lines(read_whole_file(log));
+    std::string time, kind, port, value;
+    while (lines >> time >> kind >> port >> value) {
+        ++count[kind + " " + port];
+        unsigned number = std::stoul(port, nullptr, 16);
+        if (kind == "W" && number >= 0x388 && number <= 0x38F && number % 2 == 1)
+            data_writes.emplace_back((number - 0x389) / 2, std::stoul(value, nullptr, 16));
+    }
+    for (const char* address : {"38C", "38E"}) {
+        std::string data = address == std::string("38C") ? "38D" : "38F";
+        EXPECT_GT(count["W " + std::string(address)], 0) << address;
+        EXPECT_EQ(count["W " + data], count["W " + std::string(address)]) << address;
+        EXPECT_EQ(count["R " + std::string(address)], 6 * count["W " + std::string(address)]) << address;
+        EXPECT_EQ(count["R " + data], 36 * count["W " + data]) << data;
+    }
+    VgmFile capture = read_vgm(read_whole_file(vgm));
+    ASSERT_EQ(capture.writes.size(), data_writes.size());
+    for (std::size_t i = 0; i < data_writes.size(); ++i) {
+        EXPECT_EQ(capture.writes[i].reg >> 8, data_writes[i].first) << i;
+        EXPECT_EQ(capture.writes[i].value, data_writes[i].second) << i;
+    }
+}

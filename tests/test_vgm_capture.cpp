@@ -114,52 +114,68 @@ TEST(VgmCapture, ReplayedCaptureIsTheRender) {
 }
 
 // A General MIDI song on the OPL3: twelve notes at once, so that voices of
-// the second set sound. The capture is a YMF262's (its clock at 5Ch, none
-// at 50h; 5Eh and 5Fh writes) and replays to the render.
+// the second set sound; on two OPL3s thirty, so that the second chip's do.
+// The capture is a YMF262's (its clock at 5Ch, none at 50h; 5Eh and 5Fh
+// writes), for two a dual one's (AEh and AFh), and replays to the render.
 TEST(VgmCapture, AnOpl3CaptureIsAYmf262sAndReplaysToTheRender) {
-    Smf smf(96);
-    Bytes body_bytes;
-    auto add = [&body_bytes](const Bytes& event) { body_bytes.insert(body_bytes.end(), event.begin(), event.end()); };
-    for (uint8_t i = 0; i < 12; ++i) {
-        add(delta(i == 0 ? 0 : 2));
-        add(note_on(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(48 + 2 * i), 100));
-    }
-    add(delta(96));
-    for (uint8_t i = 0; i < 12; ++i) {
+    struct Case {
+        const char* options;
+        uint8_t notes;
+        bool dual;
+    };
+    for (const Case& c : {Case{"", 12, false}, Case{"--chips 2", 30, true}}) {
+        Smf smf(96);
+        Bytes body_bytes;
+        auto add = [&body_bytes](const Bytes& event) { body_bytes.insert(body_bytes.end(), event.begin(), event.end()); };
+        for (uint8_t i = 0; i < c.notes; ++i) {
+            add(delta(i == 0 ? 0 : 2));
+            add(note_on(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(36 + 2 * i), 100));
+        }
+        add(delta(96));
+        for (uint8_t i = 0; i < c.notes; ++i) {
+            add(delta(0));
+            add(note_off(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(36 + 2 * i), 0));
+        }
         add(delta(0));
-        add(note_off(static_cast<uint8_t>(i % 4), static_cast<uint8_t>(48 + 2 * i), 0));
+        add(end_of_track());
+        smf.track_body(body_bytes);
+        std::string song = write_temp_file("opl3_chord.mid", smf.bytes());
+        std::string wav = write_temp_file("opl3.wav", {}), vgm = write_temp_file("opl3.vgm", {});
+        BinaryRun run = run_binary(std::string("--gm -d fm --screen none ") + c.options + " --render " + wav +
+                                   " --capture " + vgm + " " + song);
+        ASSERT_EQ(run.exit_code, 0) << c.options << run.err;
+        std::string file = read_whole_file(vgm);
+        ASSERT_GE(file.size(), vgm_header_bytes);
+        EXPECT_EQ(vgm_u32_at(file, 0x08), 0x151u);
+        VgmFile body = read_vgm(file);
+        EXPECT_EQ(body.ymf262_hz, 14318180u);
+        EXPECT_EQ(body.dual_ymf262, c.dual) << c.options;
+        EXPECT_EQ(body.ym3812_hz, 0u);
+        EXPECT_EQ(body.unknown, "");
+        const uint8_t codes[4] = {0x5E, 0x5F, 0xAE, 0xAF};
+        for (const VgmWrite& write : body.writes)
+            ASSERT_EQ(static_cast<uint8_t>(file[write.at_byte]), codes[write.reg >> 8]) << write.at_byte;
+        bool second_set_keyed = false, second_chip_keyed = false;
+        for (const VgmWrite& write : vgm_key_ons(body.writes)) {
+            second_set_keyed |= (write.reg & 0x100) != 0;
+            second_chip_keyed |= write.reg > 0x1FF;
+        }
+        EXPECT_TRUE(second_set_keyed) << "the chord reaches voices 9-17";
+        EXPECT_EQ(second_chip_keyed, c.dual) << "the chord reaches voices 18-35 on two chips";
+        for (uint16_t mode : {0x105, 0x305})
+            EXPECT_EQ(std::any_of(body.writes.begin(), body.writes.end(),
+                                  [mode](const VgmWrite& w) { return w.reg == mode && w.value == 0x01; }),
+                      mode == 0x105 || c.dual)
+                << "OPL3 mode of chip " << (mode >> 9) + 1;
+        WavSamples sound = read_wav_file(wav);
+        std::vector<int16_t>& rendered = sound.samples;
+        ASSERT_EQ(sound.channels, 2) << "an OPL3's render is stereo";
+        ASSERT_GT(rendered.size(), 44100u);
+        EXPECT_EQ(2 * body.samples, rendered.size());
+        std::vector<int16_t> replayed = vgm_replay(body.writes, body.samples, gm_fm_level, 2);
+        EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000);
+        EXPECT_TRUE(replayed == rendered) << c.options;
     }
-    add(delta(0));
-    add(end_of_track());
-    smf.track_body(body_bytes);
-    std::string song = write_temp_file("opl3_chord.mid", smf.bytes());
-    std::string wav = write_temp_file("opl3.wav", {}), vgm = write_temp_file("opl3.vgm", {});
-    BinaryRun run = run_binary("--gm -d fm --screen none --render " + wav + " --capture " + vgm + " " + song);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    std::string file = read_whole_file(vgm);
-    ASSERT_GE(file.size(), vgm_header_bytes);
-    EXPECT_EQ(vgm_u32_at(file, 0x08), 0x151u);
-    VgmFile body = read_vgm(file);
-    EXPECT_EQ(body.ymf262_hz, 14318180u);
-    EXPECT_EQ(body.ym3812_hz, 0u);
-    EXPECT_EQ(body.unknown, "");
-    for (const VgmWrite& write : body.writes)
-        ASSERT_EQ(static_cast<uint8_t>(file[write.at_byte]), write.reg > 0xFF ? 0x5F : 0x5E) << write.at_byte;
-    bool second_set_keyed = false;
-    for (const VgmWrite& write : vgm_key_ons(body.writes))
-        second_set_keyed |= write.reg > 0xFF;
-    EXPECT_TRUE(second_set_keyed) << "the chord reaches voices 9-17";
-    EXPECT_TRUE(std::any_of(body.writes.begin(), body.writes.end(),
-                            [](const VgmWrite& w) { return w.reg == 0x105 && w.value == 0x01; }))
-        << "OPL3 mode";
-    WavSamples sound = read_wav_file(wav);
-    std::vector<int16_t>& rendered = sound.samples;
-    ASSERT_EQ(sound.channels, 2) << "an OPL3's render is stereo";
-    ASSERT_GT(rendered.size(), 44100u);
-    EXPECT_EQ(2 * body.samples, rendered.size());
-    std::vector<int16_t> replayed = vgm_replay(body.writes, body.samples, gm_fm_level, 2);
-    EXPECT_GT(*std::max_element(replayed.begin(), replayed.end()), 2000);
-    EXPECT_TRUE(replayed == rendered);
 }
 
 // Two OPL3s are a dual YMF262: bit 30 of its clock, the second chip's writes
