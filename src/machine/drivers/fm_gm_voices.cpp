@@ -19,6 +19,7 @@ constexpr uint64_t drum_steal_ms = 100;
 constexpr uint16_t chip_voices = opl_chip_voices;
 constexpr uint32_t unknown_held_ms = 500; // a channel's notes' length before one has ended
 constexpr uint32_t held_weight = 8;       // the newest length's share of the usual one: 1/8
+constexpr uint64_t longest_held_ms = 600000; // counted at most: the usual length's sums stay in 32 bits
 constexpr uint16_t pair_distance = fm_gm_pair_distance;
 
 // The eligible melodic voice with the lowest stamp, or -1.
@@ -67,6 +68,13 @@ void write_pairs(uint16_t voice, uint8_t pairs) {
 
 bool keyed(uint16_t voice) { return fm_gm.voices[voice].keyed; }
 
+// How long the voice's note has sounded (0 should the clock stand before its start).
+uint64_t held_for(const FmGmVoice& v) {
+    uint64_t now = clock_now_ms();
+    uint64_t held = now > v.started_ms ? now - v.started_ms : 0;
+    return held < longest_held_ms ? held : longest_held_ms;
+}
+
 uint32_t usual_held_ms(uint8_t channel) {
     uint32_t ms = fm_gm.held_ms[channel & 15];
     return ms != 0 ? ms : unknown_held_ms;
@@ -76,13 +84,13 @@ uint32_t usual_held_ms(uint8_t channel) {
 // sound longest, so fewest notes end cut: long held already (a note held a
 // while is a long one) and of a channel whose notes are long.
 int longest_to_go() {
-    uint64_t now = clock_now_ms(), best_ms = 0;
+    uint64_t best_ms = 0;
     int best = -1;
     for (uint16_t i = 0; i < fm_gm_voices; ++i) {
         const FmGmVoice& v = fm_gm.voices[i];
         if (!fm_gm_melodic_voice(i) || v.drum != 0 || v.channel >= gm_channel_count)
             continue;
-        uint64_t to_go = now - v.started_ms + usual_held_ms(v.channel);
+        uint64_t to_go = held_for(v) + usual_held_ms(v.channel);
         if (best < 0 || to_go > best_ms || (to_go == best_ms && v.stamp < fm_gm.voices[best].stamp)) {
             best = i;
             best_ms = to_go;
@@ -121,10 +129,8 @@ uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum) {
     }
     if (voice < 0) // a newer note's first voice before an older one's second
         voice = oldest([](const FmGmVoice& v) { return v.part == fm_gm_second_voice; });
-    if (voice < 0) {
-        uint64_t now = clock_now_ms();
-        voice = oldest([now](const FmGmVoice& v) { return v.drum != 0 && now - v.started_ms >= drum_steal_ms; });
-    }
+    if (voice < 0)
+        voice = oldest([](const FmGmVoice& v) { return v.drum != 0 && held_for(v) >= drum_steal_ms; });
     if (voice < 0)
         voice = longest_to_go();
     if (voice < 0) // drums alone, each struck just now
@@ -210,7 +216,7 @@ void fm_gm_key_off(uint16_t voice) {
 void fm_gm_release(uint16_t voice) {
     const FmGmVoice& v = fm_gm.voices[voice];
     if (v.keyed && v.drum == 0 && v.part == fm_gm_first_voice && v.channel < gm_channel_count) {
-        uint32_t held = static_cast<uint32_t>(clock_now_ms() - v.started_ms);
+        uint32_t held = static_cast<uint32_t>(held_for(v));
         uint32_t& usual = fm_gm.held_ms[v.channel];
         usual = usual == 0 ? held : (usual * (held_weight - 1) + held) / held_weight;
         if (usual == 0)
