@@ -231,10 +231,11 @@ TEST_F(FmGmVoices, TwoChipsPoolThirtySixVoicesAndTwelvePairs) {
     for (uint16_t i = 0; i < 36; ++i)
         fm_gm_note_on(2, static_cast<uint16_t>(30 + i), 100);
     EXPECT_EQ(keyed_count(), 36);
+    int oldest = voice_at(30);
     fm_gm_note_on(2, 90, 100); // the 37th takes the oldest note's voice
     EXPECT_EQ(keyed_count(), 36);
     EXPECT_EQ(voice_at(30), -1);
-    EXPECT_EQ(voice_at(90), 0);
+    EXPECT_EQ(voice_at(90), oldest);
 
     start(true, 2);
     for (uint16_t i = 0; i < 13; ++i)
@@ -248,6 +249,27 @@ TEST_F(FmGmVoices, TwoChipsPoolThirtySixVoicesAndTwelvePairs) {
     EXPECT_EQ(keyed_count(), 0);
     EXPECT_FALSE(opl3_mode(opl2_chip2));
     EXPECT_EQ(opl3_four_op_connections(opl2_chip2), 0);
+}
+
+// With 4-op instruments in the bank, 2-op notes take the voices in no pair
+// (6-8, 15-17) while one is free, so the pairs stay whole for the 4-op notes.
+TEST_F(FmGmVoices, TwoOpNotesLeaveThePairsToFourOpNotes) {
+    output.channel_program[2] = 0;
+    for (uint16_t i = 0; i < 6; ++i)
+        fm_gm_note_on(2, static_cast<uint16_t>(30 + i), 100);
+    for (uint16_t i = 0; i < 6; ++i)
+        fm_gm_note_on(0, static_cast<uint16_t>(60 + i), 100);
+    EXPECT_EQ(opl3_four_op_connections(), 0x3F) << "six pairs for six 4-op notes";
+    for (uint16_t i = 0; i < 6; ++i) {
+        int v = voice_at(30 + i);
+        EXPECT_TRUE(v >= 0 && v % 9 >= 6) << "2-op note " << 30 + i << " on voice " << v;
+    }
+
+    bank.melodic[four_op_program].four_operator = false; // no 4-op instrument: voices in order
+    bank.melodic[four_op_program].voice_count = 1;
+    fm_gm_reset();
+    fm_gm_note_on(2, 30, 100);
+    EXPECT_EQ(voice_at(30), 0);
 }
 
 TEST_F(FmGmVoices, OnAnOpl2AFourOpNotePlaysItsFirstPair) {

@@ -266,6 +266,7 @@ void make_heard(uint16_t channel, uint8_t moved) {
 void fm_gm_reset() {
     fm_reset();
     fm_gm = {};
+    fm_gm.keep_pairs = output.opl3 && gm_bank_four_operator(gm_bank());
     if (output.opl3) {
         for (uint16_t chip = 0; chip < output.chips && chip < fm_gm_chips; ++chip) {
             uint16_t bits = chip == 0 ? 0 : opl_second_chip;

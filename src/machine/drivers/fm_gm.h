@@ -23,6 +23,7 @@ struct FmGmState {
     FmGmRhythm rhythm[fm_gm_rhythm_instruments];
     bool rhythm_mode = false;
     uint8_t four_op_pairs[fm_gm_chips] = {}; // each chip's 104h as written
+    bool keep_pairs = false; // the bank has 4-op instruments and the card pairs for them
     // Each channel's notes' usual length, key down to key up (the pedal's
     // lift), in ms: 0 until one ends. fm_gm_voices' steal order reads it.
     uint32_t held_ms[gm_channel_count] = {};

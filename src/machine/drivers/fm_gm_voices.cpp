@@ -52,6 +52,8 @@ uint8_t pair_bit(uint16_t voice) {
     return static_cast<uint8_t>(1u << (in_set % pair_distance + (local >= opl_set_voices ? pair_distance : 0)));
 }
 
+uint16_t index_of(const FmGmVoice& v) { return static_cast<uint16_t>(&v - fm_gm.voices); }
+
 uint16_t pair_first(uint16_t voice) {
     return voice % opl_set_voices >= pair_distance ? static_cast<uint16_t>(voice - pair_distance) : voice;
 }
@@ -121,6 +123,8 @@ bool fm_gm_melodic_voice(uint16_t voice) {
 
 uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum) {
     int voice = own_voice(channel, note, drum, fm_gm_first_voice);
+    if (voice < 0 && fm_gm.keep_pairs) // the pairs kept whole for 4-op notes while a voice in none is free
+        voice = oldest([](const FmGmVoice& v) { return !v.keyed && pair_bit(index_of(v)) == 0; });
     if (voice < 0)
         voice = oldest([](const FmGmVoice& v) { return !v.keyed; });
     if (voice < 0 && fm_gm.rhythm_mode && fm_gm_rhythm_quiet()) {

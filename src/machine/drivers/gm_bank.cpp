@@ -46,6 +46,16 @@ uint8_t gm_bank_voice_note(const GmInstrument& instrument, uint8_t voice, uint8_
     return static_cast<uint8_t>(clamp(note + instrument.voices[voice & 1].note_offset, 0, 127));
 }
 
+bool gm_bank_four_operator(const GmBank& bank) {
+    for (const GmInstrument& instrument : bank.melodic)
+        if (instrument.four_operator)
+            return true;
+    for (const GmInstrument& instrument : bank.percussion)
+        if (instrument.four_operator)
+            return true;
+    return false;
+}
+
 uint8_t gm_bank_velocity(const GmInstrument& instrument, uint16_t velocity) {
     return static_cast<uint8_t>(clamp(static_cast<int>(velocity) + instrument.velocity_offset, 1, 127));
 }

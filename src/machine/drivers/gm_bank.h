@@ -56,5 +56,7 @@ const GmInstrument* gm_bank_drum(uint16_t note);
 // The note an instrument's voice sounds for a key: its fixed note or the
 // key, moved by the voice's offset, kept within 0-127.
 uint8_t gm_bank_voice_note(const GmInstrument& instrument, uint8_t voice, uint8_t key);
+// Whether any of the bank's instruments is one of four operators.
+bool gm_bank_four_operator(const GmBank& bank);
 // A note's velocity moved by the instrument's offset, kept within 1-127.
 uint8_t gm_bank_velocity(const GmInstrument& instrument, uint16_t velocity);
