@@ -1,11 +1,11 @@
 // The General MIDI FM driver plays from the run's bank: the default one is
-// the driver's own patches; another one's voices, note offsets, fixed drum
-// notes, velocity offsets and waveforms reach the chip as the bank says.
+// its own table (pitched programs in tune, the OPL2's waveforms, the hats
+// one group); another one's voices, note offsets, fixed drum notes,
+// velocity offsets and waveforms reach the chip as the bank says.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "machine/drivers/fm_banks.h"

@@ -1,5 +1,6 @@
 // General MIDI drums on the FM chip: what the extra bytes of a percussion
-// bank entry (fm_percussion_bank[note - 35]) say to the General MIDI driver.
+// bank entry (gm_default_percussion[note - 35], laid out as the driver as
+// written's fm_percussion_bank) say to the General MIDI driver.
 //   extra[0]  where it sounds: a melodic voice or one rhythm instrument
 //   extra[1]  the note whose pitch it is played at (its voice's F-number)
 //   extra[2]  its exclusive group: a strike cuts the group's other notes
