@@ -361,19 +361,21 @@ TEST_F(FmGm, ResetAllControllersLeavesVolumeAlone) {
 }
 
 // A drum keeps its key on at the chip as it rings, so it is no voice keyed
-// off: a drum needing a voice takes the oldest note's, not the ringing one's.
-TEST_F(FmGm, ADrumOnAMelodicVoiceTakesTheOldestVoice) {
+// off: a drum needing a voice takes the ringing drum's, and the held notes
+// keep theirs.
+TEST_F(FmGm, ADrumOnAMelodicVoiceTakesTheRingingDrumsVoice) {
     for (uint16_t i = 0; i < 8; ++i)
         on(0, 36 + i);
     on(gm_drum_channel, 56); // the cowbell, on a melodic voice at note 61's pitch
-    int cowbell = voice_at(61), oldest = voice_at(36);
+    int cowbell = voice_at(61);
     ASSERT_GE(cowbell, 0);
     off(gm_drum_channel, 56);
     EXPECT_TRUE(keyed(cowbell)) << "a drum rings out as struck";
-    on(gm_drum_channel, 60); // the high bongo, at note 72's pitch
-    EXPECT_EQ(voice_at(72), oldest);
-    EXPECT_EQ(voice_at(61), cowbell) << "the ringing drum kept its voice";
-    EXPECT_EQ(voice_at(36), -1);
+    on(gm_drum_channel, 60); // the high bongo
+    EXPECT_EQ(voice_at(61), -1);
+    EXPECT_TRUE(keyed(cowbell)) << "the bongo on the cowbell's voice";
+    for (uint16_t i = 0; i < 8; ++i)
+        EXPECT_GE(voice_at(36 + i), 0) << "held note " << 36 + i;
 }
 
 // Which rhythm instrument of the chip (0: a melodic voice) each General

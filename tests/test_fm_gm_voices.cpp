@@ -318,7 +318,8 @@ TEST_F(FmGmVoices, ANewerNoteTakesASecondVoiceBeforeAFirst) {
 
 // Held voices are taken in this order: a drum on a melodic voice struck
 // 100 ms ago or more before any held note, a drum struck since keeping its
-// voice; among held notes the oldest, whether the pedal or its key holds it.
+// voice from a melodic note but not from another drum; among held notes the
+// oldest (of one channel), whether the pedal or its key holds it.
 TEST_F(FmGmVoices, TheOrderHeldVoicesAreTakenIn) {
     start(false); // nine voices keep the fill short
     program_clock.due_ms = 1000;
@@ -337,7 +338,11 @@ TEST_F(FmGmVoices, TheOrderHeldVoicesAreTakenIn) {
     EXPECT_EQ(voice_at(40), -1) << "the oldest held note gave way";
     EXPECT_GE(voice_at(47), 0) << "the newer note the pedal holds stays";
 
-    program_clock.due_ms = 1100;
+    fm_gm_note_on(gm_drum_channel, 75, 100); // the claves, at note 99's pitch: a drum's voice first
+    EXPECT_EQ(voice_at(99), cowbell) << "a drum takes another drum's voice, however new";
+    EXPECT_GE(voice_at(41), 0) << "before a held note's";
+
+    program_clock.due_ms = 1150;
     fm_gm_note_on(3, 81, 100);
     EXPECT_EQ(voice_at(81), cowbell) << "struck 100 ms ago: the drum's voice goes first";
     for (uint16_t i = 1; i < 8; ++i)

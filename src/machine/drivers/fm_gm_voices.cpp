@@ -135,6 +135,8 @@ uint16_t fm_gm_choose_voice(uint16_t channel, uint16_t note, uint8_t drum) {
         voice = oldest([](const FmGmVoice& v) { return v.part == fm_gm_second_voice; });
     if (voice < 0)
         voice = oldest([](const FmGmVoice& v) { return v.drum != 0 && held_for(v) >= drum_steal_ms; });
+    if (voice < 0 && drum != 0) // a drum takes another drum's voice before a held note's
+        voice = oldest([](const FmGmVoice& v) { return v.drum != 0; });
     if (voice < 0)
         voice = longest_to_go();
     if (voice < 0) // drums alone, each struck just now

@@ -52,8 +52,8 @@ bool fm_gm_melodic_voice(uint16_t voice);
 // The voice a note takes: its own if the note sounds (or rings) there
 // already, else a voice keyed off at the chip (the longest ago; with a bank
 // of 4-op instruments on an OPL3 one in no pair first), else
-// another note's second voice, else a drum's struck 100 ms ago or more,
-// else the held note likeliest to sound longest (held longest plus its
+// another note's second voice, else a drum's struck 100 ms ago or more
+// (for a drum, any drum's), else the held note likeliest to sound longest (held longest plus its
 // channel's usual length). A drum rings keyed on, aged from its strike. With no voice keyed off and the rhythm section
 // quiet, the section's voices come back first. The voice is free when it
 // returns (fm_gm_take).
