@@ -30,7 +30,7 @@ struct SoundSettings {
     // first's. The two sum, each at one chip's level, so a voice sounds the
     // same on either; no scaling keeps clipping away, the headroom of
     // General MIDI's level does (on 63 real songs two chips raise the peak
-    // by at most 1.2 dB, the loudest to -1.8 dBFS), and the clip count
+    // by at most 2 dB, the loudest to -3.2 dBFS), and the clip count
     // reports what passes it.
     uint8_t chips = 1;
 };
