@@ -1,7 +1,8 @@
 // WOPL banks written here from the format's public layout and read back:
 // 2-op, pseudo-4-op and 4-op instruments, note and velocity offsets, drum
 // key numbers, blank instruments and a bank without drums (the default
-// bank's, with one notice), damaged headers and every cut refused.
+// bank's, with one notice), damaged headers and every cut refused; a 4-op
+// instrument played by the player on an OPL3's pair.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,10 +11,10 @@
 #include <vector>
 
 #include "formats/bank_file.h"
+#include "support/run_binary.h"
+#include "support/smf_builder.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 struct WoplInstrument {
     int16_t offset1 = 0, offset2 = 0;
@@ -199,4 +200,39 @@ TEST(BankWopl, DamagedBanksAreRefusedWithWhatAndWhere) {
                 << why;
         }
     }
+}
+
+// The player with --bank: a 4-op program joins pair 0 (104h, at 38Ah/38Bh)
+// and keys the pair's first voice; no notice of a first pair.
+TEST(BankWopl, AFourOpProgramPlaysOnAPairThroughThePlayer) {
+    Bytes file = wopl(3, 1, 0, [](int bank, int i) {
+        WoplInstrument in = numbered(bank, i);
+        if (i == 0)
+            in.flags = 0x01;
+        return in;
+    });
+    Smf smf(96);
+    smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), end_of_track()});
+    std::string bank = write_temp_file("four.wopl", file), song = write_temp_file("four.mid", smf.bytes());
+    std::string log = write_temp_file("four.ports", {});
+    BinaryRun run = run_binary("--gm -d fm --chip opl3 --bank " + bank + " --screen none --port-log " + log + " " + song);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err.find("pair"), std::string::npos) << run.err;
+    std::string ports = read_whole_file(log);
+    // the value written after `address` at the data port, from `from` on; npos when none
+    auto written = [&ports](const std::string &address, const std::string &data, size_t from, int &value) {
+        size_t at = ports.find(" W " + address + "\n", from);
+        if (at == std::string::npos)
+            return at;
+        size_t d = ports.find(" W " + data + " ", at);
+        value = d == std::string::npos ? -1 : std::stoi(ports.substr(d + 7, 2), nullptr, 16);
+        return d;
+    };
+    int value = -1;
+    size_t joined = written("38A 04", "38B", 0, value);
+    while (joined != std::string::npos && value != 0x01)
+        joined = written("38A 04", "38B", joined, value);
+    ASSERT_NE(joined, std::string::npos) << "104h := 01h: pair 0 joined";
+    ASSERT_NE(written("388 B0", "389", joined, value), std::string::npos);
+    EXPECT_EQ(value & 0x20, 0x20) << "voice 0 keyed after the join";
 }
