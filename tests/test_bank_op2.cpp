@@ -238,7 +238,7 @@ TEST(BankOp2, TheOptionNeedsGeneralMidiAndABadFilePlaysNothing) {
     lump.resize(5000);
     std::string cut = write_temp_file("cut.wad-or-not", lump);
     Smf smf(96);
-    smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), end_of_track()});
+    smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), delta(0), end_of_track()});
     std::string song = write_temp_file("song.mid", smf.bytes());
     std::string log = write_temp_file("log.txt", {});
     std::string wav = write_temp_file("out.wav", {});

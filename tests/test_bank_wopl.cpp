@@ -212,7 +212,7 @@ TEST(BankWopl, AFourOpProgramPlaysOnAPairThroughThePlayer) {
         return in;
     });
     Smf smf(96);
-    smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), end_of_track()});
+    smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), delta(0), end_of_track()});
     std::string bank = write_temp_file("four.wopl", file), song = write_temp_file("four.mid", smf.bytes());
     std::string log = write_temp_file("four.ports", {});
     BinaryRun run = run_binary("--gm -d fm --chip opl3 --bank " + bank + " --screen none --port-log " + log + " " + song);
@@ -235,4 +235,9 @@ TEST(BankWopl, AFourOpProgramPlaysOnAPairThroughThePlayer) {
     ASSERT_NE(joined, std::string::npos) << "104h := 01h: pair 0 joined";
     ASSERT_NE(written("388 B0", "389", joined, value), std::string::npos);
     EXPECT_EQ(value & 0x20, 0x20) << "voice 0 keyed after the join";
+    // on an OPL2 the pair's first two operators play alone, said once
+    run = run_binary("--gm -d fm --chip opl2 --bank " + bank + " --screen none -o /dev/null --format wav " + song);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("velkaro: on an OPL2 the bank's 4-op instruments play their first two operators alone "
+                       "(--chip opl3 plays them whole)\n"), std::string::npos) << run.err;
 }

@@ -9,6 +9,7 @@
 
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/gm_controllers.h"
 #include "machine/drivers/output_device.h"
 #include "machine/machine.h"
@@ -142,6 +143,28 @@ TEST(FmGmPan, AResetCentresAndChannelTenMovesTheRhythmSection) {
     EXPECT_EQ(writes.size(), 4u) << "the rhythm section's three and channel 3's one";
     for (uint16_t v = 0; v < fm_gm_voice_count(); ++v)
         EXPECT_EQ(c0_of(v) & 0x30, 0x30) << "voice " << v;
+}
+
+// A bank file's C0h byte may carry bits 4-7 (output bits to an OPL3, the
+// unwired C and D among them): on an OPL3 the channel's side replaces them,
+// the feedback and connection kept.
+TEST(FmGmPan, ABanksOutputBitsGiveWayToTheChannelsSide) {
+    static GmBank bank;
+    bank = gm_default_bank();
+    FmPatch& piano = bank.melodic[0].voices[0].patch;
+    piano.feedback_connection = static_cast<uint8_t>(0xF0 | (piano.feedback_connection & 0x0F));
+    start(true);
+    gm_bank_state.bank = &bank;
+    for (uint8_t side : {64, 0, 127}) {
+        SCOPED_TRACE(int{side});
+        pan(0, side);
+        fm_gm_note_on(0, 60, 100);
+        uint16_t voice = voices_of(0).at(0);
+        uint8_t outputs = side == 0 ? 0x10 : side == 127 ? 0x20 : 0x30;
+        EXPECT_EQ(c0_of(voice), outputs | (piano.feedback_connection & 0x0F));
+        fm_gm_note_off(0, 60, 0);
+    }
+    gm_bank_state.bank = nullptr;
 }
 
 // An OPL2 has one output: pan writes nothing, and its notes' C0h are as before.

@@ -1,6 +1,6 @@
 // Builds Standard MIDI Files from readable pieces for the tests:
 //   Smf smf(96);
-//   smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), end_of_track()});
+//   smf.track({delta(0), note_on(0, 60, 100), delta(48), note_off(0, 60, 0), delta(0), end_of_track()});
 #pragma once
 
 #include <cstdint>

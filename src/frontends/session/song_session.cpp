@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
+#include "machine/drivers/gm_bank.h"
 #include "machine/program/decoder.h"
 #include "machine/program/playback.h"
 #include "machine/program/song_clock.h"
@@ -96,13 +98,23 @@ SoundSettings song_session_sound() {
 
 namespace {
 
+// Once a run: General MIDI on an OPL2 where an OPL3 was asked for, and what
+// an OPL2 makes of a bank's 4-op instruments.
 std::string chip_notice() {
     const RunSettings &settings = song_session.settings;
-    bool opl2_only = settings.opl_core != OplCore::none && !opl_core_has_opl3(settings.opl_core);
-    if (!settings.general_midi || settings.chip != OplChip::opl3 || !opl2_only || song_session.chip_told)
+    if (!settings.general_midi || song_plays_opl3(settings) || song_session.chip_told)
         return {};
-    song_session.chip_told = true;
-    return "the MAME-derived core has no OPL3: General MIDI plays on its OPL2 (--opl-core nuked has one)";
+    bool fallback = settings.chip == OplChip::opl3;
+    bool four_operator = settings.gm_bank != nullptr && gm_bank_four_operator(*settings.gm_bank);
+    std::string first_pair = "the bank's 4-op instruments play their first two operators alone";
+    std::string text;
+    if (fallback)
+        text = "the MAME-derived core has no OPL3: General MIDI plays on its OPL2 (--opl-core nuked has one)" +
+               (four_operator ? "; " + first_pair : "");
+    else if (four_operator)
+        text = "on an OPL2 " + first_pair + " (--chip opl3 plays them whole)";
+    song_session.chip_told = !text.empty();
+    return text;
 }
 
 } // namespace

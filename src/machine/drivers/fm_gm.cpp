@@ -317,11 +317,14 @@ uint8_t fm_gm_channel_outputs(uint16_t channel) {
     return opl3_output_left | opl3_output_right;
 }
 
-// An OPL2 takes the bank's byte as it is (bits 4-5 mean nothing there); an
-// OPL3's outputs are the channel's alone.
+// An OPL2 takes the bank's byte as it is (bits 4-7 mean nothing there); an
+// OPL3's outputs are the channel's alone: a bank file's bits 4-7 would pick
+// other outputs (6-7 are the card's unwired C and D), so only the feedback
+// and connection are kept.
 void fm_gm_write_connection(uint16_t voice, uint16_t channel, uint8_t feedback_connection) {
-    constexpr uint8_t outputs = opl3_output_left | opl3_output_right;
-    uint8_t kept = output.opl3 ? static_cast<uint8_t>(feedback_connection & ~outputs) : feedback_connection;
+    constexpr uint8_t feedback_and_connection = 0x0F;
+    uint8_t kept = output.opl3 ? static_cast<uint8_t>(feedback_connection & feedback_and_connection)
+                               : feedback_connection;
     fm_gm.connections[voice % fm_gm_voices] = kept;
     opl_write_feedback_connection(voice, static_cast<uint8_t>(kept | fm_gm_channel_outputs(channel)));
 }
