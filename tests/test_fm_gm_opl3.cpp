@@ -19,19 +19,7 @@ namespace {
 
 std::vector<PortAccess> log_of_ports;
 
-void start(bool opl3) {
-    reset_program_state();
-    port_bus = {};
-    if (opl3)
-        opl3_attach();
-    else
-        opl2_attach();
-    output.opl3 = opl3;
-    harness.port_sink = &log_of_ports;
-    fm_detect();
-    fm_gm_reset();
-    log_of_ports.clear();
-}
+void start(bool opl3) { start_fm_gm_driver(opl3, log_of_ports); }
 
 // The key-on bit of voice 0-17 as the chip holds it.
 bool keyed(uint16_t voice) {

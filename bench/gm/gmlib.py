@@ -18,7 +18,7 @@ TICKS = 480  # per quarter note; at 120 bpm 960 ticks a second
 
 # ---------------------------------------------------------------- songs
 
-def _vlq(n):
+def vlq(n):
     out = [n & 0x7F]
     n >>= 7
     while n:
@@ -27,13 +27,24 @@ def _vlq(n):
     return bytes(reversed(out))
 
 
+def read_vlq(body, i):
+    """A variable-length quantity at body[i]: its value and the index after it."""
+    n = 0
+    while True:
+        b = body[i]
+        i += 1
+        n = n << 7 | (b & 0x7F)
+        if not b & 0x80:
+            return n, i
+
+
 def song(events):
     """A format 0 file at 120 bpm from (seconds, status, data1, data2) events."""
     track = bytearray()
     now = 0
     for t, status, d1, d2 in sorted(events, key=lambda e: e[0]):
         tick = int(round(t * 2 * TICKS))
-        track += _vlq(tick - now)
+        track += vlq(tick - now)
         now = tick
         track += bytes([status, d1]) + (bytes([d2]) if status & 0xF0 not in (0xC0, 0xD0) else b"")
     track += b"\x00\xFF\x2F\x00"

@@ -20,6 +20,8 @@ import wave
 
 import numpy as np
 
+import gmlib
+
 SONGS = ["/usr/share/games/simutrans/music/05-Boring-afternoon.mid",
          "/usr/share/games/simutrans/music/10-Easy-driving.mid",
          "/usr/share/games/simutrans/music/28-Road-to-Warm-Places.mid",
@@ -29,23 +31,6 @@ LEFT_LAST, RIGHT_FIRST = 31, 96  # as the driver's gm_pan_side
 SIDE_DB, CENTRE_DB = 20.0, 1.0
 
 
-def _vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
-
-def _read_vlq(body, i):
-    n = 0
-    while True:
-        b = body[i]
-        i += 1
-        n = n << 7 | (b & 0x7F)
-        if not b & 0x80:
-            return n, i
 
 
 def tracks(data):
@@ -61,17 +46,17 @@ def tracks(data):
             continue
         events, i, status = [], 0, 0
         while i < len(body):
-            delta, i = _read_vlq(body, i)
+            delta, i = gmlib.read_vlq(body, i)
             if body[i] & 0x80:
                 status = body[i]
                 i += 1
             start = i
             if status == 0xFF:
                 i += 1
-                n, i = _read_vlq(body, i)
+                n, i = gmlib.read_vlq(body, i)
                 i += n
             elif status in (0xF0, 0xF7):
-                n, i = _read_vlq(body, i)
+                n, i = gmlib.read_vlq(body, i)
                 i += n
             else:
                 i += 1 if status & 0xF0 in (0xC0, 0xD0) else 2
@@ -93,7 +78,7 @@ def only_channel(header, song_tracks, channel):
             carried += delta
             if is_note(event) and event[0] & 0x0F != channel:
                 continue
-            body += _vlq(carried) + event
+            body += gmlib.vlq(carried) + event
             carried = 0
         data += b"MTrk" + struct.pack(">I", len(body)) + body
     return bytes(data)

@@ -125,16 +125,6 @@ def programs(build, work):
 
 # ---------------------------------------------------------------- songs
 
-def _vlq(body, i):
-    n = 0
-    while True:
-        b = body[i]
-        i += 1
-        n = n << 7 | (b & 0x7F)
-        if not b & 0x80:
-            return n, i
-
-
 def muted(data, keep_drums):
     """The file with the notes of channel 10 (keep_drums false) or of every
     other channel (true) struck at velocity 0: the rest plays as written."""
@@ -149,16 +139,16 @@ def muted(data, keep_drums):
         i, status = start, 0
         try:
             while i < end:
-                _, i = _vlq(data, i)
+                _, i = gmlib.read_vlq(data, i)
                 if data[i] & 0x80:
                     if data[i] < 0xF0:
                         status = data[i]
                     elif data[i] == 0xFF:
-                        n, i = _vlq(data, i + 2)
+                        n, i = gmlib.read_vlq(data, i + 2)
                         i += n
                         continue
                     else:
-                        n, i = _vlq(data, i + 1)
+                        n, i = gmlib.read_vlq(data, i + 1)
                         i += n
                         continue
                     i += 1

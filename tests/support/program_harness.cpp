@@ -5,6 +5,10 @@
 
 #include "frontends/posix/song_file.h"
 #include "frontends/render/audio_render.h"
+#include "machine/drivers/fm_chip.h"
+#include "machine/drivers/fm_gm.h"
+#include "machine/drivers/output_device.h"
+#include "machine/pc/opl2.h"
 #include "machine/pc/clock.h"
 #include "synth/sound_stream.h"
 
@@ -145,4 +149,18 @@ void use_render_host(OplCore core) {
     harness.wait = audio_render_advance;
     harness.ring_out = audio_render_ring_out;
     harness.no_keys = true;
+}
+
+void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log) {
+    reset_program_state();
+    port_bus = {};
+    if (opl3)
+        opl3_attach();
+    else
+        opl2_attach();
+    output.opl3 = opl3;
+    harness.port_sink = &log;
+    fm_detect();
+    fm_gm_reset();
+    log.clear();
 }

@@ -54,6 +54,9 @@ const Host &harness_host();
 void reset_program_state(const Host &table = harness_host());
 // Each song as the player runs one: started from the harness's settings
 // (machine_start_song), then played. Returns its exit code.
+// The General MIDI FM driver alone on a fresh machine: an OPL3 (or an OPL2)
+// on the bus, found and reset, its port accesses from then on into `log`.
+void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log);
 int run_program(const std::string &song_path, uint8_t device_flags = 2);
 int run_song(const Bytes &smf, uint8_t device_flags = 2);
 // The song from memory: no file is written or opened.
