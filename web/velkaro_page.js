@@ -54,6 +54,7 @@ const pageWords = (line) => line.replace('; add --gm to play it as General MIDI,
 function setStatus(text, isError) {
   const status = element('status');
   status.textContent = pageWords(text);
+  status.title = status.textContent; // the row shows one line: the whole of it on hover
   status.classList.toggle('error', !!isError);
 }
 

@@ -72,31 +72,43 @@ function drawScreen() {
 
 // --- the screen's size: what the controls and the status row leave of the window ---
 
-const leastRowCss = 5; // CSS pixels a row at the least: smaller, no one reads it
+// CSS pixels a row at the least: smaller, no one reads it; the page scrolls instead
+const leastRowCss = 9;
+// beside the screen (a low window), the status row and the controls keep this share of the width
+const sideShare = 0.32;
+
+// The cell for a box of width x height CSS pixels: the VGA's 9x16 shape at one scale, or where the
+// width is too narrow for rows of the least height, narrower cells the box's width rather than a
+// screen that runs off the side.
+function cellFor(width, height, ratio) {
+  const scale = Math.min(width / (columns * baseCellWidth), Math.max(height, rows * leastRowCss) / (rows * baseCellHeight));
+  return { width: Math.max(1, Math.floor(baseCellWidth * scale * ratio)),
+           height: Math.max(Math.floor(baseCellHeight * scale * ratio), Math.ceil(leastRowCss * ratio)) };
+}
 
 function fitScreen() {
   const ratio = window.devicePixelRatio || 1;
   const box = canvas.parentElement;
   const status = element('status'), position = element('position');
-  const width = box.clientWidth;
-  const top = box.getBoundingClientRect().top + window.scrollY;
+  const bodyStyle = getComputedStyle(document.body);
+  // a low window's layout sets the status row beside the screen, which then has no box of its own
+  const beside = getComputedStyle(box).display === 'contents';
+  const width = beside ? Math.floor(window.innerWidth * (1 - sideShare)) - parseFloat(bodyStyle.paddingLeft)
+                       : box.clientWidth;
+  const top = canvas.getBoundingClientRect().top + window.scrollY;
   // below the screen: the status row, its margin, the body's padding and the screen's focus ring
-  const below = parseFloat(getComputedStyle(status).marginTop) + parseFloat(getComputedStyle(document.body).paddingBottom) + 3;
-  let cellWidth = cell.width, cellHeight = cell.height, statusHeight = -1;
-  // the status row is as wide as the screen, and may wrap the taller the narrower it is
-  const rowHeight = () => status.offsetHeight + position.offsetHeight;
+  const below = (beside ? 0 : parseFloat(getComputedStyle(status).marginTop)) + parseFloat(bodyStyle.paddingBottom) + 3;
+  let fit = cell, statusHeight = -1;
+  const rowHeight = () => (beside ? 0 : status.offsetHeight + position.offsetHeight);
   for (let pass = 0; pass < 4 && rowHeight() !== statusHeight; ++pass) {
     statusHeight = rowHeight();
-    const height = Math.max(window.innerHeight - top - statusHeight - below, rows * leastRowCss);
-    const scale = Math.min(width / (columns * baseCellWidth), height / (rows * baseCellHeight)) * ratio;
-    cellWidth = Math.max(1, Math.floor(baseCellWidth * scale));
-    cellHeight = Math.max(1, Math.floor(baseCellHeight * scale));
-    status.style.width = position.style.width = `${(columns * cellWidth) / ratio}px`;
+    fit = cellFor(width, window.innerHeight - top - statusHeight - below, ratio);
+    status.style.width = position.style.width = beside ? '' : `${(columns * fit.width) / ratio}px`;
   }
-  if (cellWidth === cell.width && cellHeight === cell.height && ratio === cell.ratio && canvas.style.width) return;
-  Object.assign(cell, { width: cellWidth, height: cellHeight, ratio });
-  canvas.width = columns * cellWidth;
-  canvas.height = rows * cellHeight;
+  if (fit.width === cell.width && fit.height === cell.height && ratio === cell.ratio && canvas.style.width) return;
+  Object.assign(cell, { width: fit.width, height: fit.height, ratio });
+  canvas.width = columns * cell.width;
+  canvas.height = rows * cell.height;
   canvas.style.width = `${canvas.width / ratio}px`;
   canvas.style.height = `${canvas.height / ratio}px`;
   drawScreen();

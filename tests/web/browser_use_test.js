@@ -104,10 +104,12 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
             assert.ok(Math.abs(m.width - m.cssWidth * ratio) < 1 && Math.abs(m.height - m.cssHeight * ratio) < 1,
                       `${when}: the bitmap ${m.width}x${m.height} for ${m.cssWidth}x${m.cssHeight} CSS pixels`);
             assert.ok(m.width % 80 === 0 && m.height % 50 === 0, `${when}: whole cells (${m.width}x${m.height})`);
-            // the VGA's 9x16 cell at one scale, each side rounded down to a whole pixel
+            // the VGA's 9x16 cell at one scale, each side rounded down to a whole pixel; or, where the
+            // window is too narrow for rows of 9 CSS pixels at that shape, such rows of narrower cells
             const cellWidth = m.width / 80, cellHeight = m.height / 50;
-            assert.ok(Math.max(cellWidth / 9, cellHeight / 16) < Math.min((cellWidth + 1) / 9, (cellHeight + 1) / 16),
-                      `${when}: the cell's shape ${cellWidth}x${cellHeight}`);
+            const scaled = Math.max(cellWidth / 9, cellHeight / 16) < Math.min((cellWidth + 1) / 9, (cellHeight + 1) / 16);
+            const narrowed = cellHeight === Math.ceil(9 * ratio) && cellWidth / 9 < cellHeight / 16;
+            assert.ok(scaled || narrowed, `${when}: the cell's shape ${cellWidth}x${cellHeight}`);
           };
           fits(await measure(), 'idle');
           await fresh.click('#demo');
