@@ -136,6 +136,29 @@ async function playLong(page) {
       });
     }
 
+    await check('a line longer than the status row keeps its height, cut with an ellipsis and whole in its title; ' +
+                'the page lets a pinch zoom it', async () => {
+      const page = await openPage(browser, server.url,
+                                  { width: 360, height: 640, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      try {
+        const viewport = await page.$eval('meta[name=viewport]', (meta) => meta.content);
+        assert.doesNotMatch(viewport, /user-scalable\s*=\s*(no|0)|maximum-scale/, viewport);
+        const row = () => page.$eval('#status', (e) => ({ height: e.getBoundingClientRect().height, text: e.textContent,
+                                                         title: e.title, cut: e.scrollWidth > e.clientWidth,
+                                                         overflow: getComputedStyle(e).textOverflow }));
+        const idle = await row();
+        await page.click('#demo'); // "Playing demo.mid: keys go to the player (...)": wider than 360 px
+        await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+        const playing = await row();
+        assert.ok(playing.text.startsWith('Playing') && playing.cut && playing.overflow === 'ellipsis',
+                  JSON.stringify(playing));
+        assert.strictEqual(playing.title, playing.text);
+        assert.strictEqual(playing.height, idle.height, 'the row grew');
+      } finally {
+        await page.close();
+      }
+    });
+
     await check('at 320 px nothing runs past the right edge, idle or playing', async () => {
       const page = await openPage(browser, server.url,
                                   { width: 320, height: 568, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
