@@ -168,7 +168,7 @@ function playListed(seekToMs = 0, paused = false) {
   state.steerNext = chosen.generalMidi;
   const copy = bytes.slice(0);
   worker.postMessage({ type: 'play', name, bytes: copy.buffer, options: chosen }, [copy.buffer]);
-  canvas.focus();
+  // focus stays where the visitor left it: the screen has the keys only if it had them
 }
 
 // After a song of the list: `next`, as the Worker chose it from the turn
@@ -350,15 +350,28 @@ async function playFetched(url, name) {
 function linkedSong(address) {
   try {
     const url = new URL(address.replace(/%/g, '%25'), location.href);
+    if (!fetchedSchemes.includes(url.protocol)) return null; // mailto:, javascript: and such are no song
     const name = decodeURIComponent(url.pathname.split('/').pop());
     return { url: url.href, name: name || url.href };
   } catch (error) { // a host the URL cannot have, say
     return null;
   }
 }
+const fetchedSchemes = ['http:', 'https:', 'data:', 'blob:'];
+
+// URLSearchParams keeps a '%' without two hex digits after it as it is, so
+// the link as written is looked at: such a '%' is a link's mistake, not a name.
+function linkEscapesWell(search) {
+  for (const pair of search.replace(/^\?/, '').split('&')) {
+    const cut = pair.includes('=') ? pair.indexOf('=') : pair.length;
+    const key = pair.slice(0, cut), value = pair.slice(cut + 1);
+    if (new URLSearchParams(key + '=').keys().next().value === 'song' && /%(?![0-9A-Fa-f]{2})/.test(value)) return false;
+  }
+  return true;
+}
 
 function playLinked(address) {
-  const linked = linkedSong(address);
+  const linked = linkEscapesWell(location.search) ? linkedSong(address) : null;
   if (linked) playFetched(linked.url, linked.name);
   else showFailure(`velkaro: this link's song address is malformed: ${address}`);
 }
@@ -400,6 +413,7 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   overlay.hidden = true;
   gesture();
+  if (event.target === canvas) canvas.focus(); // dropped on the screen: the song is started from it
   playFiles([...event.dataTransfer.files]);
 });
 
@@ -420,9 +434,13 @@ if (params.get('song')) playLinked(params.get('song'));
 window.velkaro = {
   ready,
   state,
-  play: (name, bytes, mode) => play(name, Uint8Array.from(bytes), mode),
+  // a song started here is one started from the screen: the screen has the keys
+  play: (name, bytes, mode) => { canvas.focus(); return play(name, Uint8Array.from(bytes), mode); },
   // songs: [{name, bytes}], played in order as files opened together
-  playList: (songs, mode) => playList(songs.map((one) => ({ name: one.name, bytes: Uint8Array.from(one.bytes) })), mode),
+  playList: (songs, mode) => {
+    canvas.focus();
+    return playList(songs.map((one) => ({ name: one.name, bytes: Uint8Array.from(one.bytes) })), mode);
+  },
   render,
   // the controls as a user sets them: device (speaker, fm, auto), core, gain, transpose
   setOptions: (chosen) => {

@@ -105,6 +105,7 @@ function fixSettings(fixed) {
 // a label says why one is off.
 function generalMidiControls() {
   const on = element('gm').checked;
+  element('gm-off').hidden = on;
   for (const id of generalMidiOnly) {
     const control = element(id);
     control.disabled = !on || state.playing;

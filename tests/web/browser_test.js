@@ -281,6 +281,7 @@ const clipCases = [['chord.mid', 'fm', 'mame', 12.03, 'velkaro: 1 sample clipped
     await check('a key stops a song playing on the real clock', async () => {
       await page.click('#demo');
       await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+      await page.focus('#screen'); // the keys go to the screen once it has focus
       await sleep(1500);
       const before = await page.evaluate(() => window.velkaro.state.ended.length);
       const started = Date.now();
@@ -308,6 +309,7 @@ const clipCases = [['chord.mid', 'fm', 'mame', 12.03, 'velkaro: 1 sample clipped
     for (const [how, act, code, shown, notShown, status] of stopCases) {
       await check(`${how} ends a song mid-way with ${code}, "${shown}" on the screen`, async () => {
         await page.click('#demo');
+        await page.focus('#screen');
         // stopped in the middle of the song: its clock has moved
         await waitFor(page, () => /^00:00:0[1-9]\.\d{3}$/m.test(window.velkaro.screenDump('text')), null, 20000);
         const before = await page.evaluate(() => window.velkaro.state.ended.length);

@@ -51,11 +51,12 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
         await fresh.keyboard.press('Space');
         assert.ok(await fresh.$eval('#skip-unknown', (box) => box.checked), 'Space ticked the box');
         await fresh.keyboard.press('Space');
-        // Enter on "Play the demo" plays it, and the screen takes the keys
+        // Enter on "Play the demo" plays it, and focus stays where it was
         await fresh.focus('#demo');
         await fresh.keyboard.press('Enter');
         await waitFor(fresh, () => window.velkaro.state.playing, null, 20000);
-        await waitFor(fresh, () => document.activeElement.id === 'screen', null, 5000);
+        assert.strictEqual(await fresh.evaluate(() => document.activeElement.id), 'demo');
+        await fresh.focus('#screen');
         assert.match(await fresh.$eval('#status', (e) => e.textContent), /^Playing demo\.mid: keys go to the player/);
         // with a control focused a key is the control's: the song plays on
         await fresh.keyboard.press('Tab');

@@ -60,9 +60,18 @@ function launchBrowser() {
   return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args });
 }
 
-async function openPage(browser, url, viewport = { width: 800, height: 1200 }) {
+// A page as a visitor who has unticked General MIDI left it (the songs play
+// as written, as the terminal's do without --gm), unless firstVisit.
+async function openPage(browser, url, viewport = { width: 800, height: 1200 }, { firstVisit = false } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
+  if (!firstVisit) {
+    await page.evaluateOnNewDocument(() => {
+      try {
+        if (localStorage.getItem('velkaro-settings') === null) localStorage.setItem('velkaro-settings', '{"gm":false}');
+      } catch (error) { /* no storage at this address */ }
+    });
+  }
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   page.on('pageerror', (error) => console.log('page error:', error.message));
