@@ -91,7 +91,7 @@ async function playLong(page) {
                   'no box moving over a song, a tap at 75% of the bar seeks to 75%', async () => {
         const page = await openPage(browser, server.url, viewport);
         try {
-          await page.$eval('#gm', (box) => { box.checked = true; }); // the steering shows the bar
+          await page.$eval('#gm', (box) => { box.checked = true; box.dispatchEvent(new Event('change')); }); // the steering shows the bar
           const idle = await boxes(page);
           await playLong(page);
           const playing = await boxes(page);
