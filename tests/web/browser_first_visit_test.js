@@ -1,7 +1,7 @@
 // What a newcomer meets: General MIDI ticked on a first visit and kept as
 // they set it, a line under the box saying what the page does without it;
 // a ?song= link the page cannot take said on the status row; focus left
-// where the visitor put it when a song starts.
+// where the visitor put it when a song starts; the Loops hint shown whole.
 //   node browser_first_visit_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
 'use strict';
 
@@ -84,6 +84,22 @@ async function reload(page) {
         await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
       } finally {
         await page.evaluate(() => localStorage.clear());
+        await page.close();
+      }
+    });
+    await check('the Loops field shows its hint whole', async () => {
+      const page = await openPage(browser, server.url);
+      try {
+        const fit = await page.$eval('#loop', (field) => {
+          const style = getComputedStyle(field);
+          const context = document.createElement('canvas').getContext('2d');
+          context.font = style.font;
+          const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          return { text: field.placeholder, width: context.measureText(field.placeholder).width, room };
+        });
+        assert.strictEqual(fit.text, 'until a key');
+        assert.ok(fit.width <= fit.room, `"${fit.text}" is ${fit.width} px in ${fit.room} px`);
+      } finally {
         await page.close();
       }
     });
