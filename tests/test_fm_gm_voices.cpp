@@ -198,7 +198,7 @@ TEST_F(FmGmVoices, AFourOpNotesLoudnessIsOnTheCarriersItsConnectionMakesHeard) {
 
 // Six pairs on one OPL3: the seventh 4-op note, with no pair keyed off,
 // takes a 2-op voice with its first pair rather than a held note's pair; a
-// 2-op note on a pair's voice parts the pair again once it is released.
+// 2-op note on a pair's voice splits the pair again once it is released.
 TEST_F(FmGmVoices, SixPairsThenTheFirstPairOnATwoOpVoice) {
     for (uint16_t i = 0; i < 7; ++i)
         fm_gm_note_on(0, static_cast<uint16_t>(50 + i), 100);

@@ -16,27 +16,11 @@
 
 namespace {
 
-struct Sunk {
-    SoundEventKind kind;
-    uint16_t value;
-    bool operator==(const Sunk&) const = default;
-};
+using Sunk = OplEvent;
 std::vector<Sunk> sunk;
-void record(SoundEventKind kind, uint16_t value, uint64_t /*time_ms*/) {
-    if (sound_event_is_opl(kind))
-        sunk.push_back({kind, value});
-}
 
 // The machine as a run starts it, with an OPL3 or an OPL2 at 388h.
-void start(bool opl3) {
-    reset_program_state();
-    SongRun run;
-    run.host = &harness_host();
-    run.opl3 = opl3;
-    machine_start_song(run);
-    sunk.clear();
-    harness.sound = record;
-}
+void start(bool opl3) { start_machine_with_chips(opl3, 1, sunk); }
 
 constexpr auto first = SoundEventKind::opl_write;
 constexpr auto second = SoundEventKind::opl_write_high;

@@ -16,27 +16,10 @@
 
 namespace {
 
-struct Sunk {
-    SoundEventKind kind;
-    uint16_t value;
-    bool operator==(const Sunk&) const = default;
-};
+using Sunk = OplEvent;
 std::vector<Sunk> sunk;
-void record(SoundEventKind kind, uint16_t value, uint64_t /*time_ms*/) {
-    if (sound_event_is_opl(kind))
-        sunk.push_back({kind, value});
-}
 
-void start(bool opl3, uint8_t chips) {
-    reset_program_state();
-    SongRun run;
-    run.host = &harness_host();
-    run.opl3 = opl3;
-    run.chips = chips;
-    machine_start_song(run);
-    sunk.clear();
-    harness.sound = record;
-}
+void start(bool opl3, uint8_t chips) { start_machine_with_chips(opl3, chips, sunk); }
 
 constexpr auto chip1 = SoundEventKind::opl_write;
 constexpr auto chip1_high = SoundEventKind::opl_write_high;

@@ -102,37 +102,19 @@ def file_events(path):
             continue
         i, tick, status = 0, 0, 0
         while i < len(body):
-            delta = 0
-            while True:
-                b = body[i]
-                i += 1
-                delta = delta << 7 | (b & 0x7F)
-                if not b & 0x80:
-                    break
+            delta, i = gmlib.read_vlq(body, i)
             tick += delta
             if body[i] & 0x80:
                 status = body[i]
                 i += 1
             if status == 0xFF:
-                meta, n = body[i], 0
-                i += 1
-                while True:
-                    b = body[i]
-                    i += 1
-                    n = n << 7 | (b & 0x7F)
-                    if not b & 0x80:
-                        break
+                meta = body[i]
+                n, i = gmlib.read_vlq(body, i + 1)
                 if meta == 0x51:
                     events.append((tick, "tempo", int.from_bytes(body[i:i + 3], "big")))
                 i += n
             elif status in (0xF0, 0xF7):
-                n = 0
-                while True:
-                    b = body[i]
-                    i += 1
-                    n = n << 7 | (b & 0x7F)
-                    if not b & 0x80:
-                        break
+                n, i = gmlib.read_vlq(body, i)
                 i += n
             else:
                 size = 1 if status & 0xF0 in (0xC0, 0xD0) else 2

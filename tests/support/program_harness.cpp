@@ -164,3 +164,26 @@ void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log) {
     fm_gm_reset();
     log.clear();
 }
+
+namespace {
+
+std::vector<OplEvent> *opl_events = nullptr;
+
+void record_opl_event(SoundEventKind kind, uint16_t value, uint64_t) {
+    if (sound_event_is_opl(kind))
+        opl_events->push_back({kind, value});
+}
+
+} // namespace
+
+void start_machine_with_chips(bool opl3, uint8_t chips, std::vector<OplEvent> &events) {
+    reset_program_state();
+    SongRun run;
+    run.host = &harness_host();
+    run.opl3 = opl3;
+    run.chips = chips;
+    machine_start_song(run);
+    events.clear();
+    opl_events = &events;
+    harness.sound = record_opl_event;
+}

@@ -12,6 +12,7 @@
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "machine/pc/port_bus.h"
+#include "machine/pc/sound_event.h"
 #include "support/inspect.h"
 #include "support/smf_builder.h"
 #include "synth/opl_synth.h"
@@ -54,6 +55,15 @@ const Host &harness_host();
 void reset_program_state(const Host &table = harness_host());
 // Each song as the player runs one: started from the harness's settings
 // (machine_start_song), then played. Returns its exit code.
+// An OPL sound event as the machine hands it to the host.
+struct OplEvent {
+    SoundEventKind kind;
+    uint16_t value;
+    bool operator==(const OplEvent &) const = default;
+};
+// The machine as a run starts it, with an OPL3 at 388h (and with chips 2 a
+// second one at 38Ch) or an OPL2; its OPL sound events from then on into `events`.
+void start_machine_with_chips(bool opl3, uint8_t chips, std::vector<OplEvent> &events);
 // The General MIDI FM driver alone on a fresh machine: an OPL3 (or an OPL2)
 // on the bus, found and reset, its port accesses from then on into `log`.
 void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log);

@@ -13,7 +13,7 @@ constexpr uint8_t gm_pan_centre = 64;
 // Where a chip with only left, both or right outputs puts a pan (CC 10):
 // 0-31 left, 32-95 centre, 96-127 right. A pan less than half-way to a
 // side stays centred: hard-panning the gentle spreads songs use (40/88 and
-// the like) would pull their parts apart.
+// the like) would pull a song's voices apart.
 constexpr uint8_t gm_pan_left_last = 31;
 constexpr uint8_t gm_pan_right_first = 96;
 enum class GmPanSide : uint8_t { centre, left, right };
