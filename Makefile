@@ -12,11 +12,13 @@ PACKAGES   := cmake ninja-build pkg-config g++ libncurses-dev libsdl2-dev \
 TEST_PACKAGES := tmux sox bc python3 clang libclang-rt-dev freedoom
 # what make deb uses: dpkg-shlibdeps finds the package's dependencies, lintian checks it
 DEB_PACKAGES := dpkg-dev file lintian
+# what make test-cluster uses: a Slurm cluster of this host, and GNU parallel
+CLUSTER_PACKAGES := slurm-wlm munge parallel python3
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 
-.PHONY: all deps test-deps build player play install deb test test-release test-asan test-fuzz fuzz fuzz-build bench clean demo
+.PHONY: all deps test-deps build player play install deb test test-release test-asan test-fuzz test-cluster fuzz fuzz-build bench clean demo
 
 all: build
 
@@ -65,11 +67,12 @@ deb: player
 	cd $(BUILD) && cpack -G DEB
 	lintian --fail-on error $(BUILD)/velkaro_*.deb
 
-test: test-release test-asan test-fuzz test-web
+test: test-release test-asan test-fuzz test-web test-cluster
 	@echo "== summary"
 	@for dir in $(BUILD) $(ASAN_BUILD); do \
 	  printf '%-12s %s\n' "$$dir:" "$$(grep -h 'tests passed' $$dir/ctest.log)"; done
 	@grep -hE '^browser.* tests: [0-9]+ passed' $(WEB_BUILD)/test/results.log | sed 's/^/browser:     /'
+	@printf '%-12s %s\n' "cluster:" "$$(tail -n 1 $(BUILD)/cluster.log)"
 	@for target in $(FUZZ_TARGETS); do \
 	  awk -v t=$$target '/stat::number_of_executed_units/ { runs = $$2 } \
 	    /stat::average_exec_per_sec/ { rate = $$2 } \
@@ -88,6 +91,14 @@ test-asan: test-deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKARO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@$(call run_ctest,$(ASAN_BUILD),ASAN_OPTIONS=detect_leaks=1)
+
+# A Slurm cluster of this host, started and ended by the test (as root: its
+# node daemon starts the jobs), and GNU parallel render a collection in
+# shards against one process; its whole output goes to cluster.log
+test-cluster: build
+	$(call install,$(CLUSTER_PACKAGES))
+	@$(SUDO) bash tests/cluster/run.sh $(BUILD)/velkaro . >$(BUILD)/cluster.log 2>&1 && \
+	  grep -E '^(== |[0-9]+ outputs|job |done in)' $(BUILD)/cluster.log || { cat $(BUILD)/cluster.log; exit 1; }
 
 # The fuzzers: the loader alone, and the whole player (speaker and FM,
 # --skip-unknown on and off, synthesis on some inputs). Each starts from a
