@@ -56,7 +56,10 @@ WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITI
 # the page's scripts, which index.html loads in this order (velkaro_page.js last)
 WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_bank.js velkaro_sound.js velkaro_render.js velkaro_steer.js \
 	velkaro_page.js
-WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg
+WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg \
+	velkaro_install.js velkaro_media.js velkaro.webmanifest
+# what the service worker keeps for offline use: the whole site but itself
+WEB_OFFLINE_FILES := $(WEB_PAGE_FILES) velkaro.js velkaro.wasm velkaro_synth.wasm demo.mid LICENSES.txt
 
 .PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
@@ -105,6 +108,12 @@ $(WEB_SITE)/velkaro_synth.wasm: $(web_synth_objects)
 	@mkdir -p $(WEB_SITE)
 	$(WEB_ENV) em++ -O2 $(WEB_SYNTH_LINK) $^ -o $@
 
+$(WEB_SITE)/velkaro.wasm: $(WEB_SITE)/velkaro.js ;
+
+# the worker names each file with its hash, and the site's version from them all
+$(WEB_SITE)/velkaro_offline.js: web/velkaro_offline.js web/site_files.py $(addprefix $(WEB_SITE)/,$(WEB_OFFLINE_FILES))
+	python3 web/site_files.py $< $(WEB_SITE) $@ $(WEB_OFFLINE_FILES)
+
 $(WEB_SITE)/%: web/%
 	@mkdir -p $(WEB_SITE)
 	cp $< $@
@@ -121,7 +130,7 @@ $(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION LICENSE
 	printf '\n\nVelkaro\n=======\n\n' >>$@; cat LICENSE >>$@
 
 web: web-deps $(WEB_SITE)/velkaro.js $(WEB_SITE)/velkaro_synth.wasm $(WEB_SITE)/demo.mid \
-	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES))
+	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES)) $(WEB_SITE)/velkaro_offline.js
 	@echo "site: $(WEB_SITE)/ (make web-serve: http://127.0.0.1:$(WEB_PORT)/)"
 
 web-serve: web

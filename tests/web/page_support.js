@@ -9,7 +9,8 @@ const path = require('path');
 const puppeteer = require('puppeteer-core');
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-                '.mid': 'audio/midi', '.txt': 'text/plain', '.svg': 'image/svg+xml' };
+                '.mid': 'audio/midi', '.txt': 'text/plain', '.svg': 'image/svg+xml',
+                '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
 
 // A static server with no special headers, as any host would be; mounts
 // serves more folders beside the site ({ '/songs/': dir }), as a host
