@@ -5,7 +5,7 @@
 'use strict';
 
 const mediaArtwork = [{ src: 'favicon.svg', sizes: 'any', type: 'image/svg+xml' }];
-const defaultSeekS = 10;
+const mediaSeekS = 10;
 
 const mediaActions = {
   play: () => { if (!state.waitingForKey) setPause(false); },
@@ -14,19 +14,19 @@ const mediaActions = {
   nexttrack: () => endSong('next', stopKey),
   previoustrack: () => endSong('previous', stopKey),
   seekto: (details) => seek({ toMs: Math.round(details.seekTime * 1000) }),
-  seekbackward: (details) => seek({ stepMs: -Math.round((details.seekOffset || defaultSeekS) * 1000) }),
-  seekforward: (details) => seek({ stepMs: Math.round((details.seekOffset || defaultSeekS) * 1000) }),
+  seekbackward: (details) => seek({ stepMs: -Math.round((details.seekOffset || mediaSeekS) * 1000) }),
+  seekforward: (details) => seek({ stepMs: Math.round((details.seekOffset || mediaSeekS) * 1000) }),
 };
 const mediaActionNames = Object.keys(mediaActions);
 
-const media = { offered: '', title: null };
+const mediaShown = { offered: '', title: null };
 
-const songPlays = () => state.playing && state.running !== 'render';
+const mediaSongPlays = () => state.playing && state.running !== 'render';
 
-function offerActions() {
-  const offered = !songPlays() ? [] : state.steering ? mediaActionNames : ['stop'];
-  if (offered.join() === media.offered) return;
-  media.offered = offered.join();
+function offerMediaActions() {
+  const offered = !mediaSongPlays() ? [] : state.steering ? mediaActionNames : ['stop'];
+  if (offered.join() === mediaShown.offered) return;
+  mediaShown.offered = offered.join();
   for (const action of mediaActionNames) {
     try {
       navigator.mediaSession.setActionHandler(action, offered.includes(action) ? mediaActions[action] : null);
@@ -34,17 +34,17 @@ function offerActions() {
   }
 }
 
-function showMetadata() {
-  const title = songPlays() ? song.name : null;
-  if (title === media.title) return;
-  media.title = title;
+function showMediaMetadata() {
+  const title = mediaSongPlays() ? song.name : null;
+  if (title === mediaShown.title) return;
+  mediaShown.title = title;
   navigator.mediaSession.metadata = title === null ? null
     : new MediaMetadata({ title, artist: 'Velkaro', artwork: mediaArtwork });
 }
 
 function showMediaPosition() {
   try {
-    if (!songPlays() || !(state.lengthMs > 0)) navigator.mediaSession.setPositionState();
+    if (!mediaSongPlays() || !(state.lengthMs > 0)) navigator.mediaSession.setPositionState();
     else {
       navigator.mediaSession.setPositionState({ duration: state.lengthMs / 1000, playbackRate: 1,
                                                position: Math.min(Math.max(state.positionAtMs, 0), state.lengthMs) / 1000 });
@@ -57,9 +57,9 @@ const mediaMessages = new Set(['started', 'length', 'clock', 'seek', 'paused', '
 
 function mediaFollows(event) {
   if (!mediaMessages.has(event.data.type)) return;
-  offerActions();
-  showMetadata();
-  navigator.mediaSession.playbackState = !songPlays() ? 'none' : state.paused ? 'paused' : 'playing';
+  offerMediaActions();
+  showMediaMetadata();
+  navigator.mediaSession.playbackState = !mediaSongPlays() ? 'none' : state.paused ? 'paused' : 'playing';
   showMediaPosition();
 }
 

@@ -172,6 +172,40 @@ const act = (page, action, details) => page.evaluate((a, d) => window.mediaSeen.
     }
   });
 
+  await check('a build the server holds only part of (a file not the one its worker names) is not taken: ' +
+              'the kept build goes on serving whole', async () => {
+    const dir = siteCopy('offline-part');
+    const server = await serveSite(dir);
+    const browser = await launchBrowser();
+    try {
+      const page = await openPage(browser, server.url);
+      await controlled(page);
+      const kept = await siteCaches(page);
+      const oldCss = fs.readFileSync(path.join(dir, 'velkaro.css'), 'utf8');
+      fs.appendFileSync(path.join(dir, 'velkaro.css'), '\n/* rebuilt */\n');
+      rebuildWorker(dir);
+      fs.writeFileSync(path.join(dir, 'velkaro.css'), oldCss); // the new worker, the old file
+      const outcome = await page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.ready;
+        await registration.update();
+        const installing = registration.installing;
+        if (!installing) return 'no new worker';
+        await new Promise((resolve) => installing.addEventListener('statechange', () => {
+          if (installing.state === 'redundant' || installing.state === 'activated') resolve();
+        }));
+        return installing.state;
+      });
+      assert.strictEqual(outcome, 'redundant');
+      assert.deepStrictEqual(await siteCaches(page), kept);
+      await reload(page);
+      assert.strictEqual(await fetchedText(page, 'velkaro.css'), oldCss);
+      await playsDemo(page);
+    } finally {
+      await browser.close();
+      server.close();
+    }
+  });
+
   const browser = await launchBrowser();
   const server = await serveSite(siteDir);
   try {
