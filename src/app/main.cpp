@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "app/batch.h"
 #include "app/options.h"
 #include "app/session.h"
 
@@ -7,5 +8,5 @@ int main(int argc, char** argv) {
     ParseResult parsed = parse_options(argc, argv, isatty(STDIN_FILENO) != 0);
     if (!parsed.run)
         return parsed.exit_code;
-    return run_session(parsed.options);
+    return batch_wanted(parsed.options) ? run_batch(parsed.options) : run_session(parsed.options);
 }

@@ -198,6 +198,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     // read_config has acted on it already: here it is only known and in the help
     app.add_flag("--no-config")->description("do not read the options file");
     add_play_options(app, options, choices);
+    add_batch_options(app, options, choices);
     app.allow_extras(); // an unknown option is told in the program's words below
 
     try {
@@ -227,6 +228,10 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     }
     note_general_midi_options(app, choices, "");
     if (std::string why = conflict(options, choices); !why.empty()) {
+        result.exit_code = usage_error(why);
+        return result;
+    }
+    if (std::string why = batch_conflict(options, choices); !why.empty()) {
         result.exit_code = usage_error(why);
         return result;
     }

@@ -17,6 +17,14 @@ struct SongJob {
     RenderFormat render_format = RenderFormat::none; // none: from the render's name
 };
 
+// How a render of several songs runs (app/batch.h).
+struct BatchOptions {
+    int jobs = 0;                  // --jobs; 0: not given (the cores this process may use)
+    std::string manifest_path;     // --manifest: a JSON line per song; empty: none
+    bool resume = false;           // --resume: pass over the songs the manifest says are written
+    int shard = 0, shards = 0;     // --shard K/N; 0: the whole list
+};
+
 struct Options {
     std::vector<SongJob> songs;    // played one after another; at least one
     uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
@@ -37,6 +45,7 @@ struct Options {
     std::string audio_driver;      // SDL's, by name; empty: SDL's choice
     uint32_t rate_hz = render_rate_hz; // the render's; a capture keeps VGM's 44,100
     ScreenMode screen = ScreenMode::terminal; // terminal: full screen when stdout is one
+    BatchOptions batch;            // a render of a list of songs: workers, manifest, resume, shard
 };
 
 constexpr int exit_usage = 2;

@@ -31,6 +31,7 @@ struct Choices {
     std::string chips = "1";
     std::string format;
     std::vector<std::string> files;
+    std::string shard;     // --shard K/N as given
     GivenAt loop, fade, bank, chip_at, chips_at; // General MIDI's own: refused without --gm
 };
 
@@ -64,6 +65,10 @@ std::string general_midi_needed(Options &options, const Choices &choices, bool n
 // With --gm a folder given as a FILE stands for its MIDI files in name
 // order. False with a reason when a folder holds none or cannot be read.
 bool expand_folders(std::vector<std::string> &files, std::string &error);
+// --jobs, --manifest, --resume and --shard (options_batch.cpp).
+void add_batch_options(CLI::App &app, Options &options, Choices &choices);
+// Their values checked against the rest; a reason when they cannot go.
+std::string batch_conflict(Options &options, const Choices &choices);
 // The songs of the run from the FILE arguments, each with its render target.
 std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line);
 

@@ -32,7 +32,7 @@ std::string temp_pattern(const std::string& target) {
     std::size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return folder + "." + name + ".XXXXXX";
+    return folder + "." + name + ".velkaro-XXXXXX"; // the batch knows its own by the mark
 }
 
 // The mode a file made by open(0666) would have, or the old file's.
