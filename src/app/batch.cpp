@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct BatchState {
     int code = 0;          // the run's exit code so far
     int written = 0, failed = 0, stopped_early = 0;
     BatchProgress progress;
+    std::set<std::string> once_told; // notices said once a run, and so not again
 };
 BatchState batch;
 
@@ -223,6 +225,9 @@ void tell(const Options &options, std::size_t at) {
     std::vector<std::string> targets = batch_song_outputs(options, job);
     if (WIFSIGNALED(worker.status))
         batch_remove_temporaries(targets); // what output_file would have removed
+    if (!report.once.empty() && !batch.once_told.insert(report.once).second)
+        if (std::size_t at = err.find("velkaro: " + report.once + "\n"); at != std::string::npos)
+            err.erase(at, report.once.size() + 10);
     batch_progress_clear(batch.progress);
     write_all(STDOUT_FILENO, out);
     write_all(STDERR_FILENO, err);

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# A render of many songs into a folder as a batch: the files and manifest
+# lines the same for 1 and 4 jobs, every manifest line whole and true to
+# the files, a batch killed at several moments (the whole group, or the
+# parent alone) and resumed equal to one never stopped, a worker killed
+# mid-song costing that song alone, shards joined equal to one batch, a
+# torn last line dropped, SIGTERM leaving no temporary file.
+#   batch_render.sh VELKARO SOURCE_DIR
+set -u
+velkaro=$(realpath "$1")
+source_dir=$(realpath "$2")
+command -v python3 >/dev/null || { echo "python3 is missing"; exit 77; }
+work=$(mktemp -d)
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config SDL_AUDIODRIVER=dummy
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# 40 generated songs, real ones when installed, and damaged copies: cut in
+# half, empty, not MIDI at all; names with a quote and bytes that are not UTF-8
+songs=$work/songs
+python3 "$source_dir/bench/songs.py" collection "$songs" 60 60
+for real in /usr/share/games/simutrans/music/{19-Rockin-trucker,32-incidental-skies}.mid; do
+    [ -f "$real" ] && cp "$real" "$songs/real-${real##*/}"
+done
+for i in 03 11 27; do
+    head -c "$(($(stat -c %s "$songs/song0$i.mid") / 2))" "$songs/song0$i.mid" >"$songs/cut-$i.mid"
+done
+: >"$songs/empty.mid"
+echo "not a song" >"$songs/text.mid"
+cp "$songs/song005.mid" "$songs/we\"ird"$'\xe9\xff'".mid"
+song_count=$(ls "$songs" | wc -l)
+options=(--gm --rate 8000 --screen none) # small files: the test writes many
+
+# run FOLDER ARGS...: the batch run from FOLDER, its outputs in FOLDER/out
+run() {
+    local folder=$1
+    shift
+    mkdir -p "$folder/out"
+    (cd "$folder" && "$velkaro" "${options[@]}" --render out --manifest m.jsonl "$@" ../songs/*.mid \
+        >stdout.txt 2>stderr.txt; echo $? >code.txt)
+}
+sums() { (cd "$1/out" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+# the manifest's lines without their wall time; sorted (a line starts with its input)
+unclocked() { sed 's/,"wall_ms":[0-9]*}$/}/' "$@"; }
+lines() { unclocked "$1" | LC_ALL=C sort; }
+temporaries() { find "$1" -name '.*.velkaro-*' | wc -l; }
+
+run "$work/one" --jobs 1
+run "$work/four" --jobs 4
+[ "$(cat "$work/one/code.txt")" = 1 ] || fail "the damaged songs fail the batch: exit $(cat "$work/one/code.txt")"
+[ "$(sums "$work/one")" = "$(sums "$work/four")" ] || fail "--jobs 1 and --jobs 4 wrote different files"
+[ "$(unclocked "$work/one/m.jsonl")" = "$(unclocked "$work/four/m.jsonl")" ] ||
+    fail "--jobs 1 and --jobs 4 manifests differ (wall time aside, in the list's order)"
+cmp -s "$work/one/stderr.txt" "$work/four/stderr.txt" || fail "--jobs 4 says other things on stderr than --jobs 1"
+grep -q "^velkaro: $song_count songs: $((song_count - 2)) written, 2 failed, 0 stopped early\$" "$work/one/stderr.txt" ||
+    fail "the count: $(tail -1 "$work/one/stderr.txt")"
+
+# every line parses and says what is on disk
+python3 - "$work/one" "$songs" <<'PY' || fail "the manifest does not say what was written"
+import hashlib, json, os, sys
+folder, songs = sys.argv[1], sys.argv[2]
+raw = open(os.path.join(folder, "m.jsonl"), "rb").read()
+assert raw.endswith(b"\n"), "the last line is not whole"
+listed = sorted(os.fsencode(os.path.join("../songs", name)) for name in os.listdir(songs))
+seen, outcomes = [], {}
+for line in raw.decode("utf-8").splitlines():
+    entry = json.loads(line)
+    path = entry["input"].encode("utf-8", "surrogateescape")
+    seen.append(path)
+    data = open(os.path.join(os.fsencode(folder), path), "rb").read()
+    assert entry["input_sha256"] == hashlib.sha256(data).hexdigest(), path
+    outcomes[entry["outcome"]] = outcomes.get(entry["outcome"], 0) + 1
+    if entry["outcome"] == "failed":
+        assert entry["error"] and entry["outputs"] == [], line
+        continue
+    assert entry["length_ms"] > 0 and len(entry["outputs"]) == 1, line
+    for output in entry["outputs"]:
+        written = open(os.path.join(os.fsencode(folder), output["path"].encode("utf-8", "surrogateescape")), "rb").read()
+        assert output["size"] == len(written) and output["sha256"] == hashlib.sha256(written).hexdigest(), output
+assert seen == listed, "one line per song, in the list's order"
+assert outcomes.get("failed") == 2, outcomes  # empty, not MIDI; a cut file plays what it holds
+assert sum(1 for line in raw.splitlines() if b'"written"' in line and b'"notices":[]' not in line) >= 3, "cut files say where"
+weird = [p for p in seen if b"\xe9\xff" in p]
+assert len(weird) == 1 and b'ird\\udce9\\udcff.mid"' in raw, "bytes that are no UTF-8 are \\udcXX"
+PY
+
+# killed outright at several moments (the whole group, or the parent alone)
+# and resumed, perhaps killed again: the same files and lines, no temporary file
+moment=0
+for kill in group:0.05 group:0.2 parent:0.3 group:0.45 group:0.1+0.15; do
+    moment=$((moment + 1))
+    folder=$work/killed$moment
+    mkdir -p "$folder/out"
+    target=${kill%%:*} delays=${kill#*:}
+    for delay in ${delays//+/ } end; do
+        resume=()
+        [ -f "$folder/m.jsonl" ] && resume=(--resume)
+        if [ "$delay" = end ]; then
+            run "$folder" --jobs 4 "${resume[@]}"
+            break
+        fi
+        (cd "$folder" && exec setsid "$velkaro" "${options[@]}" --render out --manifest m.jsonl --jobs 4 \
+            "${resume[@]}" ../songs/*.mid >/dev/null 2>&1) &
+        pid=$!
+        sleep "$delay"
+        if [ "$target" = group ]; then kill -KILL -- "-$pid" 2>/dev/null; else kill -KILL "$pid"; fi
+        wait "$pid" 2>/dev/null
+        sleep 0.2 # the parent's workers end on its death
+    done
+    [ "$(sums "$folder")" = "$(sums "$work/one")" ] || fail "killed ($kill) and resumed: other files:" \
+        "$(diff <(sums "$folder") <(sums "$work/one"))"
+    [ "$(lines "$folder/m.jsonl")" = "$(lines "$work/one/m.jsonl")" ] || fail "killed ($kill) and resumed: other lines"
+    [ "$(temporaries "$folder")" = 0 ] || fail "killed ($kill) and resumed: temporary files left"
+done
+
+# a worker killed mid-song: that song fails, the others are written
+mkdir -p "$work/worker/songs" "$work/worker/out"
+python3 "$source_dir/bench/songs.py" dense "$work/worker/songs/a-long.mid" 120
+cp "$songs"/song00[0-2].mid "$work/worker/songs/"
+(cd "$work/worker" && exec "$velkaro" --device fm --screen none --render out --manifest m.jsonl --jobs 1 songs/*.mid \
+    >/dev/null 2>&1) &
+parent=$!
+for _ in $(seq 100); do
+    worker=$(pgrep -P "$parent" | head -1)
+    [ -n "$worker" ] && break
+    sleep 0.02
+done
+sleep 0.3
+kill -KILL "$worker" 2>/dev/null
+wait "$parent"
+[ $? = 1 ] || fail "a killed worker fails the batch as a failed song does"
+python3 - "$work/worker/m.jsonl" <<'PY' || fail "a killed worker: not one failed line and three written"
+import json, sys
+entries = [json.loads(line) for line in open(sys.argv[1])]
+assert [e["outcome"] for e in entries] == ["failed", "written", "written", "written"], entries
+assert "signal 9" in entries[0]["error"], entries[0]
+PY
+[ "$(temporaries "$work/worker")" = 0 ] || fail "a killed worker's temporary file was left"
+[ ! -e "$work/worker/out/a-long.wav" ] || fail "a killed worker's song has a file"
+
+# three shards into one folder, a manifest each: joined, one batch's
+for k in 1 2 3; do
+    mkdir -p "$work/shards/out"
+    (cd "$work/shards" && "$velkaro" "${options[@]}" --render out --manifest "m$k.jsonl" --shard "$k/3" \
+        ../songs/*.mid >/dev/null 2>&1)
+done
+[ "$(sums "$work/shards")" = "$(sums "$work/one")" ] || fail "the shards wrote other files than one batch"
+[ "$(unclocked "$work"/shards/m?.jsonl | LC_ALL=C sort)" = "$(lines "$work/one/m.jsonl")" ] ||
+    fail "the shards' manifests joined are not one batch's"
+[ "$(wc -l <"$work/shards/m2.jsonl")" = $(((song_count + 1) / 3)) ] || fail "shard 2 of 3 holds songs 1, 4, 7, ..."
+
+# a torn last line: dropped with a notice, its song rendered again, the other lines kept as they were
+mkdir -p "$work/torn"
+cp -r "$work/one/out" "$work/torn/"
+find "$work/torn/out" -type f -exec touch -d 2000-01-01 {} +
+head -c -20 "$work/one/m.jsonl" >"$work/torn/m.jsonl"
+run "$work/torn" --resume
+grep -q "not a whole manifest line; dropped" "$work/torn/stderr.txt" || fail "a torn line is not told"
+[ "$(lines "$work/torn/m.jsonl")" = "$(lines "$work/one/m.jsonl")" ] || fail "a torn line: other lines after resuming"
+# every song written but the torn line's is passed over (its file untouched), its line kept whole, wall time too
+untouched=$(find "$work/torn/out" -type f ! -newermt 2001-01-01 | wc -l)
+[ "$untouched" = $((song_count - 3)) ] || fail "resuming rendered again $((song_count - 2 - untouched)) songs, not 1"
+kept=$(LC_ALL=C comm -12 <(grep '"written"' "$work/one/m.jsonl" | LC_ALL=C sort) \
+    <(grep '"written"' "$work/torn/m.jsonl" | LC_ALL=C sort) | wc -l)
+[ "$kept" -ge $((song_count - 3)) ] || fail "resuming kept $kept lines as they were, not $((song_count - 3))"
+
+# SIGTERM: the workers end, no temporary file, every line whole
+mkdir -p "$work/term/out"
+(cd "$work/term" && exec "$velkaro" "${options[@]}" --render out --manifest m.jsonl --jobs 4 ../songs/*.mid \
+    >/dev/null 2>&1) &
+pid=$!
+sleep 0.3
+kill -TERM "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 143 ] || [ "$code" = 1 ] || fail "SIGTERM: exit $code" # 1: it had ended already
+[ "$(temporaries "$work/term")" = 0 ] || fail "SIGTERM left temporary files"
+python3 -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/term/m.jsonl" || fail "SIGTERM: a line not whole"
+
+# part of a list, resuming and workers need what they are for
+for bad in "--shard 0/3" "--shard 4/3" "--shard 1/0" "--shard 2" "--shard 1/x" "--jobs 0" "--resume --manifest m.jsonl" \
+    "--render out --resume" "--render - --manifest m.jsonl"; do
+    args=($bad)
+    [[ $bad == *--render* ]] || args+=(--render "$work/one/out")
+    [[ $bad == *resume* && $bad != *--render* ]] && args=($bad)
+    err=$("$velkaro" --screen none "${args[@]}" "$songs/song000.mid" 2>&1 >/dev/null)
+    [ $? = 2 ] && [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$bad: not one usage error line: $err"
+done
+
+[ "$failures" = 0 ] && echo "batch: all checks passed"
+exit $((failures > 0))
