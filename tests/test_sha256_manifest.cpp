@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/manifest.h"
-#include "formats/sha256.h"
+#include "app/sha256.h"
 
 namespace {
 

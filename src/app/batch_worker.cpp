@@ -11,7 +11,7 @@
 
 #include "app/batch.h"
 #include "app/session.h"
-#include "formats/sha256.h"
+#include "app/sha256.h"
 #include "frontends/render/audio_render.h"
 #include "frontends/session/song_session.h"
 #include "synth/sound_stream.h"
