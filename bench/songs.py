@@ -7,6 +7,8 @@
   songs.py big PATH        64 tracks of 65,535 bytes each, a short song
   songs.py one PATH        one track, a few notes: the idle footprint
   songs.py collection DIR COUNT [SECONDS]  COUNT dense songs, each a variant of its own
+  songs.py flood PATH MIB bends|notes  MIB MiB of pitch bends (or note ons and offs) all at tick 0,
+        in tracks of 65,535 bytes: a flood at one instant, for the render's memory bound
   songs.py tracks PATH COUNT [one]  COUNT tracks of one note each, a tick apart (65,535:
         15 s; General MIDI's loader); "one": the same notes, in the same order, on one track
 """
@@ -178,6 +180,33 @@ def many_tracks(path, count, merged=False):
     write(path, smf([body + end_of_track()], division, track_limit=1 << 26))
 
 
+def flood(path, mib, kind):
+    """Every event at delta 0, in running status: bends between the range's
+    ends under nine held notes, or a note on and off per key; each track on a
+    channel of its own in turn."""
+    bodies, size = [], 14
+    target = mib * 1024 * 1024
+    while size < target:
+        room = min(TRACK_LIMIT, target - size - 8 - 8 - (36 if kind == "bends" else 0))
+        body, n = bytearray(), 0
+        status = 0xE0 | (len(bodies) % 16) if kind == "bends" else 0x90 | (len(bodies) % 16)
+        if kind == "bends":  # held notes, so that every bend retunes voices
+            for key in range(60, 69):
+                body += bytes([0, 0x90 | (len(bodies) % 16), key, 100])
+        body += b"\x00" + bytes([status])
+        while len(body) + 3 + 8 <= room:
+            if kind == "bends":
+                body += bytes([0x7F, 0x7F]) if n % 2 else bytes([0, 0])  # every bend moves the pitch
+            else:
+                body += bytes([36 + n // 2 % 48, 0 if n % 2 else 100])
+            body += b"\x00"
+            n += 1
+        body = body[:-1] + end_of_track()
+        bodies.append(body)
+        size += 8 + len(body)
+    write(path, smf(bodies))
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -195,6 +224,8 @@ def main():
         one(args[0])
     elif mode == "collection":
         collection(args[0], *(int(a) for a in args[1:]))
+    elif mode == "flood":
+        flood(args[0], int(args[1]), args[2])
     elif mode == "tracks":
         many_tracks(args[0], int(args[1]), args[2:] == ["one"])
     else:

@@ -312,7 +312,9 @@ TEST_F(RenderFile, WriteFailureRemovesTheFileAndSaysSo) {
 
 // Register writes of several blocks between two waits: none is lost, and
 // the clock's next advance applies them all.
-TEST_F(RenderFile, BurstOfSeveralBlocksIsKept) {
+// A render applies a burst as it comes (the machine waits for the sound
+// side): the queue stays within its bound and no event is lost.
+TEST_F(RenderFile, BurstPastTheQueuesBoundIsKept) {
     std::string path = dir + "/burst.wav";
     std::string error;
     ASSERT_TRUE(audio_render_open(path, error)) << error;
@@ -321,7 +323,8 @@ TEST_F(RenderFile, BurstOfSeveralBlocksIsKept) {
     for (uint32_t i = 0; i < sound_block_events; ++i)
         speaker_note_on(0, static_cast<uint16_t>(40 + i % 30), 100);
     speaker_note_on(0, 33, 100); // the one left sounding: 880 Hz
-    EXPECT_GT(sound_stream.queue.blocks, 1u);
+    EXPECT_GT(sound_stream.queue_high_water, sound_block_events);
+    EXPECT_LE(sound_stream.queue_high_water, sound_queue_bound);
     delay_ms(300);
     EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u);
     audio_render_close();

@@ -14,6 +14,7 @@
 
 #include "app/bank_load.h"
 #include "app/diagnostics.h"
+#include "app/out_of_memory.h"
 #include "app/steering.h"
 #include "formats/screen_dump.h"
 #include "frontends/posix/output_file.h"
@@ -29,6 +30,7 @@
 #include "frontends/terminal/terminal_title.h"
 #include "machine/drivers/output_device.h"
 #include "machine/machine.h"
+#include "machine/pc/heap.h"
 #include "machine/program/main_program.h"
 #include "synth/sound_stream.h"
 
@@ -311,6 +313,7 @@ int run_song(const Options &options, const Host &host_table, int index, bool las
     }
     session.song_file = job.file;
     session.song_index = index;
+    out_of_memory_song(job.file);
     // a key typed for the last song does not stop this one; steering
     // drops every key but its own, which are for the song that follows
     presenter_start_song(again || presenter.steer != nullptr);
@@ -324,7 +327,13 @@ int run_song(const Options &options, const Host &host_table, int index, bool las
         int interrupted = interrupted_code();
         return end_song(interrupted != 0 ? interrupted : exit_failure);
     }
-    return end_song(machine_play_song(run));
+    int code = machine_play_song(run);
+    if (code == exit_heap_exhausted) { // the host's memory ran out under the song's heap
+        if (presenter.open)
+            presenter_close(); // the terminal back first, while the heap's blocks are free again
+        out_of_memory_exit();
+    }
+    return end_song(code);
 }
 
 // A break, a signal or an exhausted heap ends the whole run.

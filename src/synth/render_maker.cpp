@@ -35,6 +35,33 @@ void count_quiet(RenderMaker& maker, const int16_t* samples, uint32_t count) {
 
 uint32_t buffer_frames(const RenderMaker& maker) { return render_buffer_samples / maker.channels; }
 
+// The stream's offset as the output's origin stands now (General MIDI's is known once the song starts).
+void render_from_origin(const RenderMaker& maker) {
+    sound_stream_render_from(ms_to_samples(clock_output_origin_ms(), maker.rate_hz));
+}
+
+// The queue is full: the render's clock is virtual, so the machine waits
+// while the samples its events are waiting for are made. Those before the
+// first event's look-ahead are final (every later event comes after it);
+// what falls within sound_ahead_frames of the output is applied ahead. A
+// flood at one instant is so applied as it comes. Nothing is written while
+// the length is unknown (the few events before it stay queued); once the
+// writer has failed, nothing ever will be.
+void make_room(void* context) {
+    RenderMaker& maker = *static_cast<RenderMaker*>(context);
+    render_from_origin(maker);
+    while (!maker.failed) {
+        uint64_t head = sound_stream_apply_ahead();
+        uint64_t made = sound_stream_position();
+        if (head == UINT64_MAX || maker.length_pending)
+            return;
+        render_maker_until(maker, head - speaker_blep_half);
+        if (sound_stream_position() == made)
+            return;
+    }
+    sound_stream_drop_queued();
+}
+
 } // namespace
 
 void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter writer,
@@ -44,6 +71,8 @@ void render_maker_start(RenderMaker& maker, uint32_t rate_hz, RenderBlockWriter 
     maker.writer = writer;
     maker.channels = sound.channels == 2 ? 2 : 1;
     sound_stream_start(SoundMode::render, rate_hz, 0, sound);
+    sound_stream.make_room = make_room;
+    sound_stream.make_room_context = &maker;
 }
 
 // The buffer goes to the writer once full (and at the end): a pass of the
@@ -56,7 +85,7 @@ void render_maker_flush(RenderMaker& maker) {
 }
 
 void render_maker_until(RenderMaker& maker, uint64_t target) {
-    sound_stream_render_from(ms_to_samples(clock_output_origin_ms(), maker.rate_hz));
+    render_from_origin(maker);
     while (!maker.failed && !maker.length_pending && sound_stream_position() < target) {
         int16_t* free_space = maker.buffer + std::size_t{maker.buffered} * maker.channels;
         auto count = static_cast<uint32_t>(
@@ -74,11 +103,12 @@ void render_maker_advance(RenderMaker& maker, uint64_t now_ms) {
     uint64_t now = output_samples(now_ms, maker.rate_hz);
     if (now > speaker_blep_half)
         render_maker_until(maker, now - speaker_blep_half);
+    maker.quiet_at_wait = maker.quiet_samples;
 }
 
 void render_maker_ring_out(RenderMaker& maker) {
     uint64_t give_up_ms = clock_now_ms() + render_ring_out_ms;
-    while (!maker.failed && maker.quiet_samples < ms_to_samples(render_quiet_ms, maker.rate_hz) &&
+    while (!maker.failed && maker.quiet_at_wait < ms_to_samples(render_quiet_ms, maker.rate_hz) &&
            clock_now_ms() < give_up_ms)
         delay_ms(render_ring_out_step_ms);
 }

@@ -31,6 +31,10 @@ struct RenderMaker {
     bool failed = false;
     bool length_pending = false; // no sample is made until the song's length is known
     uint64_t quiet_samples = 0;  // the run of quiet frames (every side quiet) at the end of what is made
+    // The run as the clock's last wait left it, which the ring-out judges:
+    // samples made early to keep the queue bounded (the waits would make
+    // them later) change no render's end.
+    uint64_t quiet_at_wait = 0;
     uint32_t buffered = 0;       // frames made but not yet handed over
     int16_t buffer[render_buffer_samples] = {};
 };

@@ -21,43 +21,72 @@ struct ChunkMix {
     float side[2][speaker_max_chunk] = {};
 };
 
-// Every chip's part of samples [from, until) of the chunk that starts at
-// `first`: the one place that knows which chips sound and on which sides.
-void render_chips(ChunkMix &mix, uint64_t first, uint64_t &from, uint64_t until) {
-    if (until <= from)
+// Every chip's samples up to synth time `until`, made ahead of the output:
+// the one place that knows which chips sound and on which sides.
+void chips_ahead_until(uint64_t until) {
+    SoundStreamState &s = sound_stream;
+    uint64_t made = s.synth.out_pos + s.ahead_count;
+    if (until <= made)
         return;
-    auto at = static_cast<std::size_t>(from - first);
-    float *right = sound_stream.channels == 2 ? mix.side[1] + at : nullptr;
+    auto n = static_cast<uint32_t>(until - made);
+    if (s.ahead_from + s.ahead_count + n > 2 * sound_ahead_frames) {
+        for (float *side : s.ahead)
+            std::copy_n(side + s.ahead_from, s.ahead_count, side);
+        s.ahead_from = 0;
+    }
+    uint32_t at = s.ahead_from + s.ahead_count;
+    std::fill_n(s.ahead[0] + at, n, 0.0f);
+    float *right = nullptr;
+    if (s.channels == 2) {
+        right = s.ahead[1] + at;
+        std::fill_n(right, n, 0.0f);
+    }
     // two chips sum, each at one chip's level: a voice sounds the same on either
-    for (OplSynth *chip : {&sound_stream.opl, &sound_stream.opl_chip2})
-        opl_synth_mix(*chip, mix.side[0] + at, static_cast<uint32_t>(until - from), right);
-    from = until;
+    for (OplSynth *chip : {&s.opl, &s.opl_chip2})
+        opl_synth_mix(*chip, s.ahead[0] + at, n, right);
+    s.ahead_count += n;
 }
 
-// Applies the events due for the chunk of n samples at first; the chip's
-// part of it goes into mix, each write at its sample. The speaker takes its
-// events a look-ahead early; a chip write after the chunk waits for the
-// next one, so the chip never hears of a write before its time.
-void apply_due(ChunkMix &mix, uint64_t first, uint32_t n) {
+// The chunk's n chip frames, made ahead, handed over.
+void take_ahead(ChunkMix &mix, uint32_t n) {
+    SoundStreamState &s = sound_stream;
+    for (uint32_t side = 0; side < s.channels; ++side)
+        std::copy_n(s.ahead[side] + s.ahead_from, n, mix.side[side]);
+    s.ahead_from += n;
+    s.ahead_count -= n;
+    if (s.ahead_count == 0)
+        s.ahead_from = 0;
+}
+
+// A chip write applies once every sample before it is made and none after;
+// the speaker takes its events with their times.
+void apply_event(const SoundEvent &event, uint64_t at) {
+    if (sound_event_is_opl(event.kind)) {
+        chips_ahead_until(at);
+        OplSynth &chip = sound_event_chip(event.kind) == 0 ? sound_stream.opl : sound_stream.opl_chip2;
+        opl_synth_write(chip, sound_event_register(event.kind, event.value) & 0x1FF,
+                        static_cast<uint8_t>(event.value & 0xFF));
+    } else {
+        speaker_synth_event(sound_stream.synth, event.kind, event.value, at);
+    }
+}
+
+// Applies the events due for the chunk of n samples at the output's
+// position. The speaker takes its events a look-ahead early; a chip write
+// after the chunk waits for the next one, so the chip never hears of a
+// write before its time.
+void apply_due(ChunkMix &mix, uint32_t n) {
     uint64_t speaker_horizon = speaker_synth_horizon(sound_stream.synth, n);
-    uint64_t chunk_end = first + n, opl_pos = first;
+    uint64_t chunk_end = sound_stream.synth.out_pos + n;
     while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
         uint64_t at = synth_time(event->time_samples);
-        bool opl = sound_event_is_opl(event->kind);
-        if (at >= (opl ? chunk_end : speaker_horizon))
+        if (at >= (sound_event_is_opl(event->kind) ? chunk_end : speaker_horizon))
             break;
-        if (opl) {
-            render_chips(mix, first, opl_pos, at);
-            // every sample before it is rendered and none after: it applies now
-            OplSynth &chip = sound_event_chip(event->kind) == 0 ? sound_stream.opl : sound_stream.opl_chip2;
-            opl_synth_write(chip, sound_event_register(event->kind, event->value) & 0x1FF,
-                            static_cast<uint8_t>(event->value & 0xFF));
-        } else {
-            speaker_synth_event(sound_stream.synth, event->kind, event->value, at);
-        }
+        apply_event(*event, at);
         sound_queue_pop(sound_stream.queue);
     }
-    render_chips(mix, first, opl_pos, chunk_end);
+    chips_ahead_until(chunk_end);
+    take_ahead(mix, n);
 }
 
 // Gain applied; what passes full scale is clamped and counted.
@@ -114,6 +143,27 @@ void sound_sink(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
         sound_stream.anchor_ns.store(sound_stream.program_start_ns, std::memory_order_release);
     }
     sound_queue_push(sound_stream.queue, event);
+    uint64_t queued = sound_queue_size(sound_stream.queue);
+    sound_stream.queue_high_water = std::max(sound_stream.queue_high_water, queued);
+    if (queued >= sound_queue_bound && sound_stream.make_room != nullptr)
+        sound_stream.make_room(sound_stream.make_room_context);
+}
+
+uint64_t sound_stream_apply_ahead() {
+    uint64_t reach = sound_stream.synth.out_pos + sound_ahead_frames;
+    while (const SoundEvent *event = sound_queue_front(sound_stream.queue)) {
+        uint64_t at = synth_time(event->time_samples);
+        if (at >= reach)
+            return at;
+        apply_event(*event, at);
+        sound_queue_pop(sound_stream.queue);
+    }
+    return UINT64_MAX;
+}
+
+void sound_stream_drop_queued() {
+    while (sound_queue_front(sound_stream.queue) != nullptr)
+        sound_queue_pop(sound_stream.queue);
 }
 
 void sound_stream_sync(int64_t now_ns) {
@@ -143,7 +193,7 @@ void sound_stream_generate(int16_t *out, uint32_t count) {
     while (count > 0) {
         uint32_t n = std::min(count, speaker_max_chunk);
         ChunkMix mix;
-        apply_due(mix, sound_stream.synth.out_pos, n);
+        apply_due(mix, n);
         // a silent speaker adds only zeros: skipped, the sum is the same
         bool speaker_idle = speaker_synth_idle(sound_stream.synth);
         if (speaker_idle)

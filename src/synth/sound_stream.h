@@ -44,6 +44,17 @@ constexpr float gm_speaker_level = 0.1f;   // -20 dB
 // The settings' levels for a song played as General MIDI.
 SoundSettings general_midi_levels(SoundSettings settings);
 
+// A render's queue holds at most this many events (256 KiB): the render
+// then makes room before the machine goes on (render_maker), so a flood of
+// events at one instant costs no more memory than this.
+constexpr uint64_t sound_queue_bound = 4 * sound_block_events;
+// How far past the output a queued event may be applied early: the chips'
+// samples up to it are made ahead, and the speaker's ring holds its steps.
+constexpr uint32_t sound_ahead_frames = 128;
+
+// Called on the producer's side once the queue holds sound_queue_bound events.
+using SoundRoomMaker = void (*)(void *context);
+
 struct SoundStreamState {
     SoundMode mode = SoundMode::off;
     bool muted = false; // the live device was lost: events are dropped
@@ -56,11 +67,20 @@ struct SoundStreamState {
     uint64_t clipped_samples = 0;  // clamped at full scale (each side counts)
     float loudest = 0;             // the largest clamped value, full scale = 1
     SoundQueue queue;
+    uint64_t queue_high_water = 0; // the most events it has held since the start
+    // A render makes room on its own thread, the live output waits for its
+    // device; none: the queue grows.
+    SoundRoomMaker make_room = nullptr;
+    void *make_room_context = nullptr;
     OplCore opl_core = OplCore::none; // the FM chip's core, opened with each start
     OplSynth opl;
     OplSynth opl_chip2; // the second OPL3's, with two chips (its writes' kinds are its own)
     // Consumer side: touched only by the audio thread while a device runs.
     SpeakerSynth synth;
+    // The chips' frames made ahead of the output (synth.out_pos on),
+    // [ahead_from, ahead_from + ahead_count) of each side.
+    float ahead[2][2 * sound_ahead_frames] = {};
+    uint32_t ahead_from = 0, ahead_count = 0;
     int64_t seen_anchor_ns = 0;
     int64_t offset_samples = 0; // synth time minus program time
     // Live: the monotonic time of the program clock's start, set by the
@@ -87,5 +107,11 @@ void sound_stream_render_from(uint64_t program_sample);
 // The next count frames (count * channels samples, interleaved), with
 // every event due before them applied. The speaker sounds on both sides.
 void sound_stream_generate(int16_t *out, uint32_t count);
+// A render's consumer on the producer's thread: applies each queued event
+// due before sound_ahead_frames past the output, in order. Returns the
+// synth time of the first event left, UINT64_MAX when none is.
+uint64_t sound_stream_apply_ahead();
+// Drops every queued event: nothing more will be made of them.
+void sound_stream_drop_queued();
 // In frames: a frame is one sample of each channel.
 uint64_t sound_stream_position();

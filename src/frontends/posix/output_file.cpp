@@ -44,6 +44,23 @@ mode_t file_mode(const struct stat* old) {
     return 0666 & ~mask;
 }
 
+int remember_temp_name(const std::string& path) {
+    for (int slot = 0; slot < output_file_temp_slots; ++slot) {
+        char* name = output_file.temp_names[slot];
+        if (name[0] == '\0' && path.size() < PATH_MAX) {
+            std::memcpy(name, path.c_str(), path.size() + 1);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void forget_temp_name(OutputFile& file) {
+    if (file.temp_slot >= 0)
+        output_file.temp_names[file.temp_slot][0] = '\0';
+    file.temp_slot = -1;
+}
+
 int add(const OutputFile& file) {
     output_file.files.push_back(file);
     return static_cast<int>(output_file.files.size() - 1);
@@ -151,6 +168,7 @@ int output_file_open(const std::string& target, std::string& error) {
     }
     fchmod(file.fd, file_mode(exists ? &old : nullptr));
     file.temp_path = pattern;
+    file.temp_slot = remember_temp_name(pattern);
     file.open = true;
     return add(file);
 }
@@ -199,7 +217,16 @@ void output_file_discard(int handle) {
     finish(*file, false);
     if (!file->temp_path.empty())
         unlink(file->temp_path.c_str());
+    forget_temp_name(*file);
     file->open = false;
+}
+
+void output_file_remove_temporaries_now() {
+    for (char* name : output_file.temp_names)
+        if (name[0] != '\0') {
+            unlink(name);
+            name[0] = '\0';
+        }
 }
 
 std::string output_file_close_all(bool keep) {
@@ -220,6 +247,7 @@ std::string output_file_close_all(bool keep) {
             error = "cannot put " + quoted(file.target) + " in place: " + std::strerror(errno);
         if (!renamed)
             unlink(file.temp_path.c_str());
+        forget_temp_name(file);
         file.open = false;
     }
     output_file.files.clear();

@@ -5,6 +5,7 @@
 // (/dev/null) are written straight through as the data comes.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,11 +18,17 @@ struct OutputFile {
     bool owns_fd = false;  // a FIFO or a device opened here (standard output is not closed)
     bool open = false;     // not yet kept or removed
     std::string failure;   // the first write failure; empty: none
+    int temp_slot = -1;    // its name's place in OutputFileState::temp_names; -1: none
 };
+
+constexpr int output_file_temp_slots = 16;
 
 // Files are named by their index, so a module may reset its own state freely.
 struct OutputFileState {
     std::vector<OutputFile> files;
+    // Each temporary file's name again, in fixed storage, so that it can be
+    // removed with nothing allocated where memory has run out.
+    char temp_names[output_file_temp_slots][PATH_MAX] = {};
 };
 extern OutputFileState output_file;
 
@@ -42,6 +49,9 @@ void output_file_fail(int handle, const std::string& why);
 bool output_file_failed(int handle);
 // Removes its temporary file now (the file could not be started).
 void output_file_discard(int handle);
+// Where memory has run out: every temporary file removed, nothing allocated
+// (unlink only, as in a signal handler); the old targets stay as they were.
+void output_file_remove_temporaries_now();
 // keep and no file failed: every file is renamed into place; otherwise every
 // temporary file is removed. Returns a one-line error, empty when none.
 std::string output_file_close_all(bool keep);

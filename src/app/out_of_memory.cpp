@@ -1,0 +1,42 @@
+#include "app/out_of_memory.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <new>
+
+#include "frontends/posix/output_file.h"
+#include "machine/pc/heap.h"
+
+namespace {
+
+struct OutOfMemoryState {
+    char line[512] = "velkaro: out of memory\n";
+    int length = 23;
+};
+OutOfMemoryState out_of_memory;
+
+void on_failed_allocation() { out_of_memory_exit(); }
+
+} // namespace
+
+void out_of_memory_install() { std::set_new_handler(on_failed_allocation); }
+
+void out_of_memory_song(const std::string& file) {
+    const char* name = file.empty() ? "standard input" : file.c_str();
+    int length = std::snprintf(out_of_memory.line, sizeof out_of_memory.line,
+                               "velkaro: out of memory playing \"%s\"; its files are not kept\n", name);
+    // a name too long for the line is cut, the line still ends
+    if (length < 0 || length >= static_cast<int>(sizeof out_of_memory.line)) {
+        length = static_cast<int>(sizeof out_of_memory.line) - 1;
+        out_of_memory.line[length - 1] = '\n';
+    }
+    out_of_memory.length = length;
+}
+
+void out_of_memory_exit() {
+    output_file_remove_temporaries_now();
+    ssize_t written = write(STDERR_FILENO, out_of_memory.line, static_cast<std::size_t>(out_of_memory.length));
+    (void)written; // nothing more can be done about a stderr that fails
+    _exit(exit_heap_exhausted);
+}

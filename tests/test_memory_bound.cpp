@@ -1,0 +1,163 @@
+// Memory stays bounded whatever the song: a flood of events at one instant
+// renders through a queue that never passes its bound, to the samples an
+// unbounded queue gives; where memory runs out all the same, the program
+// ends in one line with exit 203 and leaves no temporary file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontends/posix/output_file.h"
+#include "frontends/render/audio_render.h"
+#include "support/program_harness.h"
+#include "support/run_binary.h"
+#include "support/smf_builder.h"
+#include "synth/sound_stream.h"
+
+namespace {
+
+enum class Flood { bends, notes };
+
+// About `bytes` of events at tick 0, in tracks the loader as written takes
+// (under 64 KiB): pitch bends between the range's ends under nine held
+// notes (each bend retunes every voice, in running status), or note ons and
+// offs over the channels in turn; the held notes end with the song.
+Bytes flood_song(Flood kind, std::size_t bytes) {
+    constexpr std::size_t track_bytes = 60000;
+    Smf smf(96);
+    Bytes body;
+    for (uint8_t key = 60; key < 69; ++key)
+        body.insert(body.end(), {0x00, 0x90, key, 100});
+    Bytes end = join({delta(0), end_of_track()});
+    for (std::size_t n = 0, made = 0; made + body.size() < bytes; ++n) {
+        auto extreme = static_cast<uint8_t>(n % 2 ? 0x7F : 0);
+        auto channel = static_cast<uint8_t>(n / 2 % 16), key = static_cast<uint8_t>(36 + n / 32 % 48);
+        if (kind == Flood::notes)
+            body.insert(body.end(), {0x00, static_cast<uint8_t>(0x90 | channel), key, static_cast<uint8_t>(n % 2 ? 0 : 100)});
+        else if (body.empty() || body.size() == 36)
+            body.insert(body.end(), {0x00, 0xE0, extreme, extreme});
+        else
+            body.insert(body.end(), {0x00, extreme, extreme});
+        if (body.size() >= track_bytes) {
+            made += body.size() + end.size() + 8;
+            body.insert(body.end(), end.begin(), end.end());
+            smf.track_body(body);
+            body.clear();
+        }
+    }
+    for (uint8_t key = 60; key < 69; ++key) // the end rings out, not for the longest ring-out
+        body.insert(body.end(), {0x00, 0x80, key, 0});
+    body.insert(body.end(), end.begin(), end.end());
+    smf.track_body(body);
+    return smf.bytes();
+}
+
+struct FloodRender {
+    std::string bytes;
+    uint64_t high_water;
+};
+
+void no_bound() { sound_stream.make_room = nullptr; }
+
+// The song rendered in-process as the player renders it; bounded false:
+// the queue grows as it did before it had a bound.
+FloodRender render_flood(const Bytes &song, uint8_t device, bool general_midi, bool bounded,
+                         const std::string &path) {
+    use_render_host(OplCore::nuked);
+    harness.settings.general_midi = general_midi;
+    if (!bounded)
+        harness.before_play = no_bound;
+    std::string error;
+    EXPECT_TRUE(audio_render_open(path, error, RenderFormat::none, render_rate_hz, harness_sound())) << error;
+    run_song(song, device);
+    audio_render_close();
+    EXPECT_EQ(output_file_close_all(true), "");
+    return {read_whole_file(path), sound_stream.queue_high_water};
+}
+
+TEST(MemoryBound, AFloodAtOneInstantRendersUnderTheBoundToTheSameSamples) {
+    // each song makes events enough to pass the bound more than once
+    struct Case {
+        const char *name;
+        Flood kind;
+        uint8_t device; // speaker 2, fm 4
+        bool general_midi;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"notes, speaker", Flood::notes, 2, false, 64 * 1024},
+        {"notes, FM", Flood::notes, 4, false, 16 * 1024},
+        {"notes, FM, --gm", Flood::notes, 4, true, 16 * 1024},
+        {"bends, FM, --gm", Flood::bends, 4, true, 16 * 1024},
+    };
+    std::string folder = write_temp_file("flood", {});
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    for (const Case &c : cases) {
+        Bytes song = flood_song(c.kind, c.bytes);
+        FloodRender bounded = render_flood(song, c.device, c.general_midi, true, folder + "/bounded.wav");
+        FloodRender unbounded = render_flood(song, c.device, c.general_midi, false, folder + "/unbounded.wav");
+        EXPECT_LE(bounded.high_water, sound_queue_bound) << c.name;
+        EXPECT_GT(unbounded.high_water, sound_queue_bound) << c.name << ": the song floods the queue";
+        EXPECT_GT(bounded.bytes.size(), 44u + 44100 / 10) << c.name;
+        EXPECT_TRUE(bounded.bytes == unbounded.bytes) << c.name << ": " << bounded.bytes.size() << " bytes against "
+                                                      << unbounded.bytes.size();
+    }
+}
+
+// ASan reserves far more address space than any low limit leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_asan = true;
+#else
+constexpr bool under_asan = false;
+#endif
+#else
+constexpr bool under_asan = false;
+#endif
+
+// 64 MiB of song in 48 MiB of address space: the load runs out with the
+// render's temporary file open beside an old file of the target's name.
+TEST(MemoryBound, OutOfMemoryEndsInOneLineWithExit203AndNoTemporaryFile) {
+    if (under_asan)
+        GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address space limit";
+    if (std::system("command -v prlimit >/dev/null") != 0)
+        GTEST_SKIP() << "prlimit is missing";
+    std::string folder = write_temp_file("oom", {});
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    std::string song = folder + "/big.mid";
+    {
+        Bytes bytes = flood_song(Flood::notes, 64 * 1024 * 1024 - 64);
+        std::FILE *file = std::fopen(song.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    std::string target = folder + "/out.wav";
+    Bytes old = {'o', 'l', 'd', '\n'};
+    {
+        std::FILE *file = std::fopen(target.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(old.data(), 1, old.size(), file);
+        std::fclose(file);
+    }
+    BinaryRun run = run_binary("--gm -d fm --screen none --render " + target + " " + song,
+                               "prlimit --as=" + std::to_string(48 << 20));
+    EXPECT_EQ(run.exit_code, 203) << run.err;
+    EXPECT_EQ(run.err, "velkaro: out of memory playing \"" + song + "\"; its files are not kept\n");
+    EXPECT_EQ(read_whole_file(target), "old\n");
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"big.mid", "out.wav"}));
+}
+
+} // namespace
