@@ -13,6 +13,7 @@
 
 #include "frontends/posix/output_file.h"
 #include "frontends/render/audio_render.h"
+#include "machine/pc/clock.h"
 #include "support/program_harness.h"
 #include "support/run_binary.h"
 #include "support/smf_builder.h"
@@ -107,6 +108,34 @@ TEST(MemoryBound, AFloodAtOneInstantRendersUnderTheBoundToTheSameSamples) {
         EXPECT_TRUE(bounded.bytes == unbounded.bytes) << c.name << ": " << bounded.bytes.size() << " bytes against "
                                                       << unbounded.bytes.size();
     }
+}
+
+// A burst at 100 ms with no wait before it: the silence made to make room
+// for it is not the quiet end the ring-out waits for.
+TEST(MemoryBound, SamplesMadeToMakeRoomLeaveTheRingOutAsItWas) {
+    std::string folder = write_temp_file("ring-out", {});
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    std::string renders[2];
+    for (bool bounded : {true, false}) {
+        std::string path = folder + (bounded ? "/bounded.wav" : "/unbounded.wav");
+        use_render_host(OplCore::none);
+        std::string error;
+        ASSERT_TRUE(audio_render_open(path, error)) << error;
+        if (!bounded)
+            no_bound();
+        program_clock.due_ms = 100; // as a seek leaves it: no wait has reached the host
+        sound_sink(SoundEventKind::speaker_gate, 3, 100);
+        for (uint64_t i = 0; i < 2 * sound_queue_bound; ++i)
+            sound_sink(SoundEventKind::speaker_divisor, static_cast<uint16_t>(1000 + i % 500), 100);
+        sound_sink(SoundEventKind::speaker_gate, 0, 100); // then quiet
+        audio_render_ring_out();
+        audio_render_close();
+        ASSERT_EQ(output_file_close_all(true), "");
+        renders[bounded ? 0 : 1] = read_whole_file(path);
+    }
+    EXPECT_GT(renders[1].size(), 44u + 2 * 44100 * 105 / 1000); // the ring-out waited past the burst
+    EXPECT_TRUE(renders[0] == renders[1]) << renders[0].size() << " bytes against " << renders[1].size();
 }
 
 // ASan reserves far more address space than any low limit leaves.
