@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/out_of_memory.h"
 #include "frontends/posix/output_file.h"
 #include "frontends/render/audio_render.h"
 #include "machine/pc/clock.h"
@@ -151,6 +152,46 @@ constexpr bool under_asan = false;
 constexpr bool under_asan = false;
 #endif
 
+std::string fresh_folder_with_old_file(const std::string &name) {
+    std::string folder = write_temp_file(name, {});
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(folder);
+    std::FILE *file = std::fopen((folder + "/out.wav").c_str(), "wb");
+    if (file != nullptr) {
+        std::fputs("old\n", file);
+        std::fclose(file);
+    }
+    return folder;
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Any allocation of the program that fails, with a render's file open.
+TEST(MemoryBoundDeathTest, AFailedAllocationEndsInOneLineWithNoTemporaryFile) {
+    if (under_asan)
+        GTEST_SKIP() << "the sanitizer's allocator reports the size itself";
+    std::string folder = fresh_folder_with_old_file("failed-allocation");
+    EXPECT_EXIT(
+        {
+            std::string error;
+            int out = output_file_open(folder + "/out.wav", error);
+            output_file_write(out, "new", 3);
+            out_of_memory_install();
+            out_of_memory_song("song.mid");
+            void *volatile block = ::operator new(std::size_t{1} << 50);
+            std::exit(block != nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(203), "^velkaro: out of memory playing \"song\\.mid\"; its files are not kept\n$");
+    EXPECT_EQ(read_whole_file(folder + "/out.wav"), "old\n");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.wav"}));
+}
+
 // 64 MiB of song in 48 MiB of address space: the load runs out with the
 // render's temporary file open beside an old file of the target's name.
 TEST(MemoryBound, OutOfMemoryEndsInOneLineWithExit203AndNoTemporaryFile) {
@@ -158,9 +199,7 @@ TEST(MemoryBound, OutOfMemoryEndsInOneLineWithExit203AndNoTemporaryFile) {
         GTEST_SKIP() << "the sanitizer's shadow memory does not fit a low address space limit";
     if (std::system("command -v prlimit >/dev/null") != 0)
         GTEST_SKIP() << "prlimit is missing";
-    std::string folder = write_temp_file("oom", {});
-    std::filesystem::remove(folder);
-    std::filesystem::create_directory(folder);
+    std::string folder = fresh_folder_with_old_file("oom");
     std::string song = folder + "/big.mid";
     {
         Bytes bytes = flood_song(Flood::notes, 64 * 1024 * 1024 - 64);
@@ -170,23 +209,12 @@ TEST(MemoryBound, OutOfMemoryEndsInOneLineWithExit203AndNoTemporaryFile) {
         std::fclose(file);
     }
     std::string target = folder + "/out.wav";
-    Bytes old = {'o', 'l', 'd', '\n'};
-    {
-        std::FILE *file = std::fopen(target.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(old.data(), 1, old.size(), file);
-        std::fclose(file);
-    }
     BinaryRun run = run_binary("--gm -d fm --screen none --render " + target + " " + song,
                                "prlimit --as=" + std::to_string(48 << 20));
     EXPECT_EQ(run.exit_code, 203) << run.err;
     EXPECT_EQ(run.err, "velkaro: out of memory playing \"" + song + "\"; its files are not kept\n");
     EXPECT_EQ(read_whole_file(target), "old\n");
-    std::vector<std::string> left;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        left.push_back(entry.path().filename().string());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"big.mid", "out.wav"}));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"big.mid", "out.wav"}));
 }
 
 } // namespace
