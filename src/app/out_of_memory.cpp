@@ -16,7 +16,13 @@ struct OutOfMemoryState {
 };
 OutOfMemoryState out_of_memory;
 
-void on_failed_allocation() { out_of_memory_exit(); }
+// The line, the temporary files removed, exit 203.
+[[noreturn]] void on_failed_allocation() {
+    output_file_remove_temporaries_now();
+    ssize_t written = write(STDERR_FILENO, out_of_memory.line, static_cast<std::size_t>(out_of_memory.length));
+    (void)written; // nothing more can be done about a stderr that fails
+    _exit(exit_heap_exhausted);
+}
 
 } // namespace
 
@@ -34,9 +40,9 @@ void out_of_memory_song(const std::string& file) {
     out_of_memory.length = length;
 }
 
-void out_of_memory_exit() {
-    output_file_remove_temporaries_now();
-    ssize_t written = write(STDERR_FILENO, out_of_memory.line, static_cast<std::size_t>(out_of_memory.length));
-    (void)written; // nothing more can be done about a stderr that fails
-    _exit(exit_heap_exhausted);
+std::string out_of_memory_text() {
+    constexpr std::size_t prefix = 9; // "velkaro: "
+    auto length = static_cast<std::size_t>(out_of_memory.length);
+    return std::string(out_of_memory.line + prefix, length - prefix - 1);
 }
+

@@ -328,11 +328,8 @@ int run_song(const Options &options, const Host &host_table, int index, bool las
         return end_song(interrupted != 0 ? interrupted : exit_failure);
     }
     int code = machine_play_song(run);
-    if (code == exit_heap_exhausted) { // the host's memory ran out under the song's heap
-        if (presenter.open)
-            presenter_close(); // the terminal back first, while the heap's blocks are free again
-        out_of_memory_exit();
-    }
+    if (code == exit_heap_exhausted) // the host's memory ran out under the song's heap, now given back
+        diagnostic(out_of_memory_text());
     return end_song(code);
 }
 
