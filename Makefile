@@ -98,7 +98,7 @@ test-asan: test-deps
 test-cluster: build
 	$(call install,$(CLUSTER_PACKAGES))
 	@$(SUDO) bash tests/cluster/run.sh $(BUILD)/velkaro . >$(BUILD)/cluster.log 2>&1 && \
-	  grep -E '^(== |[0-9]+ outputs|job |done in)' $(BUILD)/cluster.log || { cat $(BUILD)/cluster.log; exit 1; }
+	  grep -E '^(== |[0-9]+ (outputs|manifest)|job |done in|passed)' $(BUILD)/cluster.log || { cat $(BUILD)/cluster.log; exit 1; }
 
 # The fuzzers: the loader alone, and the whole player (speaker and FM,
 # --skip-unknown on and off, synthesis on some inputs). Each starts from a

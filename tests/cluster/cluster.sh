@@ -111,6 +111,8 @@ cluster_start() {
   chmod 755 "$cluster_dir"
   cluster_start_munge || return 1
   cluster_write_conf || return 1
+  # run inside another cluster's job, its variables would steer ours
+  unset $(compgen -e | grep '^SLURM_') 2>/dev/null || true
   export SLURM_CONF=$cluster_dir/slurm.conf
   slurmctld -f "$SLURM_CONF" || cluster_fail "slurmctld did not start" || return 1
   slurmd -f "$SLURM_CONF" || cluster_fail "slurmd did not start" || return 1

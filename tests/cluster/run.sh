@@ -90,11 +90,28 @@ compare_outputs() {
   echo "$sums outputs equal to $1's"
 }
 
+# the shards' manifests joined against the batch's; and the join missing one
+# shard must not pass
+compare_manifests() {
+  local run=$1
+  local shards=("$tmp/$run"/renders/manifest.*.jsonl)
+  [ "${#shards[@]}" = 4 ] || fail "$run left ${#shards[@]} manifests, not 4"
+  python3 "$here/compare_manifests.py" "$tmp/one/renders" "$tmp/one/renders/manifest.jsonl" \
+    -- "$tmp/$run/renders" "${shards[@]}" || fail "the joined manifests of $run differ from the batch's"
+  if python3 "$here/compare_manifests.py" "$tmp/one/renders" "$tmp/one/renders/manifest.jsonl" \
+    -- "$tmp/$run/renders" "${shards[@]:1}" 2>/dev/null; then
+    fail "the comparison passed with a shard left out"
+  fi
+  echo "and without ${shards[0]##*/} they differ, as they should"
+}
+
 step "one process"
 workspace one
 SECONDS=0
 status=0
-velkaro --gm --device fm --screen none --render renders $(cat songs.txt) 2>one.log || status=$?
+mapfile -t songs <songs.txt
+velkaro --gm --device fm --screen none --render renders --manifest renders/manifest.jsonl "${songs[@]}" 2>one.log ||
+  status=$?
 [ "$status" -le 1 ] || { tail -n 20 one.log >&2; fail "the batch ended with exit code $status"; }
 echo "rendered in $SECONDS s: $(tail -n 1 one.log)"
 
@@ -123,22 +140,23 @@ if grep -vqE ' (COMPLETED ExitCode=0:0|FAILED ExitCode=1:0)$' <<<"$states"; then
 fi
 echo "job $job done in $SECONDS s"
 compare_outputs one slurm
+compare_manifests slurm
 cluster_stop
 
 step "GNU parallel, 4 shards (README's line)"
 workspace parallel
-line=$(grep '^parallel ' "$source_dir/README.md")
-[ "$(grep -c . <<<"$line")" = 1 ] || fail "README.md has not one line that starts with 'parallel '"
+line=$(grep '^parallel -' "$source_dir/README.md")
+[ "$(grep -c . <<<"$line")" = 1 ] || fail "README.md has not one command line that starts with 'parallel -'"
 echo "$line"
 SECONDS=0
 bash -c "$line" 2>parallel.log || true
-# each shard ran to its end: 0, or 1 where a song failed (its line says so;
-# xargs makes that 123)
+# each shard ran to its end: 0, or 1 where a song failed (its line says so)
 [ -s shards.log ] || fail "parallel wrote no job log (shards.log): $(tail -n 5 parallel.log)"
 awk 'NR > 1 { print "shard " $1 ": exit " $7 ", signal " $8 }' shards.log
-[ "$(awk 'NR > 1 && ($7 <= 1 || $7 == 123) && $8 == 0' shards.log | wc -l)" = 4 ] ||
+[ "$(awk 'NR > 1 && $7 <= 1 && $8 == 0' shards.log | wc -l)" = 4 ] ||
   { tail -n 20 parallel.log >&2; fail "parallel did not run 4 shards to their end"; }
 echo "done in $SECONDS s"
 compare_outputs one parallel
+compare_manifests parallel
 
-step "passed"
+echo "passed: $songs_count songs, $(wc -l <"$tmp/one.sums") outputs and their manifests as one process's, through Slurm and GNU parallel"
