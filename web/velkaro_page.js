@@ -207,6 +207,7 @@ function take(message) {
     state.cells = message.cells;
     state.change = message.change;
     state.frameAsked = false;
+    readerScreen();
     break;
   case 'no-change':
     state.frameAsked = false;
@@ -224,6 +225,7 @@ function take(message) {
     state.lengthMs = null;
     state.positionText = '';
     state.levelText = message.level;
+    readerSongStarted(message);
     steeringControls();
     showPosition();
     element('stop').disabled = false;
@@ -294,6 +296,7 @@ function take(message) {
     if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
     if (message.mode !== 'render') {
       state.ended[state.ended.length - 1].screen = screenDump('text');
+      readerSongEnded(message);
       songEnded(message.code);
       listMoves(message.code, message.next);
       break;
@@ -392,14 +395,6 @@ element('stop').addEventListener('click', () => {
 element('pause').addEventListener('click', () => { setPause(!state.paused); canvas.focus(); });
 element('previous').addEventListener('click', () => { endSong('previous', stopKey); canvas.focus(); });
 element('next').addEventListener('click', () => { endSong('next', stopKey); canvas.focus(); });
-// a click on the position bar seeks there (the keys: the arrows and Home on the screen)
-element('position-bar').addEventListener('click', (event) => {
-  if (!state.playing || !state.steering || state.lengthMs === null) return;
-  const box = element('position-bar').getBoundingClientRect();
-  const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
-  seek({ toMs: Math.round(fraction * state.lengthMs) });
-  canvas.focus();
-});
 element('render').addEventListener('click', async () => {
   await bank.answered;
   if (!refuseSettings()) render();
@@ -422,6 +417,7 @@ generalMidiControls();
 restoreBank();
 restoreFileChoice();
 listenForKeys();
+startReader();
 showState('idle'); // first: the status row's height is part of the screen's fit
 watchScreen();
 fitScreen();
@@ -470,6 +466,7 @@ window.velkaro = {
     return [...digest].map((byte) => byte.toString(16).padStart(2, '0')).join('');
   },
   screenDump,
+  screenText,
   stop: () => worker.postMessage({ type: 'stop' }),
   audioLatency: () => {
     const audio = state.audio;

@@ -76,8 +76,7 @@ function showPosition() {
   const position = state.positionText;
   const text = `${state.paused ? 'paused  ' : ''}${position}  ${state.levelText}`;
   if (element('position-text').textContent !== text) element('position-text').textContent = text;
-  const bar = element('position-bar');
-  bar.value = state.lengthMs > 0 ? Math.min(state.positionAtMs / state.lengthMs, 1) : 0;
+  showSlider();
   const title = state.playing && !state.waitingForKey
     ? `Velkaro: ${state.paused ? 'paused' : 'playing'} ${position} ${song.name}` : 'Velkaro';
   if (document.title !== title) document.title = title;

@@ -54,7 +54,7 @@ WEB_SYNTH_LINK := -sSTANDALONE_WASM=1 --no-entry -sALLOW_MEMORY_GROWTH=1 -sINITI
 	-sEXPORTED_FUNCTIONS='["_synth_start","_synth_gain","_synth_sync","_synth_event","_synth_generate","_synth_queued","_synth_lead","_synth_channels"]'
 
 # the page's scripts, which index.html loads in this order (velkaro_page.js last)
-WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_bank.js velkaro_sound.js velkaro_render.js velkaro_steer.js \
+WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_bank.js velkaro_sound.js velkaro_render.js velkaro_steer.js velkaro_reader.js \
 	velkaro_page.js
 WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg \
 	velkaro_install.js velkaro_media.js velkaro.webmanifest
