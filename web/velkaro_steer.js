@@ -69,6 +69,7 @@ function showPosition() {
   const shown = state.steering && state.running !== 'render' && state.lengthMs !== null;
   const box = element('position');
   if (box.hidden !== !shown) box.hidden = !shown;
+  element('position-bar').tabIndex = shown ? 0 : -1; // hidden, the slider is out of the Tab order too
   if (!shown) {
     if (document.title !== 'Velkaro') document.title = 'Velkaro';
     return;
