@@ -85,7 +85,7 @@ function screenReport() {
   return null;
 }
 
-function announce(text) {
+function announceReport(text) {
   element('screen-report').textContent = text;
 }
 
@@ -100,7 +100,7 @@ function readerScreen() {
   const report = screenReport();
   if (report === null) return;
   reader.reportDue = false;
-  announce(report);
+  announceReport(report);
 }
 
 // A song's end: the screen's closing report ("Done." in it), unless the
@@ -112,7 +112,7 @@ function readerSongEnded(message) {
   reader.sliderSeeked = false;
   if (message.mode === 'render' || reader.restarting) return;
   const report = screenReport();
-  if (report !== null) announce(report);
+  if (report !== null) announceReport(report);
 }
 
 // --- the position as a slider ---
@@ -120,7 +120,7 @@ function readerSongEnded(message) {
 // "1:23 / 4:05  pass 1 of 3" as a slider's value: "1:23 of 4:05, pass 1 of 3"
 const sliderText = (position) => position.replace(' / ', ' of ').replace(/ {2}/, ', ');
 
-function setAttribute(target, name, value) {
+function setAttributeOnce(target, name, value) {
   if (target.getAttribute(name) !== value) target.setAttribute(name, value);
 }
 
@@ -130,9 +130,9 @@ function showSlider() {
   const lengthMs = state.lengthMs || 0;
   const atMs = Math.min(Math.max(state.positionAtMs, 0), lengthMs);
   bar.style.setProperty('--at', `${lengthMs > 0 ? (atMs / lengthMs) * 100 : 0}%`);
-  setAttribute(bar, 'aria-valuemax', String(Math.round(lengthMs / 1000)));
-  setAttribute(bar, 'aria-valuenow', String(Math.floor(atMs / 1000))); // as the text counts seconds
-  setAttribute(bar, 'aria-valuetext', sliderText(state.positionText));
+  setAttributeOnce(bar, 'aria-valuemax', String(Math.round(lengthMs / 1000)));
+  setAttributeOnce(bar, 'aria-valuenow', String(Math.floor(atMs / 1000))); // as the text counts seconds
+  setAttributeOnce(bar, 'aria-valuetext', sliderText(state.positionText));
   // hidden while the song starts again from the seek point, the slider may have lost the focus
   if (reader.refocus && state.playing && !element('position').hidden) {
     reader.refocus = false;
