@@ -125,6 +125,9 @@ fi
 say "== start-up: a whole render of an empty song, beside the renders above"
 bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"
 
+say "== a batch: $((songs * 5)) songs into a folder at --jobs 1, 2, 4 and 8, and its cost per song"
+bash "$here/batch.sh" "$build" $((songs * 5)) "$([ -n "$quick" ] && echo 1 || echo 3)" >>"$out"
+
 say "== in-process: decoder, load_song"
 "$bench" decode "$work/dense.mid" "$runs" >>"$out"
 "$bench" load "$work/big.mid" "$((runs * 20))" >>"$out"

@@ -180,6 +180,18 @@ def table(path, songs_path=None):
     xs = ratio("many_tracks_wall", "many_tracks_one_wall")
     row("  tracks against one track", xs, "x", "<= 2", statistics.median(xs) <= 2 if xs else None)
     row("start-up: render of an empty song, wall", v["startup_empty_ms"], "ms")
+    row("  a batch's cost per song (empty songs, --jobs 1)", v.get("batch_song_ms", []), "ms")
+    one_job = med("batch_jobs1_s")
+    for jobs in (1, 2, 4, 8):
+        xs = v.get("batch_jobs%d_s" % jobs, [])
+        row("batch of %d songs of 2 s, --jobs %d" % (med("batch_songs"), jobs), xs, "s")
+        row("  songs per second", [med("batch_songs") / x for x in xs], "songs/s")
+        if jobs > 1:
+            # target only where the machine has the cores for it
+            eff = [one_job / x / jobs * 100 for x in xs]
+            target = jobs == 8 and med("cores") >= 8
+            row("  scaling against --jobs 1", eff, "%", ">= 90" if target else "",
+                statistics.median(eff) >= 90 if target and eff else None)
     if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
         share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")
         row("  of the demo's speaker render", [share], "%")

@@ -119,7 +119,7 @@ mkdir -p "$work/worker/songs" "$work/worker/out"
 python3 "$source_dir/bench/songs.py" dense "$work/worker/songs/a-long.mid" 120
 cp "$songs"/song00[0-2].mid "$work/worker/songs/"
 (cd "$work/worker" && exec "$velkaro" --device fm --screen none --render out --manifest m.jsonl --jobs 1 songs/*.mid \
-    >/dev/null 2>&1) &
+    >/dev/null 2>stderr.txt) &
 parent=$!
 for _ in $(seq 100); do
     worker=$(pgrep -P "$parent" | head -1)
@@ -136,6 +136,8 @@ entries = [json.loads(line) for line in open(sys.argv[1])]
 assert [e["outcome"] for e in entries] == ["failed", "written", "written", "written"], entries
 assert "signal 9" in entries[0]["error"], entries[0]
 PY
+grep -q "^velkaro: songs/a-long.mid: the worker was ended by signal 9" "$work/worker/stderr.txt" ||
+    fail "a killed worker's song is not told at once: $(cat "$work/worker/stderr.txt")"
 [ "$(temporaries "$work/worker")" = 0 ] || fail "a killed worker's temporary file was left"
 [ ! -e "$work/worker/out/a-long.wav" ] || fail "a killed worker's song has a file"
 
@@ -170,7 +172,10 @@ mkdir -p "$work/term/out"
 (cd "$work/term" && exec "$velkaro" "${options[@]}" --render out --manifest m.jsonl --jobs 4 ../songs/*.mid \
     >/dev/null 2>&1) &
 pid=$!
-sleep 0.3
+for _ in $(seq 250); do # mid-batch: once the first lines are written
+    [ "$(cat "$work/term/m.jsonl" 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.02
+done
 kill -TERM "$pid"
 wait "$pid"
 code=$?

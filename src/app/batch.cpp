@@ -178,13 +178,14 @@ struct SongEnd {
 SongEnd song_end(const Worker &worker, const WorkerReport &report, const std::vector<std::string> &notices) {
     SongEnd end;
     int status = worker.status;
-    if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128 && WEXITSTATUS(status) != exit_break)) {
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    // a worker's run ends with 128 + n on the terminating signals it catches
+    bool caught = code == 128 + SIGTERM || code == 128 + SIGHUP;
+    if (WIFSIGNALED(status) || caught) {
         if (batch.stop_signal != 0)
             return end;
-        int sig = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) - 128;
-        return {"failed", signal_text(sig), exit_failure};
+        return {"failed", signal_text(caught ? code - 128 : WTERMSIG(status)), exit_failure};
     }
-    int code = WEXITSTATUS(status);
     if (code == exit_break)
         return batch.stop_signal != 0 ? end : SongEnd{"failed", "the worker was broken off (Ctrl-C)", exit_failure};
     if (code == 0 && report.complete)
@@ -228,6 +229,8 @@ void tell(const Options &options, std::size_t at) {
     if (!report.once.empty() && !batch.once_told.insert(report.once).second)
         if (std::size_t at = err.find("velkaro: " + report.once + "\n"); at != std::string::npos)
             err.erase(at, report.once.size() + 10);
+    if (!end.outcome.empty() && end.error.rfind("the worker", 0) == 0)
+        err += "velkaro: " + (job.file.empty() ? std::string("<stdin>") : job.file) + ": " + end.error + "\n";
     batch_progress_clear(batch.progress);
     write_all(STDOUT_FILENO, out);
     write_all(STDERR_FILENO, err);
