@@ -27,16 +27,24 @@ const std::vector<Vector> vectors = {
     {std::string(55, 'x'), "d5e285683cd4efc02d021a5c62014694958901005d6f71e89e0989fac77e4072"}, // padding fills the block
 };
 
-TEST(Sha256, TheStandardsVectorsWholeAndInPieces) {
+void expect_the_vectors(const char *path) {
     for (const Vector &v : vectors) {
-        EXPECT_EQ(sha256_of(v.message.data(), v.message.size()), v.digest) << v.message.size() << " bytes";
+        EXPECT_EQ(sha256_of(v.message.data(), v.message.size()), v.digest) << v.message.size() << " bytes, " << path;
         for (std::size_t piece : {1u, 3u, 63u, 64u, 65u, 1000u}) {
             Sha256 hash;
             for (std::size_t at = 0; at < v.message.size(); at += piece)
                 sha256_update(hash, v.message.data() + at, std::min(piece, v.message.size() - at));
-            EXPECT_EQ(sha256_hex(sha256_finish(hash)), v.digest) << v.message.size() << " bytes by " << piece;
+            EXPECT_EQ(sha256_hex(sha256_finish(hash)), v.digest) << v.message.size() << " bytes by " << piece << ", " << path;
         }
     }
+}
+
+// Both ways of hashing a block: the CPU's extensions (where it has them) and the portable rounds.
+TEST(Sha256, TheStandardsVectorsWholeAndInPieces) {
+    expect_the_vectors("the CPU's extensions where there are some");
+    sha256_settings.cpu_extensions = false;
+    expect_the_vectors("portable");
+    sha256_settings = {};
 }
 
 // Messages of every length around the padding's edges (55, 56, 63, 64

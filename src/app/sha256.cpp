@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t round_constants[64] = {
@@ -51,7 +56,65 @@ void compress(std::array<uint32_t, 8> &state, const uint8_t *block) {
     state[7] += h;
 }
 
+#if defined(__x86_64__)
+// The SHA extensions do a block in a tenth of the time: a render's file is
+// hashed in less time than it took to make.
+bool cpu_has_sha() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0 || (c & bit_SSSE3) == 0)
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha(std::array<uint32_t, 8> &state, const uint8_t *data,
+                                                              std::size_t blocks) {
+    const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0])), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 16; ++i) { // four rounds each
+            __m128i words;
+            if (i < 4) {
+                words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byte_order);
+            } else {
+                words = _mm_sha256msg1_epu32(w[i & 3], w[(i - 3) & 3]);
+                words = _mm_add_epi32(words, _mm_alignr_epi8(w[(i - 1) & 3], w[(i - 2) & 3], 4));
+                words = _mm_sha256msg2_epu32(words, w[(i - 1) & 3]);
+            }
+            w[i & 3] = words;
+            __m128i sums = _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i *>(round_constants + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, sums);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(sums, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+void compress_blocks(std::array<uint32_t, 8> &state, const uint8_t *data, std::size_t blocks) {
+#if defined(__x86_64__)
+    static const bool extensions = cpu_has_sha();
+    if (extensions && sha256_settings.cpu_extensions) {
+        compress_sha(state, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; --blocks, data += 64)
+        compress(state, data);
+}
+
 } // namespace
+
+Sha256Settings sha256_settings;
 
 void sha256_update(Sha256 &hash, const void *data, std::size_t size) {
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -64,11 +127,12 @@ void sha256_update(Sha256 &hash, const void *data, std::size_t size) {
         size -= take;
         if (hash.block_used < hash.block.size())
             return;
-        compress(hash.state, hash.block.data());
+        compress_blocks(hash.state, hash.block.data(), 1);
         hash.block_used = 0;
     }
-    for (; size >= 64; bytes += 64, size -= 64)
-        compress(hash.state, bytes);
+    compress_blocks(hash.state, bytes, size / 64);
+    bytes += size / 64 * 64;
+    size %= 64;
     if (size > 0)
         std::memcpy(hash.block.data(), bytes, size);
     hash.block_used = size;

@@ -15,6 +15,13 @@ struct Sha256 {
     uint64_t total_bytes = 0;
 };
 
+// The CPU's SHA extensions are used where it has them; off, every block
+// goes through the portable rounds (the tests check both alike).
+struct Sha256Settings {
+    bool cpu_extensions = true;
+};
+extern Sha256Settings sha256_settings;
+
 void sha256_update(Sha256 &hash, const void *data, std::size_t size);
 // The digest of everything fed; the state is spent afterwards.
 std::array<uint8_t, 32> sha256_finish(Sha256 &hash);
