@@ -126,7 +126,7 @@ say "== start-up: a whole render of an empty song, beside the renders above"
 bash "$here/render_speed.sh" "$build" --startup $((runs * 10)) >>"$out"
 
 say "== a batch: $((songs * 5)) songs into a folder at --jobs 1, 2, 4 and 8, and its cost per song"
-bash "$here/batch.sh" "$build" $((songs * 5)) "$([ -n "$quick" ] && echo 1 || echo 3)" >>"$out"
+bash "$here/batch.sh" "$build" $((songs * 5)) 1 >>"$out" # one run: 1,000 songs four times over
 
 say "== in-process: decoder, load_song"
 "$bench" decode "$work/dense.mid" "$runs" >>"$out"
