@@ -44,7 +44,9 @@ function setGain(gainDb) {
 
 function seek(message) {
   const from = steerAtMs(Module._web_position_ms());
-  const step = message.toStart ? -from : message.toMs !== undefined ? message.toMs - from : message.stepMs;
+  // a seek to a point counts from the whole millisecond the target's arithmetic takes, so it lands
+  // on that point, not a millisecond before it
+  const step = message.toStart ? -from : message.toMs !== undefined ? message.toMs - Math.floor(from) : message.stepMs;
   steer.seekTo = Module._web_seek_target(from, step);
   postMessage({ type: 'seek', ms: steer.seekTo, text: positionText(steer.seekTo) });
 }

@@ -76,7 +76,7 @@ function reportOf(screen) {
   const browser = await launchBrowser();
   try {
     await check('the position is a slider named "Position in the song", its value the position\'s text; its keys ' +
-                'seek (Left/Right 10 s, Up/Down and Page Up/Down 60 s, Home) and a click seeks where it lands, ' +
+                'seek (Left/Right 10 s, Up/Down and Page Up/Down 60 s, End, Home) and a click seeks where it lands, ' +
                 'the focus staying on it; no seek speaks a report', async () => {
       const page = await openPage(browser, server.url, { width: 1280, height: 720 });
       try {
@@ -96,12 +96,14 @@ function reportOf(screen) {
         await page.focus('#position-bar');
         // key, the step it seeks by (from where the song is when the key is pressed)
         const steps = [['ArrowUp', 60000], ['ArrowRight', 10000], ['PageUp', 60000], ['ArrowDown', -60000],
-                       ['ArrowLeft', -10000], ['PageDown', -60000], ['Home', null]];
+                       ['ArrowLeft', -10000], ['PageDown', -60000], ['End', 'end'], ['Home', 'start']];
         for (const [key, stepMs] of steps) {
           const from = await page.evaluate(() => window.velkaro.state.positionAtMs);
           const at = await seekLands(page, () => page.keyboard.press(key));
-          if (stepMs === null) assert.strictEqual(at, 0, `${key}: to the start`);
-          else {
+          if (stepMs === 'start') assert.strictEqual(at, 0, `${key}: to the start`);
+          else if (stepMs === 'end') {
+            assert.strictEqual(at, await page.evaluate(() => window.velkaro.state.lengthMs), `${key}: to the end`);
+          } else {
             const want = Math.max(from + stepMs, 0);
             assert.ok(at >= want && at < want + 1500, `${key}: from ${from} ms to ${at}, not ${want}`);
           }
