@@ -180,6 +180,9 @@ def table(path, songs_path=None):
     xs = ratio("many_tracks_wall", "many_tracks_one_wall")
     row("  tracks against one track", xs, "x", "<= 2", statistics.median(xs) <= 2 if xs else None)
     row("start-up: render of an empty song, wall", v["startup_empty_ms"], "ms")
+    if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
+        share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")
+        row("  of the demo's speaker render", [share], "%")
     row("  a batch's cost per song (empty songs, --jobs 1)", v.get("batch_song_ms", []), "ms")
     one_job = med("batch_jobs1_s")
     for jobs in (1, 2, 4, 8):
@@ -192,9 +195,6 @@ def table(path, songs_path=None):
             target = jobs == 8 and med("cores") >= 8
             row("  scaling against --jobs 1", eff, "%", ">= 90" if target else "",
                 statistics.median(eff) >= 90 if target and eff else None)
-    if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
-        share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")
-        row("  of the demo's speaker render", [share], "%")
     peer_rows(v, row, songs)
     # notes cut over 50 ms early on real songs (bench/gm/voices.py), and its render times
     for name, label, target in (("opl2", "OPL2", None), ("opl3", "one OPL3", (2, 8)), ("two_opl3", "two OPL3s", (None, 1))):

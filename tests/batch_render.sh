@@ -157,7 +157,17 @@ mkdir -p "$work/torn"
 cp -r "$work/one/out" "$work/torn/"
 find "$work/torn/out" -type f -exec touch -d 2000-01-01 {} +
 head -c -20 "$work/one/m.jsonl" >"$work/torn/m.jsonl"
+# beside them, a killed run's temporary file of a target (removed), and files it did not make (kept)
+: >"$work/torn/out/.song000.wav.velkaro-Ab12Cd"
+: >"$work/torn/out/.other.wav.velkaro-Ab12Cd"
+: >"$work/torn/out/.song000.wav.XYZ123"
+: >"$work/torn/out/song000.wav.velkaro-Ab12Cd"
 run "$work/torn" --resume
+[ ! -e "$work/torn/out/.song000.wav.velkaro-Ab12Cd" ] || fail "resuming left a killed run's temporary file"
+for other in .other.wav.velkaro-Ab12Cd .song000.wav.XYZ123 song000.wav.velkaro-Ab12Cd; do
+    [ -e "$work/torn/out/$other" ] || fail "resuming removed $other, which it did not make"
+    rm -f "$work/torn/out/$other"
+done
 grep -q "not a whole manifest line; dropped" "$work/torn/stderr.txt" || fail "a torn line is not told"
 [ "$(lines "$work/torn/m.jsonl")" = "$(lines "$work/one/m.jsonl")" ] || fail "a torn line: other lines after resuming"
 # every song written but the torn line's is passed over (its file untouched), its line kept whole, wall time too
@@ -167,21 +177,39 @@ kept=$(LC_ALL=C comm -12 <(grep '"written"' "$work/one/m.jsonl" | LC_ALL=C sort)
     <(grep '"written"' "$work/torn/m.jsonl" | LC_ALL=C sort) | wc -l)
 [ "$kept" -ge $((song_count - 3)) ] || fail "resuming kept $kept lines as they were, not $((song_count - 3))"
 
-# SIGTERM: the workers end, no temporary file, every line whole
-mkdir -p "$work/term/out"
-(cd "$work/term" && exec "$velkaro" "${options[@]}" --render out --manifest m.jsonl --jobs 4 ../songs/*.mid \
-    >/dev/null 2>&1) &
-pid=$!
-for _ in $(seq 250); do # mid-batch: once the first lines are written
-    [ "$(cat "$work/term/m.jsonl" 2>/dev/null | wc -l)" -ge 2 ] && break
-    sleep 0.02
+# SIGTERM to the parent, Ctrl-C's SIGINT to the whole group: the workers
+# end, no temporary file, every line whole
+for stop in TERM:143 INT:255; do
+    sig=${stop%:*} expected=${stop#*:} folder=$work/stop-$sig
+    mkdir -p "$folder/out"
+    (cd "$folder" && exec setsid "$velkaro" "${options[@]}" --render out --manifest m.jsonl --jobs 4 ../songs/*.mid \
+        >/dev/null 2>&1) &
+    pid=$!
+    for _ in $(seq 250); do # mid-batch: once the first lines are written
+        [ "$(cat "$folder/m.jsonl" 2>/dev/null | wc -l)" -ge 2 ] && break
+        sleep 0.02
+    done
+    if [ "$sig" = INT ]; then kill -INT -- "-$pid"; else kill -TERM "$pid"; fi
+    wait "$pid"
+    code=$?
+    [ "$code" = "$expected" ] || [ "$code" = 1 ] || fail "SIG$sig: exit $code" # 1: it had ended already
+    [ "$(temporaries "$folder")" = 0 ] || fail "SIG$sig left temporary files"
+    python3 -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$folder/m.jsonl" ||
+        fail "SIG$sig: a line not whole"
 done
-kill -TERM "$pid"
-wait "$pid"
-code=$?
-[ "$code" = 143 ] || [ "$code" = 1 ] || fail "SIGTERM: exit $code" # 1: it had ended already
-[ "$(temporaries "$work/term")" = 0 ] || fail "SIGTERM left temporary files"
-python3 -c 'import json, sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/term/m.jsonl" || fail "SIGTERM: a line not whole"
+
+# a song that clips: its line counts the samples its notice counts; standard input is "-", its hash null
+mkdir -p "$work/clip/out"
+(cd "$work/clip" && "$velkaro" --gm --device fm --rate 8000 --screen none --gain 20 --render out --manifest m.jsonl \
+    ../songs/song000.mid - <"$songs/song001.mid" >/dev/null 2>&1)
+python3 - "$work/clip/m.jsonl" <<'PY' || fail "clipped samples or standard input not as said"
+import json, re, sys
+first, second = [json.loads(line) for line in open(sys.argv[1])]
+said = [n for n in first["notices"] if "clipped at full scale" in n]
+assert first["clipped_samples"] > 0 and said, first
+assert int(re.match(r"(\d+) samples? clipped", said[0]).group(1)) == first["clipped_samples"], first
+assert second["input"] == "-" and second["input_sha256"] is None and second["outputs"][0]["path"] == "out/stdin.wav", second
+PY
 
 # part of a list, resuming and workers need what they are for
 for bad in "--shard 0/3" "--shard 4/3" "--shard 1/0" "--shard 2" "--shard 1/x" "--jobs 0" "--resume --manifest m.jsonl" \

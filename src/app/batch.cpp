@@ -246,7 +246,7 @@ void tell(const Options &options, std::size_t at) {
     std::string members = manifest_song_members(outputs, report.length_ms, report.clipped_samples, notices,
                                                 end.outcome, end.error);
     auto wall_ms = static_cast<uint64_t>((worker.end_ns - worker.start_ns) / 1'000'000);
-    write_all(batch.manifest_fd, manifest_line(job.file, song.input_sha256, members, wall_ms)); // one write: O_APPEND
+    write_all(batch.manifest_fd, manifest_line(job.file.empty() ? "-" : job.file, song.input_sha256, members, wall_ms)); // one write: O_APPEND
 }
 
 // Songs are told in the list's order; a stop tells every song that ended.
