@@ -106,7 +106,6 @@ TEST(SeveralFiles, CombinationsThatCannotWorkAreUsageErrors) {
     std::string a = song_file("u1.mid", 60, "A");
     std::string folder = fresh_folder("usage");
     const std::string cases[] = {
-        a + " " + a + " --render " + folder,                   // two songs, one name
         a + " " + a + " --render " + folder + "/x.wav",        // a file for several songs
         a + " " + a + " --port-log " + folder + "/p.log",      // one log per song only
         a + " " + a + " -d fm --capture " + folder + "/c.vgm", // one capture per song only

@@ -53,6 +53,7 @@ struct BatchState {
     int manifest_fd = -1;
     int code = 0;          // the run's exit code so far
     int written = 0, failed = 0, stopped_early = 0;
+    int limited = 0; // of those written: cut at the render's limit
     BatchProgress progress;
     std::set<std::string> once_told; // notices said once a run, and so not again
 };
@@ -189,7 +190,7 @@ SongEnd song_end(const Worker &worker, const WorkerReport &report, const std::ve
     if (code == exit_break)
         return batch.stop_signal != 0 ? end : SongEnd{"failed", "the worker was broken off (Ctrl-C)", exit_failure};
     if (code == 0 && report.complete)
-        return {report.stopped_early ? "stopped early" : "written", "", 0};
+        return {report.stopped_early ? "stopped early" : report.limit ? "limit" : "written", "", 0};
     end.outcome = "failed";
     end.code = exit_failure;
     end.error = !notices.empty() ? notices.back() : code == 0 ? "the worker said nothing of its files"
@@ -204,6 +205,7 @@ void count(const SongEnd &end) {
         ++batch.stopped_early;
     else
         ++batch.written;
+    batch.limited += end.outcome == "limit";
     batch.code = std::max(batch.code, end.code);
 }
 
@@ -340,6 +342,7 @@ int finish(const Options &options) {
     song_session.played = batch.written;
     song_session.failed = batch.failed;
     song_session.stopped_early = batch.stopped_early;
+    song_session.limited = batch.limited;
     for (const std::string &line : song_session_run_report(true))
         write_all(STDERR_FILENO, "velkaro: " + line + "\n");
     (void)options;

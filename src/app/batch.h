@@ -21,6 +21,7 @@ struct WorkerReport {
     uint64_t length_ms = 0;
     uint64_t clipped_samples = 0;
     bool stopped_early = false;
+    bool limit = false; // the render was cut at its limit of song time
     std::string once; // the notice said once a run that this song said, if any
     std::vector<std::pair<uint64_t, std::string>> outputs; // size and SHA-256 of each file
 };

@@ -86,7 +86,8 @@ void batch_worker_run(const Options &options, std::size_t index, int report_fd) 
     std::fflush(stderr);
     std::string report = "length " + std::to_string(audio_render.total_ms) + "\nclipped " +
                          std::to_string(sound_stream.clipped_samples) + "\nstopped_early " +
-                         (song_session.stopped_early > 0 ? "1" : "0") + "\n";
+                         (song_session.stopped_early > 0 ? "1" : "0") + "\nlimit " +
+                         (song_session.limited > 0 ? "1" : "0") + "\n";
     // said once a run: the parent passes on the first song's alone
     song_session.fallback_told = song_session.chip_told = false;
     if (std::string once = song_session_fallback_notice(); !once.empty())
@@ -109,6 +110,8 @@ WorkerReport batch_read_report(const std::string &text) {
             lines >> report.clipped_samples;
         else if (word == "stopped_early")
             lines >> report.stopped_early;
+        else if (word == "limit")
+            lines >> report.limit;
         else if (word == "once") {
             std::getline(lines >> std::ws, report.once);
         } else if (word == "output") {

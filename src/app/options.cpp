@@ -38,27 +38,6 @@ std::string number_text(double value) {
     return text;
 }
 
-// A number in [low, high]: one that is not a number, or out of range, says
-// which and gives the range.
-CLI::Validator number_between(double low, double high, bool whole, bool signed_range = true) {
-    std::string range = (signed_range ? number_text(low) : std::to_string(static_cast<long>(low))) + " to " +
-                        (signed_range ? number_text(high) : std::to_string(static_cast<long>(high)));
-    return CLI::Validator(
-        [=](std::string &text) -> std::string {
-            errno = 0;
-            char *end = nullptr;
-            double value = whole ? static_cast<double>(std::strtol(text.c_str(), &end, 10))
-                                 : std::strtod(text.c_str(), &end);
-            bool number = !text.empty() && end != nullptr && *end == '\0' && errno == 0 && std::isfinite(value);
-            if (!number)
-                return "\"" + text + "\" is not a " + (whole ? "whole number" : "number") + " (" + range + ")";
-            if (value < low || value > high)
-                return text + " is out of range (" + range + ")";
-            return "";
-        },
-        range);
-}
-
 // One of a few names; the refusal lists them. The names, joined by |, are
 // also what the help shows after the option.
 CLI::Validator one_of(const std::vector<std::string> &names) {
@@ -77,6 +56,27 @@ CLI::Validator one_of(const std::vector<std::string> &names) {
 }
 
 } // namespace
+
+// A number in [low, high]: one that is not a number, or out of range, says
+// which and gives the range.
+CLI::Validator option_parts::number_between(double low, double high, bool whole, bool signed_range) {
+    std::string range = (signed_range ? number_text(low) : std::to_string(static_cast<long>(low))) + " to " +
+                        (signed_range ? number_text(high) : std::to_string(static_cast<long>(high)));
+    return CLI::Validator(
+        [=](std::string &text) -> std::string {
+            errno = 0;
+            char *end = nullptr;
+            double value = whole ? static_cast<double>(std::strtol(text.c_str(), &end, 10))
+                                 : std::strtod(text.c_str(), &end);
+            bool number = !text.empty() && end != nullptr && *end == '\0' && errno == 0 && std::isfinite(value);
+            if (!number)
+                return "\"" + text + "\" is not a " + (whole ? "whole number" : "number") + " (" + range + ")";
+            if (value < low || value > high)
+                return text + " is out of range (" + range + ")";
+            return "";
+        },
+        range);
+}
 
 std::string option_parts::option_name(const std::string &word) {
     if (word.rfind("--", 0) == 0)
@@ -199,6 +199,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
     app.add_flag("--no-config")->description("do not read the options file");
     add_play_options(app, options, choices);
     add_batch_options(app, options, choices);
+    add_input_options(app, options, choices);
     app.allow_extras(); // an unknown option is told in the program's words below
 
     try {
@@ -220,6 +221,16 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         result.exit_code = usage_error(unexpected_word(app, extras, words));
         return result;
     }
+    if (std::string why = read_listed_files(choices); !why.empty()) {
+        std::cerr << "velkaro: " << why << "\n" << std::flush;
+        result.exit_code = exit_no_song;
+        return result;
+    }
+    if (!choices.files_from.empty() && choices.files.empty()) {
+        std::cerr << "velkaro: " << choices.files_from << ": the list names no song\n" << std::flush;
+        result.exit_code = exit_no_song;
+        return result;
+    }
     const std::vector<std::string> &files = choices.files;
     bool reads_stdin = files.empty() || std::find(files.begin(), files.end(), "-") != files.end();
     if (reads_stdin && stdin_is_terminal) {
@@ -227,6 +238,7 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         return result;
     }
     note_general_midi_options(app, choices, "");
+    choices.max_seconds_given = app.count("--max-seconds") > 0;
     if (std::string why = conflict(options, choices); !why.empty()) {
         result.exit_code = usage_error(why);
         return result;
@@ -239,7 +251,9 @@ ParseResult parse_options(int argc, char **argv, bool stdin_is_terminal) {
         result.exit_code = usage_error(why);
         return result;
     }
-    if (std::string why; options.general_midi && !expand_folders(choices.files, why)) {
+    // as written a folder is no song, unless the run renders into a folder
+    bool folders_expand = options.general_midi || (!options.render_path.empty() && is_folder(options.render_path));
+    if (std::string why; folders_expand && !expand_folders(choices.files, why)) {
         std::cerr << "velkaro: " << why << "\n" << std::flush;
         result.exit_code = exit_no_song;
         return result;

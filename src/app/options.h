@@ -15,6 +15,8 @@ struct SongJob {
     std::string file;              // empty: standard input
     std::string render_path;
     RenderFormat render_format = RenderFormat::none; // none: from the render's name
+    bool make_folders = false;     // the render's folders below the run's are made as it opens
+    std::string refused{};         // not empty: the song is not played, and this line says why
 };
 
 // How a render of several songs runs (app/batch.h).
@@ -29,6 +31,8 @@ struct Options {
     std::vector<SongJob> songs;    // played one after another; at least one
     uint8_t device_flags = 2;      // speaker 2, fm 4, auto 6
     std::string render_path;       // non-empty: render to this file, or into this folder
+    std::string input_root;        // --input-root: a folder render's names are the paths below it
+    double max_seconds = render_default_max_seconds; // --max-seconds: a render's most song time
     std::string capture_path;      // non-empty: the FM chip's register writes as VGM
     std::string port_log_path;     // non-empty: every port access as text; "-" standard output
     bool no_audio = false;

@@ -5,12 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <map>
-#include <set>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/options_shared.h"
@@ -44,58 +40,6 @@ std::string general_midi_needed(Options &options, const Choices &choices, bool n
     return "";
 }
 
-namespace {
-
-bool is_midi_name(const std::string &name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::size_t dot = lower.find_last_of('.');
-    if (dot == std::string::npos || lower[0] == '.') // hidden files are no songs of the folder
-        return false;
-    std::string extension = lower.substr(dot);
-    return extension == ".mid" || extension == ".midi" || extension == ".rmi" || extension == ".kar";
-}
-
-// The folder's MIDI files in name order, or false with why there are none.
-bool folder_songs(const std::string &folder, std::vector<std::string> &songs, std::string &error) {
-    std::error_code failure;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end;
-         entry.increment(failure)) {
-        std::string name = entry->path().filename().string();
-        if (is_midi_name(name) && !entry->is_directory(failure))
-            names.push_back(name);
-    }
-    if (failure) {
-        error = folder + ": cannot be read (" + failure.message() + ")";
-        return false;
-    }
-    if (names.empty()) {
-        error = folder + ": no MIDI files in this folder (.mid, .midi, .rmi, .kar)";
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    for (const std::string &name : names)
-        songs.push_back(prefix + name);
-    return true;
-}
-
-} // namespace
-
-bool expand_folders(std::vector<std::string> &files, std::string &error) {
-    std::vector<std::string> songs;
-    for (const std::string &file : files) {
-        struct stat status {};
-        if (file == "-" || stat(file.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-            songs.push_back(file);
-        else if (!folder_songs(file, songs, error))
-            return false;
-    }
-    files = songs;
-    return true;
-}
-
 // Combinations refused before anything plays.
 std::string conflict(const Options &options, const Choices &choices) {
     if (options.port_log_path == "-" && choices.screen != "none")
@@ -113,6 +57,8 @@ std::string conflict(const Options &options, const Choices &choices) {
         return "--chips 2 plays on two OPL3s: it cannot go with --chip opl2";
     if (choices.chips == "2" && choices.core == "mame")
         return "--chips 2 needs a core that can be an OPL3: --opl-core nuked (mame is an OPL2 only)";
+    if (choices.max_seconds_given && options.render_path.empty())
+        return "--max-seconds limits a render's song time: it needs --render";
     if (options.capture_path == "-")
         return "--capture needs a file name (standard output is for --port-log and --render)";
     if (!options.capture_path.empty() && choices.device == "speaker")
@@ -123,24 +69,10 @@ std::string conflict(const Options &options, const Choices &choices) {
 
 namespace {
 
-bool is_folder(const std::string &path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // A FIFO or a device: written straight through, its type not in its name.
 bool is_stream(const std::string &path) {
     struct stat status {};
     return path == "-" || (stat(path.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)));
-}
-
-// The render's name in a folder: the song's name with the format's extension.
-std::string render_name(const std::string &file, const std::string &format) {
-    std::string name = file.empty() ? "stdin" : file.substr(file.find_last_of('/') + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos && dot > 0)
-        name.resize(dot);
-    return name + "." + format;
 }
 
 // What the render target is, and the type of what is written there.
@@ -191,25 +123,27 @@ std::string format_extension(RenderFormat format) {
 // The songs of the run from the FILE arguments ("-" is standard input), each
 // with its render target; a reason when they cannot go together.
 std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line) {
-    std::vector<std::string> names = choices.files.empty() ? std::vector<std::string>{"-"} : choices.files;
+    const std::vector<std::string> stdin_only{"-"};
+    const std::vector<std::string> &names = choices.files.empty() ? stdin_only : choices.files;
     bool several = names.size() > 1;
     if (several && (!options.capture_path.empty() || !options.port_log_path.empty()))
         return "--capture and --port-log take one song at a time";
     RenderPlan plan;
     if (std::string why = plan_render(options, choices, format_on_command_line, several, plan); !why.empty())
         return why;
-    std::set<std::string> targets;
-    int from_stdin = 0;
+    if (!options.input_root.empty() && !plan.into_folder)
+        return "--input-root sets the names of renders into a folder: it needs --render FOLDER";
+    int from_stdin = choices.files_from == "-" ? 1 : 0;
+    options.songs.reserve(names.size());
     for (const std::string &name : names) {
         SongJob job{name == "-" ? "" : name, options.render_path, plan.stream ? plan.format : RenderFormat::none};
         from_stdin += job.file.empty() ? 1 : 0;
-        if (plan.into_folder) {
-            job.render_path = options.render_path + "/" + render_name(job.file, format_extension(plan.format));
-            if (!targets.insert(job.render_path).second)
-                return "two songs would render to " + job.render_path;
-        }
-        options.songs.push_back(job);
+        if (job.file.find('\0') != std::string::npos) // a list's line: the system would read a shorter name
+            job.refused = "a listed name holds a NUL byte, which no file's name can: not played";
+        options.songs.push_back(std::move(job));
     }
+    if (plan.into_folder)
+        name_folder_renders(options, format_extension(plan.format));
     if (from_stdin > 1)
         return "standard input (-) can be read only once";
     return "";

@@ -14,7 +14,7 @@ constexpr std::size_t help_column = 35; // where the options' texts start
 
 // The help's order; an option missing here comes after these, never left out.
 const std::vector<std::string> help_order{
-    "--device",   "--render", "--format", "--rate",      "--capture",      "--port-log",
+    "--device",   "--render", "--files-from", "--input-root", "--max-seconds", "--format", "--rate",      "--capture",      "--port-log",
     "--no-audio", "--opl-core", "--screen", "--gain",    "--transpose",    "--audio-driver",
     "--skip-unknown", "--gm", "--loop", "--fade", "--bank", "--chip", "--chips", "--no-config"};
 
@@ -72,8 +72,9 @@ std::string help_text(const CLI::App &app) {
     // the mode a listener wants is the first choice, and not the default
     help += "General MIDI songs want --gm; the default plays as the program was written.\n\n";
     help_entry(help, "velkaro [options] [FILE...]",
-               "no FILE (or -): the song is read from standard input; with --gm a folder plays "
-               "its MIDI files in name order");
+               "no FILE (or -): the song is read from standard input; a folder stands for its "
+               "MIDI files at any depth in the byte order of their paths (with --gm, or "
+               "rendered into a FOLDER)");
     std::vector<const CLI::Option *> listed = app.get_options([](const CLI::Option *option) {
         return !option->get_lnames().empty() && option->get_lnames().front() != "help" &&
                option->get_lnames().front() != "version";

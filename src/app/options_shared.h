@@ -32,9 +32,14 @@ struct Choices {
     std::string format;
     std::vector<std::string> files;
     std::string shard;     // --shard K/N as given
+    std::string files_from; // --files-from: its songs follow those of the command line
+    bool max_seconds_given = false;
     GivenAt loop, fade, bank, chip_at, chips_at; // General MIDI's own: refused without --gm
 };
 
+// A number in [low, high]: one that is not a number, or out of range, says
+// which and gives the range (signed_range: "+1 to +20"; else "1 to 20").
+CLI::Validator number_between(double low, double high, bool whole, bool signed_range = true);
 // How songs play and sound: what the options file may hold.
 void add_play_options(CLI::App &app, Options &options, Choices &choices);
 // The option a word names, without an attached value (--render=x, -ox).
@@ -62,13 +67,24 @@ std::string conflict(const Options &options, const Choices &choices);
 // refused. no_gm_given: the command line said --no-gm, which turns off the
 // options file's General MIDI settings with it (they are dropped).
 std::string general_midi_needed(Options &options, const Choices &choices, bool no_gm_given);
-// With --gm a folder given as a FILE stands for its MIDI files in name
-// order. False with a reason when a folder holds none or cannot be read.
+bool is_folder(const std::string &path);
+// Where the songs come from and where their renders go (options_inputs).
+void add_input_options(CLI::App &app, Options &options, Choices &choices);
+// --files-from's songs after the FILE arguments; a reason when the list cannot be read.
+std::string read_listed_files(Choices &choices);
+// A folder given as a FILE stands for its MIDI files at any depth, in the
+// byte order of their paths (hidden ones left out, each folder entered
+// once). False with a reason when a folder holds none or cannot be read.
 bool expand_folders(std::vector<std::string> &files, std::string &error);
 // --jobs, --manifest, --resume and --shard (options_batch.cpp).
 void add_batch_options(CLI::App &app, Options &options, Choices &choices);
 // Their values checked against the rest; a reason when they cannot go.
 std::string batch_conflict(Options &options, const Choices &choices);
+// Each song's render in the folder --render names: its path below the
+// songs' common folder (or --input-root), the format's extension in place
+// of its own. A song outside the root, or whose name another song of the
+// run already takes, is refused alone (SongJob::refused).
+void name_folder_renders(Options &options, const std::string &extension);
 // The songs of the run from the FILE arguments, each with its render target.
 std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line);
 

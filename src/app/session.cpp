@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 #include <unistd.h>
 
@@ -46,6 +48,7 @@ struct SessionState {
     std::string audio_notice;
     bool audio_told = false;
     std::string song_file;           // this song's, for the terminal's title
+    std::string song_file_shown;     // as its notices name it
     int song_index = 0;              // in the options' list
     std::string failure;             // why the last song failed: the next one shows it too
     // With steering, each song's bytes as its first load read them: a seek,
@@ -53,6 +56,7 @@ struct SessionState {
     // input cannot be read twice, a file may have changed since).
     std::vector<std::vector<uint8_t>> song_bytes;
     std::vector<bool> bytes_kept;
+    double max_seconds = render_default_max_seconds; // a render's most song time
 };
 SessionState session;
 
@@ -130,7 +134,8 @@ void host_notice(const std::string& notice) {
 
 void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
-    if (sound_event_is_opl(kind))
+    // the capture ends where the render does
+    if (sound_event_is_opl(kind) && !(session.rendering && audio_render.limit_reached))
         vgm_capture_write(sound_event_register(kind, value), static_cast<uint8_t>(value & 0xFF), time_ms);
 }
 
@@ -227,15 +232,28 @@ bool open_outputs(const Options &options) {
     return true;
 }
 
+// A render below the run's folder: the folders of its input's path.
+bool make_render_folders(const SongJob &job) {
+    std::error_code failure;
+    std::filesystem::path folder = std::filesystem::path(job.render_path).parent_path();
+    if (!job.make_folders || std::filesystem::create_directories(folder, failure) || !failure)
+        return true;
+    open_failed("cannot make the folder \"" + folder.string() + "\" (" + failure.message() + ")");
+    return false;
+}
+
 bool open_sound(const Options& options, const SongJob& job, bool again) {
     session.rendering = !job.render_path.empty();
     if (session.rendering) {
         std::string error;
+        if (!make_render_folders(job))
+            return false;
         if (!audio_render_open(job.render_path, error, job.render_format, options.rate_hz,
                                song_session_sound())) {
             open_failed(error);
             return false;
         }
+        audio_render_limit(options.max_seconds);
         audio_render_await_length(); // host_song_loaded announces it
         return true;
     }
@@ -274,13 +292,27 @@ void tell_failure() {
 
 // The end of one song: its outputs closed (kept only on 0), its final
 // screen printed when headless.
+// The time a render was cut at, as the notice says it.
+std::string limit_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 int end_song(int code) {
     bool sought = steer.turn == SongTurn::seek; // the song goes on from elsewhere
     if (!sought)
         audio_live_close();
     // the capture lasts as long as the render, whose length is fixed here
-    vgm_capture_close(code == 0, render_length_samples(clock_now_ms(), vgm_rate_hz));
+    uint64_t capture_end = render_length_samples(clock_now_ms(), vgm_rate_hz);
+    if (session.rendering)
+        capture_end = std::min(capture_end, static_cast<uint64_t>(std::llround(session.max_seconds * vgm_rate_hz)));
+    vgm_capture_close(code == 0, capture_end);
     audio_render_close(code == 0);
+    bool at_limit = session.rendering && code == 0 && audio_render.limit_reached;
+    if (at_limit)
+        diagnostic(session.song_file_shown + ": the render stopped at the limit of " + limit_text(session.max_seconds) +
+                   " of song time (--max-seconds); the file holds the song up to there");
     port_log_close();
     if (std::string clipping = song_session_clip_report(); !clipping.empty() && !sought)
         diagnostic(clipping);
@@ -295,14 +327,24 @@ int end_song(int code) {
         tell_failure();
     std::fflush(stdout);
     if (!sought) // not a song played
-        song_session_end_song(code);
+        song_session_end_song(code, at_limit);
     return code;
+}
+
+// A song the plan refused (its render's name taken, or outside the input
+// root): its line, and the run goes on.
+int refuse_song(const SongJob &job) {
+    diagnostic(job.refused);
+    song_session_end_song(exit_failure);
+    return exit_failure;
 }
 
 // Each song as a program of its own: the machine as at start-up.
 // After a seek key, the same song again from the new time.
 int run_song(const Options &options, const Host &host_table, int index, bool last) {
     const SongJob &job = options.songs[static_cast<std::size_t>(index)];
+    if (!job.refused.empty())
+        return refuse_song(job);
     bool again = steer.turn == SongTurn::seek;
     uint64_t seek_to_ms = again ? steer.seek_to_ms : 0;
     SongRun run = song_session_run(host_table, job.file, last);
@@ -312,6 +354,7 @@ int run_song(const Options &options, const Host &host_table, int index, bool las
         run.size = bytes.size();
     }
     session.song_file = job.file;
+    session.song_file_shown = job.file.empty() ? "<stdin>" : job.file;
     session.song_index = index;
     out_of_memory_song(job.file);
     // a key typed for the last song does not stop this one; steering
@@ -366,6 +409,7 @@ int run_session(const Options &options) {
     signals_install();
     clock_trace_open_from_env();
     session = {};
+    session.max_seconds = options.max_seconds;
     session.song_bytes.resize(options.songs.size());
     session.bytes_kept.resize(options.songs.size());
     steer_run = {};

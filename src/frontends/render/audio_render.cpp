@@ -13,6 +13,7 @@
 #include "frontends/posix/output_file.h"
 #include "frontends/posix/real_clock.h"
 #include "frontends/render/sndfile_library.h"
+#include "synth/speaker_synth.h"
 #include "machine/host.h"
 #include "machine/machine.h"
 #include "frontends/session/song_session.h"
@@ -78,9 +79,21 @@ bool write_out(const int16_t *samples, uint32_t count) {
     return !output_file_failed(audio_render.out);
 }
 
-// The maker's writer: through the ending (a looping song's cut and fade) to the file.
+// The maker's writer: up to the limit, through the ending (a looping song's
+// cut and fade) to the file.
 bool write_block(const int16_t *samples, uint32_t count) {
-    return render_ending_take(audio_render.ending, samples, count, write_out);
+    uint64_t room = audio_render.limit_frames - std::min(audio_render.made_frames, audio_render.limit_frames);
+    if (count > room) {
+        audio_render.limit_reached = true;
+        count = static_cast<uint32_t>(room);
+    }
+    audio_render.made_frames += count;
+    return count == 0 || render_ending_take(audio_render.ending, samples, count, write_out);
+}
+
+// Where the output is at the program clock's due_ms, in frames.
+uint64_t output_frames_at(uint64_t due_ms) {
+    return render_length_samples(due_ms, audio_render.rate_hz) - speaker_blep_half;
 }
 
 // WAV: the header with the sizes now known, in the place kept for it.
@@ -247,16 +260,30 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
     return true;
 }
 
+void audio_render_limit(double seconds) {
+    audio_render.limit_frames = static_cast<uint64_t>(std::llround(seconds * audio_render.rate_hz));
+}
+
+// Past the limit (and the look-ahead that could still change its last
+// samples) the file is made up to the limit and no further: a gap of days
+// costs nothing.
 uint64_t audio_render_advance(uint64_t due_ms) {
-    if (audio_render.open) {
+    if (!audio_render.open || audio_render.limit_reached)
+        return due_ms;
+    uint64_t at = output_frames_at(due_ms);
+    if (at >= speaker_blep_half && at - speaker_blep_half >= audio_render.limit_frames &&
+        !audio_render.maker.length_pending) {
+        render_maker_until(audio_render.maker, audio_render.limit_frames);
+        audio_render.limit_reached = true;
+    } else {
         render_maker_advance(audio_render.maker, due_ms);
-        draw_progress(due_ms);
     }
+    draw_progress(due_ms);
     return due_ms;
 }
 
 void audio_render_ring_out() {
-    if (audio_render.open && !audio_render.ending.loop_cut)
+    if (audio_render.open && !audio_render.ending.loop_cut && !audio_render.limit_reached)
         render_maker_ring_out(audio_render.maker);
 }
 
@@ -268,7 +295,15 @@ bool audio_render_song_loaded() {
     return true;
 }
 
-int audio_render_read_keys(bool wait, uint8_t *, int) {
+// The song past the limit: one key ends it at its next pass, as a key
+// typed live would (the machine's waits go on only until then).
+int audio_render_read_keys(bool wait, uint8_t *codes, int capacity) {
+    constexpr uint8_t key_escape = 27;
+    if (audio_render.limit_reached && !audio_render.limit_key_given && capacity > 0) {
+        audio_render.limit_key_given = true;
+        codes[0] = key_escape;
+        return 1;
+    }
     if (wait)
         audio_render_ring_out();
     return host_no_keys;
@@ -277,13 +312,15 @@ int audio_render_read_keys(bool wait, uint8_t *, int) {
 void audio_render_await_length() { audio_render.maker.length_pending = audio_render.open; }
 
 void audio_render_set_total_ms(uint64_t total_ms) {
-    audio_render.total_ms = total_ms;
+    // the file holds no more than the limit, so a long song cut there can still be a plain WAV
+    uint64_t limit_ms = audio_render.limit_frames / audio_render.rate_hz * 1000;
+    audio_render.total_ms = std::min(total_ms, limit_ms);
     if (!audio_render.maker.length_pending)
         return;
     audio_render.maker.length_pending = false;
     if (audio_render.format == RenderFormat::wav && !audio_render.stream) // a stream's sizes are unknown anyway
-        audio_render.format =
-            render_format_for_length(audio_render.path, total_ms, audio_render.rate_hz, audio_render.channels);
+        audio_render.format = render_format_for_length(audio_render.path, std::min(total_ms, limit_ms),
+                                                       audio_render.rate_hz, audio_render.channels);
 }
 
 void audio_render_close(bool complete) {
@@ -291,7 +328,13 @@ void audio_render_close(bool complete) {
         return;
     if (complete)
         render_ending_cut(audio_render.ending, clock_now_ms(), audio_render.rate_hz);
-    render_maker_finish(audio_render.maker, complete);
+    // the clock may be hours past the limit: what is made now is only what the limit still leaves
+    bool up_to_limit = complete && output_frames_at(clock_now_ms()) + speaker_blep_half > audio_render.limit_frames;
+    if (up_to_limit) {
+        render_maker_until(audio_render.maker, audio_render.limit_frames);
+        audio_render.limit_reached = true; // the whole render would have gone on past it
+    }
+    render_maker_finish(audio_render.maker, complete && !up_to_limit);
     render_ending_write_tail(audio_render.ending, write_out);
     clear_progress();
     if (is_wav(audio_render.format))

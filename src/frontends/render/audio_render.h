@@ -20,6 +20,10 @@ struct sf_private_tag; // libsndfile's file, kept out of the header
 constexpr uint32_t render_rate_hz = 44100; // the default, and VGM's clock of waits
 constexpr uint32_t render_lowest_rate_hz = 8000;
 constexpr uint32_t render_highest_rate_hz = 192000;
+// A render ends at this much song time unless told otherwise, and says so:
+// a damaged song can hold days of silence (one delta of 0x0FFFFFFF ticks is
+// 16 days at the default tempo) that no one asked to have written.
+constexpr double render_default_max_seconds = 6 * 3600;
 
 enum class RenderFormat : uint8_t { none, wav, rf64, flac, ogg };
 
@@ -42,6 +46,10 @@ struct AudioRenderState {
     int64_t start_ns = 0;
     int64_t last_draw_ns = 0;
     RenderEnding ending; // a looping song's (--gm) fade and cut
+    uint64_t limit_frames = UINT64_MAX; // the most the file holds (audio_render_limit)
+    uint64_t made_frames = 0;           // handed over by the maker, before the ending
+    bool limit_reached = false;         // the song went on past the limit: the file ends there
+    bool limit_key_given = false;       // the key that ends the song there has been handed over
     RenderMaker maker; // the samples, made on the virtual clock
 };
 extern AudioRenderState audio_render;
@@ -61,6 +69,10 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
 // is written as RF64 (still .wav) instead of with wrapped sizes.
 RenderFormat render_format_for_length(const std::string &path, uint64_t total_ms,
                                       uint32_t rate_hz = render_rate_hz, uint16_t channels = 1);
+// The file ends after seconds of output (its sample 0 the output's origin);
+// once the song has gone past that, nothing more is made, and the song is
+// ended as a key would end it (audio_render_read_keys).
+void audio_render_limit(double seconds);
 // The host's wait on the virtual clock: every sample before due_ms that no
 // later event can change is made; returns due_ms (nothing sleeps).
 uint64_t audio_render_advance(uint64_t due_ms);

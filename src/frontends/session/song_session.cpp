@@ -42,10 +42,11 @@ namespace {
 // The counts say each song once, by what became of it last.
 void count_outcomes() {
     SongSessionState &run = song_session;
-    run.started = run.played = run.failed = run.stopped_early = 0;
+    run.started = run.played = run.failed = run.stopped_early = run.limited = 0;
     for (SongOutcome outcome : run.outcomes) {
         run.started += outcome != SongOutcome::not_reached;
-        run.played += outcome == SongOutcome::played;
+        run.played += outcome == SongOutcome::played || outcome == SongOutcome::limit;
+        run.limited += outcome == SongOutcome::limit;
         run.failed += outcome == SongOutcome::failed;
         run.stopped_early += outcome == SongOutcome::stopped_early;
     }
@@ -250,9 +251,11 @@ std::string song_session_clip_report() {
     return line;
 }
 
-void song_session_end_song(int code) {
+void song_session_end_song(int code, bool at_limit) {
     if (code == exit_failure)
         set_outcome(SongOutcome::failed);
+    else if (code == 0 && at_limit)
+        set_outcome(SongOutcome::limit);
     else if (code == 0)
         set_outcome(decoder.stopped_at_unknown ? SongOutcome::stopped_early : SongOutcome::played);
 }
@@ -270,6 +273,9 @@ std::vector<std::string> song_session_run_report(bool rendered) {
                                       std::to_string(run.stopped_early) + " stopped early"};
     // each such song said why it stopped, but in a long run those lines
     // scroll away: the count comes once more, last
+    if (run.limited > 0)
+        lines.push_back(std::to_string(run.limited) + " of " + std::to_string(run.songs) +
+                        " songs cut at the render's limit of song time (--max-seconds)");
     if (run.stopped_early > 0)
         lines.push_back(std::to_string(run.stopped_early) + " of " + std::to_string(run.songs) +
                         " songs stopped early at a system-exclusive or unknown meta event; "

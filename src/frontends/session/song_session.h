@@ -34,7 +34,8 @@ struct RunSettings {
 };
 
 // What became of a song of the run, the last time it was played.
-enum class SongOutcome : uint8_t { not_reached, reached, played, failed, stopped_early };
+// limit: played (or written) up to the render's limit of song time, where it was cut.
+enum class SongOutcome : uint8_t { not_reached, reached, played, failed, stopped_early, limit };
 
 // The run's count of its songs and what it has said once.
 struct SongSessionState {
@@ -46,6 +47,7 @@ struct SongSessionState {
     std::vector<SongOutcome> outcomes; // one a song: a song played again counts once
     int started = 0; // reached so far
     int played = 0, failed = 0, stopped_early = 0; // by each song's last outcome
+    int limited = 0; // of those played: cut at the render's limit
 };
 extern SongSessionState song_session;
 
@@ -120,8 +122,9 @@ std::string song_session_clip_report();
 
 // The selected song has ended with this exit code: its outcome, and the
 // run's counts from every song's last outcome (a break or a signal leaves
-// the song reached, neither played nor failed).
-void song_session_end_song(int code);
+// the song reached, neither played nor failed). at_limit: a render cut the
+// song at its limit of song time (its outcome is limit, counted as played).
+void song_session_end_song(int code, bool at_limit = false);
 // At the run's end: the lines that sum up a run of several songs (none for
 // one song). rendered: the songs were written to files.
 std::vector<std::string> song_session_run_report(bool rendered);
