@@ -166,6 +166,16 @@ python3 "$here/songs.py" tracks "$work/tracks_one.mid" 65535 one
 timed many_tracks --gm -d fm --render "$work/o.wav" --screen none "$work/tracks.mid"
 timed many_tracks_one --gm -d fm --render "$work/o.wav" --screen none "$work/tracks_one.mid"
 
+say "== a list of 1,000,000 songs (--files-from): read, and planned into a folder"
+python3 -c 'import sys
+with open(sys.argv[1], "w") as f:
+    for i in range(1000000):
+        f.write(f"collection/set-{i // 1000:04d}/song {i:07d}.mid\n")' "$work/list.txt"
+mkdir -p "$work/list-out"
+for _ in $(seq "$runs"); do
+    "$build/file_list_bench" "$work/list.txt" "$work/list-out" >>"$out"
+done
+
 say "== real time: CPU share and waits of a 10 s song, headless and in tmux"
 # trace_run NAME DEVICE_ARGS...: one headless play, its wait trace, a bare sleep loop beside it
 trace_run() {

@@ -179,6 +179,15 @@ def table(path, songs_path=None):
     row("  the same notes on one track, wall", v["many_tracks_one_wall"], "s")
     xs = ratio("many_tracks_wall", "many_tracks_one_wall")
     row("  tracks against one track", xs, "x", "<= 2", statistics.median(xs) <= 2 if xs else None)
+    # a list of a million songs costs its lines, once: no argument list, no quadratic step
+    row("--files-from: 1,000,000 lines read, wall", v["files_from_read_s"], "s", "<= 2",
+        med("files_from_read_s") <= 2 if v.get("files_from_read_s") else None)
+    row("  their memory", v["files_from_read_mb"], "MiB", "<= 200",
+        med("files_from_read_mb") <= 200 if v.get("files_from_read_mb") else None)
+    row("  planned into a folder (each render named), wall", v["files_from_plan_s"], "s", "<= 15",
+        med("files_from_plan_s") <= 15 if v.get("files_from_plan_s") else None)
+    row("  planned, memory", v["files_from_plan_mb"], "MiB", "<= 1024",
+        med("files_from_plan_mb") <= 1024 if v.get("files_from_plan_mb") else None)
     row("start-up: render of an empty song, wall", v["startup_empty_ms"], "ms")
     if v.get("startup_empty_ms") and v.get("peer_demo_speaker_wall"):
         share = med("startup_empty_ms") / 10 / med("peer_demo_speaker_wall")

@@ -122,9 +122,9 @@ std::string format_extension(RenderFormat format) {
 
 // The songs of the run from the FILE arguments ("-" is standard input), each
 // with its render target; a reason when they cannot go together.
-std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line) {
-    const std::vector<std::string> stdin_only{"-"};
-    const std::vector<std::string> &names = choices.files.empty() ? stdin_only : choices.files;
+std::string plan_songs(Options &options, Choices &choices, bool format_on_command_line) {
+    std::vector<std::string> stdin_only{"-"};
+    std::vector<std::string> &names = choices.files.empty() ? stdin_only : choices.files;
     bool several = names.size() > 1;
     if (several && (!options.capture_path.empty() || !options.port_log_path.empty()))
         return "--capture and --port-log take one song at a time";
@@ -135,13 +135,15 @@ std::string plan_songs(Options &options, const Choices &choices, bool format_on_
         return "--input-root sets the names of renders into a folder: it needs --render FOLDER";
     int from_stdin = choices.files_from == "-" ? 1 : 0;
     options.songs.reserve(names.size());
-    for (const std::string &name : names) {
-        SongJob job{name == "-" ? "" : name, options.render_path, plan.stream ? plan.format : RenderFormat::none};
+    for (std::string &name : names) { // moved: a list of a million songs is held once
+        SongJob job{name == "-" ? "" : std::move(name), options.render_path,
+                    plan.stream ? plan.format : RenderFormat::none};
         from_stdin += job.file.empty() ? 1 : 0;
         if (job.file.find('\0') != std::string::npos) // a list's line: the system would read a shorter name
             job.refused = "a listed name holds a NUL byte, which no file's name can: not played";
         options.songs.push_back(std::move(job));
     }
+    names = {};
     if (plan.into_folder)
         name_folder_renders(options, format_extension(plan.format));
     if (from_stdin > 1)

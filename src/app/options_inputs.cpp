@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -175,7 +176,6 @@ bool below(const std::string &path, const std::string &root, std::string &relati
 } // namespace
 
 void name_folder_renders(Options &options, const std::string &extension) {
-    std::vector<std::string> paths(options.songs.size());
     std::string root;
     bool root_given = !options.input_root.empty();
     if (root_given)
@@ -184,11 +184,13 @@ void name_folder_renders(Options &options, const std::string &extension) {
         const SongJob &job = options.songs[i];
         if (job.file.empty() || !job.refused.empty())
             continue;
-        paths[i] = absolute_path(job.file);
-        if (!root_given)
-            root = root.empty() ? folder_of(paths[i]) : common_folder(root, folder_of(paths[i]));
+        if (!root_given) {
+            std::string folder = folder_of(absolute_path(job.file));
+            root = root.empty() ? folder : common_folder(root, folder);
+        }
     }
-    std::unordered_map<std::string, std::size_t> targets; // each target's first song
+    // each target's first song; the views are of the songs' own render paths, set once
+    std::unordered_map<std::string_view, std::size_t> targets;
     targets.reserve(options.songs.size());
     for (std::size_t i = 0; i < options.songs.size(); ++i) {
         SongJob &job = options.songs[i];
@@ -197,7 +199,7 @@ void name_folder_renders(Options &options, const std::string &extension) {
         std::string relative = render_name(job.file, extension);
         if (!job.file.empty()) {
             std::string below_root;
-            if (!below(paths[i], root, below_root)) {
+            if (!below(absolute_path(job.file), root, below_root)) {
                 job.refused = job.file + ": not below the input root " + options.input_root + "; not rendered";
                 continue;
             }

@@ -86,6 +86,7 @@ std::string batch_conflict(Options &options, const Choices &choices);
 // run already takes, is refused alone (SongJob::refused).
 void name_folder_renders(Options &options, const std::string &extension);
 // The songs of the run from the FILE arguments, each with its render target.
-std::string plan_songs(Options &options, const Choices &choices, bool format_on_command_line);
+// The FILE arguments are moved into the songs.
+std::string plan_songs(Options &options, Choices &choices, bool format_on_command_line);
 
 } // namespace option_parts
