@@ -296,13 +296,22 @@ TEST(RenderLimit, AnHourLongGapEndsAtTheLimitWithOneNotice) {
     ASSERT_EQ(run_binary("--screen none -o " + unlimited + " " + two_notes).exit_code, 0);
     EXPECT_EQ(read_whole_file(at_limit), read_whole_file(unlimited));
 
-    std::string out = fresh_folder("limit-batch");
-    BinaryRun batch = run_binary("--screen none --max-seconds 2 -o " + out + " " + song + " " + two_notes);
+    // in a batch the outcome reaches the song's manifest line; the length stays the song's (72 minutes at
+    // the 600 ms quarter the program as written starts with)
+    std::string out = fresh_folder("limit-batch"), manifest = write_temp_file("limit.jsonl", {});
+    BinaryRun batch = run_binary("--screen none --max-seconds 2 -o " + out + " --manifest " + manifest + " " +
+                                 song + " " + two_notes);
     EXPECT_EQ(batch.exit_code, 0) << batch.err;
     EXPECT_NE(batch.err.find("velkaro: 2 songs: 2 written, 0 failed, 0 stopped early\n"
                              "velkaro: 1 of 2 songs cut at the render's limit of song time (--max-seconds)\n"),
               std::string::npos)
         << batch.err;
+    std::string lines = read_whole_file(manifest);
+    ASSERT_EQ(count_of(lines, "\n"), 2u) << lines;
+    std::string cut = lines.substr(0, lines.find('\n')), whole = lines.substr(lines.find('\n') + 1);
+    EXPECT_NE(cut.find("\"length_ms\":4320000,"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("\"outcome\":\"limit\""), std::string::npos) << cut;
+    EXPECT_NE(whole.find("\"outcome\":\"written\""), std::string::npos) << whole;
     EXPECT_EQ(run_binary("--no-audio --max-seconds 2 " + song).exit_code, 2) << "a limit of renders only";
 }
 

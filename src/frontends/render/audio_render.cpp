@@ -120,7 +120,9 @@ void draw_progress(uint64_t now_ms) {
     audio_render.last_draw_ns = now_ns;
     double wall_s = static_cast<double>(now_ns - audio_render.start_ns) / 1e9;
     double speed = wall_s > 0 ? static_cast<double>(now_ms) / 1000.0 / wall_s : 0;
-    std::string line = render_progress_text(now_ms, audio_render.total_ms, speed);
+    // a song cut at the limit is done there
+    uint64_t limit_ms = audio_render.limit_frames / audio_render.rate_hz * 1000;
+    std::string line = render_progress_text(now_ms, std::min(audio_render.total_ms, limit_ms), speed);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
     audio_render.progress_drawn = true;
@@ -314,7 +316,7 @@ void audio_render_await_length() { audio_render.maker.length_pending = audio_ren
 void audio_render_set_total_ms(uint64_t total_ms) {
     // the file holds no more than the limit, so a long song cut there can still be a plain WAV
     uint64_t limit_ms = audio_render.limit_frames / audio_render.rate_hz * 1000;
-    audio_render.total_ms = std::min(total_ms, limit_ms);
+    audio_render.total_ms = total_ms;
     if (!audio_render.maker.length_pending)
         return;
     audio_render.maker.length_pending = false;

@@ -40,7 +40,7 @@ struct AudioRenderState {
     bool stream = false; // a pipe or a device: no seeking back to the header
     uint64_t stream_bytes = 0; // written to a stream by libsndfile
     bool stream_sought_back = false; // libsndfile's writes after a refused seek are dropped
-    uint64_t total_ms = 0; // the song's length, once it has loaded
+    uint64_t total_ms = 0; // the song's length, once it has loaded (past the limit too)
     bool show_progress = false;
     bool progress_drawn = false;
     int64_t start_ns = 0;
