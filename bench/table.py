@@ -180,11 +180,11 @@ def table(path, songs_path=None):
     xs = ratio("many_tracks_wall", "many_tracks_one_wall")
     row("  tracks against one track", xs, "x", "<= 2", statistics.median(xs) <= 2 if xs else None)
     # a list of a million songs costs its lines, once: no argument list, no quadratic step
-    row("--files-from: 1,000,000 lines read, wall", v["files_from_read_s"], "s", "<= 2",
+    row("--files-from, 1,000,000 lines: read, wall", v["files_from_read_s"], "s", "<= 2",
         med("files_from_read_s") <= 2 if v.get("files_from_read_s") else None)
-    row("  their memory", v["files_from_read_mb"], "MiB", "<= 200",
+    row("  read, memory", v["files_from_read_mb"], "MiB", "<= 200",
         med("files_from_read_mb") <= 200 if v.get("files_from_read_mb") else None)
-    row("  planned into a folder (each render named), wall", v["files_from_plan_s"], "s", "<= 15",
+    row("  planned into a folder, wall", v["files_from_plan_s"], "s", "<= 15",
         med("files_from_plan_s") <= 15 if v.get("files_from_plan_s") else None)
     row("  planned, memory", v["files_from_plan_mb"], "MiB", "<= 1024",
         med("files_from_plan_mb") <= 1024 if v.get("files_from_plan_mb") else None)
