@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/out_of_memory.h"
 #include "frontends/posix/output_file.h"
+#include "frontends/posix/real_clock.h"
 #include "frontends/render/audio_render.h"
+#include "frontends/terminal/audio_live.h"
 #include "machine/pc/clock.h"
 #include "support/program_harness.h"
 #include "support/run_binary.h"
@@ -137,6 +141,34 @@ TEST(MemoryBound, SamplesMadeToMakeRoomLeaveTheRingOutAsItWas) {
     }
     EXPECT_GT(renders[1].size(), 44u + 2 * 44100 * 105 / 1000); // the ring-out waited past the burst
     EXPECT_TRUE(renders[0] == renders[1]) << renders[0].size() << " bytes against " << renders[1].size();
+}
+
+// Live, the clock is real: the machine waits while the device takes a
+// flood's events, and waits no longer for a device that takes none.
+TEST(MemoryBound, LiveFloodWaitsForTheDeviceAndDropsNothing) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    reset_program_state();
+    real_clock_start();
+    std::string notice;
+    ASSERT_TRUE(audio_live_open(notice, {})) << notice;
+    auto flood = [](uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i)
+            sound_sink(SoundEventKind::speaker_divisor, static_cast<uint16_t>(1000 + i % 500), clock_now_ms());
+    };
+    flood(4 * sound_queue_bound);
+    EXPECT_LE(sound_stream.queue_high_water, sound_queue_bound);
+
+    audio_live_pause(true); // a device that takes nothing
+    auto started = std::chrono::steady_clock::now();
+    flood(2 * sound_queue_bound);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_GE(sound_queue_size(sound_stream.queue), 2 * sound_queue_bound - sound_queue_bound / 2);
+    audio_live_pause(false);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sound_queue_size(sound_stream.queue) != 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sound_queue_size(sound_stream.queue), 0u); // every event taken, none dropped
+    audio_live_close(false);
 }
 
 // ASan reserves far more address space than any low limit leaves.

@@ -44,6 +44,38 @@ void live_callback(void * /*user*/, Uint8 *stream, int length) {
     note_quiet_end(out, count * audio_live.channels);
 }
 
+// A flood of events at one instant: the machine waits while the device
+// takes them (they fall due within one latency of their time), so the
+// queue stays within its bound and no event is dropped: the sound is as an
+// unbounded queue would make it, a little later. A device that takes none
+// for room_patience_ns (stalled, or lost) is waited for no more until it
+// takes some again; the queue grows meanwhile rather than lose a note.
+constexpr int64_t room_patience_ns = 100'000'000;
+constexpr int64_t room_poll_ns = 1'000'000;
+
+void wait_for_room(void * /*context*/) {
+    for (;;) {
+        uint64_t queued = sound_queue_size(sound_stream.queue);
+        int64_t now = monotonic_ns();
+        if (audio_live.room_progress_ns == 0 || queued < audio_live.room_queued)
+            audio_live.room_progress_ns = now;
+        audio_live.room_queued = queued;
+        if (queued <= sound_queue_bound / 2) {
+            audio_live.room_progress_ns = 0; // the next flood is waited for afresh
+            return;
+        }
+        if (audio_live.lost || now - audio_live.room_progress_ns > room_patience_ns)
+            return;
+        sleep_until_ns(now + room_poll_ns);
+    }
+}
+
+// The stream's producer waits for room; the stream's start has reset it.
+void wait_for_room_from_now() {
+    sound_stream.make_room = wait_for_room;
+    audio_live.room_progress_ns = 0;
+}
+
 // The sound libraries below SDL print their own diagnostics while probing
 // for a device; the user gets our one-line notice instead.
 int mute_stderr() {
@@ -147,6 +179,7 @@ bool audio_live_open(std::string &notice, const SoundSettings &sound, const std:
     sound_stream_start(SoundMode::live, static_cast<uint32_t>(have.freq),
                        have.samples + speaker_blep_half, sound);
     sound_stream.program_start_ns = real_clock.start_ns;
+    wait_for_room_from_now();
     sdl.pause_audio_device(device, 0);
     return true;
 }
@@ -164,6 +197,7 @@ bool audio_live_restart(const SoundSettings &sound) {
     sound_stream.loudest = loudest;
     sound_stream.muted = audio_live.lost;
     sound_stream.program_start_ns = real_clock.start_ns;
+    wait_for_room_from_now();
     sdl.unlock_audio_device(audio_live.device);
     return true;
 }

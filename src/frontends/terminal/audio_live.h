@@ -18,6 +18,10 @@ struct AudioLiveState {
     // a quiet end, so a way out never cuts a sound (a release, a filter's
     // settling) off audibly.
     std::atomic<uint64_t> quiet_samples{0};
+    // The producer's wait for room in the queue: the length last seen, and
+    // when the device last took events during a wait (0: no wait under way).
+    uint64_t room_queued = 0;
+    int64_t room_progress_ns = 0;
 };
 extern AudioLiveState audio_live;
 
