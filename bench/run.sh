@@ -160,6 +160,24 @@ timed demo_fm --device fm --render "$work/o.wav" --screen none "$work/demo.mid"
 timed demo_capture --device fm --capture "$work/o.vgm" --render "$work/o.wav" --screen none "$work/demo.mid"
 timed demo_portlog --device fm --port-log "$work/o.log" --render "$work/o.wav" --screen none "$work/demo.mid"
 
+say "== memory: renders of a flood at one instant (bends, notes; 4, 16, 64 MiB), FM and speaker, with and without --gm"
+for mib in 4 16 64; do
+    for kind in bends notes; do
+        python3 "$here/songs.py" flood "$work/flood.mid" "$mib" "$kind"
+        echo "flood_${kind}${mib}_mib $(stat -c %s "$work/flood.mid" | awk '{ print $1 / 1048576 }')" >>"$out"
+        for device in fm speaker; do
+            # once each: the peak is the song's bytes and what the queue's bound leaves, run after run
+            runs=1 timed "flood_${kind}${mib}_${device}" --device "$device" --render "$work/o.wav" --screen none "$work/flood.mid"
+            runs=1 timed "flood_${kind}${mib}_${device}_gm" --gm --device "$device" --render "$work/o.wav" --screen none "$work/flood.mid"
+        done
+        # the capture beside it writes as it goes (107 MB of VGM here); the port log
+        # does too, but a flood's is gigabytes of text
+        [ "$mib$kind" = 16notes ] && runs=1 timed flood_notes16_fm_capture --device fm --capture "$work/o.vgm" \
+            --render "$work/o.wav" --screen none "$work/flood.mid"
+    done
+done
+rm -f "$work/flood.mid" "$work/o.vgm"
+
 say "== a song of 65,535 tracks of one note each beside the same notes on one track (--gm, FM)"
 python3 "$here/songs.py" tracks "$work/tracks.mid" 65535
 python3 "$here/songs.py" tracks "$work/tracks_one.mid" 65535 one

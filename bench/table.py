@@ -140,6 +140,18 @@ def table(path, songs_path=None):
     limit = med("one_rss") + med("big_file_mib") + 16
     row("max RSS, 64-track song", v["big_rss"], "MiB", "<= %.1f" % limit, med("big_rss") <= limit)
     row("max RSS, rendering dense with FM", v["dense_fm_rss"], "MiB")
+    # a flood at one instant: the song's bytes and the idle footprint, the queue's bound and little more
+    for mib in (4, 16, 64):
+        for kind in ("bends", "notes"):
+            limit = med("one_rss") + med("flood_%s%d_mib" % (kind, mib)) + 16
+            for device in ("fm", "speaker"):
+                for gm, label in (("", ""), ("_gm", ", --gm")):
+                    name = "flood_%s%d_%s%s_rss" % (kind, mib, device, gm)
+                    row("max RSS, render of %d MiB of %s at one instant, %s%s" % (mib, kind, device.replace("fm", "FM"), label),
+                        v.get(name, []), "MiB", "<= %.1f" % limit, med(name) <= limit if v.get(name) else None)
+    limit = med("one_rss") + med("flood_notes16_mib") + 16
+    row("  the 16 MiB of notes on FM with --capture", v.get("flood_notes16_fm_capture_rss", []), "MiB",
+        "<= %.1f" % limit, med("flood_notes16_fm_capture_rss") <= limit if v.get("flood_notes16_fm_capture_rss") else None)
     for mode in ("headless", "tmux"):
         # the core's own share of a core on the song the live runs play, at the live device's rate
         fm_target = 100 / med("clock48k_limit_fm_nuked") + 1

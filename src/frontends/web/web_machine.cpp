@@ -218,9 +218,13 @@ void sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
             web_files_sound_event(sound_event_register(kind, value), static_cast<uint8_t>(value & 0xFF), time_ms);
         return;
     }
-    if (web.mode == WebMode::live)
-        web.events.insert(web.events.end(),
-                          {static_cast<uint32_t>(time_ms), static_cast<uint32_t>(kind), value});
+    if (web.mode != WebMode::live)
+        return;
+    web.events.insert(web.events.end(), {static_cast<uint32_t>(time_ms), static_cast<uint32_t>(kind), value});
+    // a flood at one instant goes out in batches of the queue's bound, not
+    // whole at the next wait; the worklet applies each as it falls due
+    if (web.events.size() >= 3 * sound_queue_bound)
+        flush_events();
 }
 
 void port_access(bool is_write, uint16_t port, uint8_t value, int count, uint64_t time_ms) {
