@@ -172,8 +172,10 @@ for mib in 4 16 64; do
         done
         # the capture beside it writes as it goes (107 MB of VGM here); the port log
         # does too, but a flood's is gigabytes of text
-        [ "$mib$kind" = 16notes ] && runs=1 timed flood_notes16_fm_capture --device fm --capture "$work/o.vgm" \
-            --render "$work/o.wav" --screen none "$work/flood.mid"
+        if [ "$mib$kind" = 16notes ]; then
+            runs=1 timed flood_notes16_fm_capture --device fm --capture "$work/o.vgm" --render "$work/o.wav" \
+                --screen none "$work/flood.mid"
+        fi
     done
 done
 rm -f "$work/flood.mid" "$work/o.vgm"
