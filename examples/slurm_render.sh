@@ -11,7 +11,6 @@
 #SBATCH --output=velkaro-render-%A_%a.log
 set -eu
 list=$1 out=$2
-mapfile -t songs <"$list"
-exec velkaro --gm --device fm --screen none --jobs "${SLURM_CPUS_PER_TASK:-1}" --render "$out" \
-  --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" --manifest "$out/manifest.$SLURM_ARRAY_TASK_ID.jsonl" \
-  "${songs[@]}"
+exec velkaro --gm --device fm --screen none --jobs "${SLURM_CPUS_PER_TASK:-1}" --files-from "$list" \
+  --render "$out" --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" \
+  --manifest "$out/manifest.$SLURM_ARRAY_TASK_ID.jsonl"

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the cluster test's collection: COUNT songs under DIR, in three
 folders (dense/: the bench's dense songs, short; web/: the page tests'
-songs; damaged/: cut, broken and empty copies of both), the same bytes on
-every run, and the list of them, one path a line, to DIR/list.txt.
+songs; damaged/KIND/: cut, broken and empty copies of both, under the
+names of the songs they copy), the same bytes on every run, and the list
+of them, one path a line, to DIR/list.txt.
   make_songs.py DIR [COUNT [SECONDS]]"""
 import os
 import subprocess
@@ -60,8 +61,8 @@ def main():
         kind = kinds[n % len(kinds)]
         with open(source_path, "rb") as f:
             data = f.read()
-        name = "%s-%03d-%s" % (kind, n, os.path.basename(source_path))
-        path = os.path.join(folders["damaged"], name)
+        os.makedirs(os.path.join(folders["damaged"], kind), exist_ok=True)
+        path = os.path.join(folders["damaged"], kind, os.path.basename(source_path))
         songs.write(path, damage(data, kind))
         paths.append(path)
     with open(os.path.join(root, "list.txt"), "w") as f:

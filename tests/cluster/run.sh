@@ -109,9 +109,8 @@ step "one process"
 workspace one
 SECONDS=0
 status=0
-mapfile -t songs <songs.txt
-velkaro --gm --device fm --screen none --render renders --manifest renders/manifest.jsonl "${songs[@]}" 2>one.log ||
-  status=$?
+velkaro --gm --device fm --screen none --files-from songs.txt --render renders --manifest renders/manifest.jsonl \
+  2>one.log || status=$?
 [ "$status" -le 1 ] || { tail -n 20 one.log >&2; fail "the batch ended with exit code $status"; }
 echo "rendered in $SECONDS s: $(tail -n 1 one.log)"
 
