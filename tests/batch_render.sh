@@ -45,6 +45,8 @@ sums() { (cd "$1/out" && find . -type f -print0 | sort -z | xargs -0 sha256sum);
 unclocked() { sed 's/,"wall_ms":[0-9]*}$/}/' "$@"; }
 lines() { unclocked "$1" | LC_ALL=C sort; }
 temporaries() { find "$1" -name '.*.velkaro-*' | wc -l; }
+# processes of a session still running (an orphan's zombie waits for whoever reaps it)
+running_in() { ps -o stat= -s "$1" | grep -vc '^Z'; }
 
 run "$work/one" --jobs 1
 run "$work/four" --jobs 4
@@ -106,13 +108,38 @@ for kill in group:0.05 group:0.2 parent:0.3 group:0.45 group:0.1+0.15; do
         sleep "$delay"
         if [ "$target" = group ]; then kill -KILL -- "-$pid" 2>/dev/null; else kill -KILL "$pid"; fi
         wait "$pid" 2>/dev/null
-        sleep 0.2 # the parent's workers end on its death
+        for _ in $(seq 50); do # the parent's workers end on its death
+            [ "$(running_in "$pid")" = 0 ] && break
+            sleep 0.02
+        done
+        [ "$(running_in "$pid")" = 0 ] || fail "killed ($kill): workers still run after their parent"
     done
     [ "$(sums "$folder")" = "$(sums "$work/one")" ] || fail "killed ($kill) and resumed: other files:" \
         "$(diff <(sums "$folder") <(sums "$work/one"))"
     [ "$(lines "$folder/m.jsonl")" = "$(lines "$work/one/m.jsonl")" ] || fail "killed ($kill) and resumed: other lines"
     [ "$(temporaries "$folder")" = 0 ] || fail "killed ($kill) and resumed: temporary files left"
 done
+
+# resuming passes over a song only when its input, its file and its size are as recorded
+mkdir -p "$work/changed/songs" "$work/changed/out"
+cp "$songs"/song00[0-4].mid "$work/changed/songs/"
+(cd "$work/changed" && "$velkaro" "${options[@]}" --render out --manifest m.jsonl songs/*.mid >/dev/null 2>&1)
+find "$work/changed/out" -type f -exec touch -d 2000-01-01 {} +
+cp "$songs/song009.mid" "$work/changed/songs/song001.mid" # another song under the same name
+rm "$work/changed/out/song002.wav"                         # a file gone
+truncate -s -2 "$work/changed/out/song003.wav"             # a file cut short
+(cd "$work/changed" && "$velkaro" "${options[@]}" --render out --manifest m.jsonl --resume songs/*.mid >/dev/null 2>&1)
+again=$(find "$work/changed/out" -type f -newermt 2001-01-01 -printf '%f\n' | sort | tr '\n' ' ')
+[ "$again" = "song001.wav song002.wav song003.wav " ] || fail "resuming rendered again: $again"
+cmp -s "$work/changed/out/song001.wav" "$work/one/out/song009.wav" || fail "a changed input's render is not its new song's"
+python3 - "$work/changed" <<'PY' || fail "resuming: the lines do not follow the new files"
+import hashlib, json, sys
+entries = sorted((json.loads(line) for line in open(sys.argv[1] + "/m.jsonl")), key=lambda e: e["input"])
+assert len(entries) == 5, entries
+for e in entries:
+    data = open("%s/%s" % (sys.argv[1], e["input"]), "rb").read()
+    assert e["input_sha256"] == hashlib.sha256(data).hexdigest(), e["input"]
+PY
 
 # a worker killed mid-song: that song fails, the others are written
 mkdir -p "$work/worker/songs" "$work/worker/out"
@@ -140,6 +167,26 @@ grep -q "^velkaro: songs/a-long.mid: the worker was ended by signal 9" "$work/wo
     fail "a killed worker's song is not told at once: $(cat "$work/worker/stderr.txt")"
 [ "$(temporaries "$work/worker")" = 0 ] || fail "a killed worker's temporary file was left"
 [ ! -e "$work/worker/out/a-long.wav" ] || fail "a killed worker's song has a file"
+
+# a slow first song: the songs after it wait to be told holding no descriptor (here 40 at most)
+rm -rf "$work/worker/out" && mkdir "$work/worker/out" "$work/worker/many"
+cp "$songs"/song0[0-3]*.mid "$work/worker/many/"
+(ulimit -n 40 && cd "$work/worker" && "$velkaro" --device fm --screen none --render out --jobs 2 songs/a-long.mid \
+    many/*.mid >/dev/null 2>stderr.txt)
+[ $? = 0 ] && [ "$(ls "$work/worker/out" | wc -l)" = 41 ] ||
+    fail "behind a slow song the batch ran out of descriptors: $(tail -2 "$work/worker/stderr.txt")"
+
+# the parent killed outright mid-song: its worker ends with it, taking its temporary file
+rm -rf "$work/worker/out" "$work/worker/m.jsonl" && mkdir "$work/worker/out"
+(cd "$work/worker" && exec setsid "$velkaro" --device fm --screen none --render out --jobs 1 songs/a-long.mid \
+    >/dev/null 2>&1) &
+parent=$!
+sleep 0.3
+kill -KILL "$parent"
+wait "$parent" 2>/dev/null
+sleep 0.3
+[ "$(running_in "$parent")" = 0 ] || fail "a worker renders on after its parent was killed"
+[ "$(temporaries "$work/worker")" = 0 ] || fail "a killed parent's worker left its temporary file"
 
 # three shards into one folder, a manifest each: joined, one batch's
 for k in 1 2 3; do

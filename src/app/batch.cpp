@@ -32,10 +32,15 @@ namespace {
 
 enum class Stage : uint8_t { waiting, running, done, told };
 
+// Songs are told in the list's order: past a slow song, at most this many
+// more start, so what waits to be told stays bounded.
+constexpr std::size_t songs_ahead = 4096;
+
 struct Worker {
     Stage stage = Stage::waiting;
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1, report_fd = -1; // memory files the worker writes
+    std::string out, err, report; // what they held, read as the worker ends (its files closed)
     int64_t start_ns = 0, end_ns = 0;
     int status = 0;
 };
@@ -116,18 +121,30 @@ int default_jobs() {
     batch_worker_run(options, index, worker.report_fd);
 }
 
+void close_files(Worker &worker) {
+    for (int *fd : {&worker.out_fd, &worker.err_fd, &worker.report_fd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
 bool start_worker(const Options &options, std::size_t at) {
     Worker &worker = batch.workers[at];
     worker.out_fd = memfd_create("velkaro-out", MFD_CLOEXEC);
     worker.err_fd = memfd_create("velkaro-err", MFD_CLOEXEC);
     worker.report_fd = memfd_create("velkaro-report", MFD_CLOEXEC);
-    if (worker.out_fd < 0 || worker.err_fd < 0 || worker.report_fd < 0)
+    if (worker.out_fd < 0 || worker.err_fd < 0 || worker.report_fd < 0) {
+        close_files(worker);
         return false;
+    }
     pid_t parent = getpid();
     worker.start_ns = now_ns();
     worker.pid = fork();
-    if (worker.pid < 0)
+    if (worker.pid < 0) {
+        close_files(worker);
         return false;
+    }
     if (worker.pid == 0)
         become_worker(options, batch.songs[at].index, worker, parent);
     worker.stage = Stage::running;
@@ -143,6 +160,11 @@ void reap_workers() {
                 worker.stage = Stage::done;
                 worker.status = status;
                 worker.end_ns = now_ns();
+                // a song told later, after a slow one before it, holds no descriptor meanwhile
+                worker.out = read_memory_file(worker.out_fd);
+                worker.err = read_memory_file(worker.err_fd);
+                worker.report = read_memory_file(worker.report_fd);
+                close_files(worker);
                 --batch.running;
                 break;
             }
@@ -218,10 +240,9 @@ void tell(const Options &options, std::size_t at) {
         ++batch.written;
         return;
     }
-    std::string out = read_memory_file(worker.out_fd), err = read_memory_file(worker.err_fd);
-    WorkerReport report = batch_read_report(read_memory_file(worker.report_fd));
-    for (int *fd : {&worker.out_fd, &worker.err_fd, &worker.report_fd})
-        close(*fd);
+    std::string out = std::move(worker.out), err = std::move(worker.err);
+    WorkerReport report = batch_read_report(worker.report);
+    worker.report.clear();
     const SongJob &job = options.songs[song.index];
     std::vector<std::string> notices = notices_of(err);
     SongEnd end = song_end(worker, report, notices);
@@ -372,7 +393,8 @@ int run_batch(const Options &options) {
     start_signals();
     batch_progress_start(batch.progress, batch.songs.size());
     for (;;) {
-        while (batch.stop_signal == 0 && !batch.cannot_start && batch.running < batch.jobs && batch.next_start < batch.songs.size()) {
+        while (batch.stop_signal == 0 && !batch.cannot_start && batch.running < batch.jobs &&
+               batch.next_start < batch.songs.size() && batch.next_start < batch.next_told + songs_ahead) {
             std::size_t at = batch.next_start++;
             if (batch.songs[at].passed_over)
                 batch.workers[at].stage = Stage::done;
