@@ -166,14 +166,15 @@ PY
 grep -q "^velkaro: songs/a-long.mid: the worker was ended by signal 9" "$work/worker/stderr.txt" ||
     fail "a killed worker's song is not told at once: $(cat "$work/worker/stderr.txt")"
 [ "$(temporaries "$work/worker")" = 0 ] || fail "a killed worker's temporary file was left"
-[ ! -e "$work/worker/out/a-long.wav" ] || fail "a killed worker's song has a file"
+[ -z "$(find "$work/worker/out" -name a-long.wav)" ] || fail "a killed worker's song has a file"
 
 # a slow first song: the songs after it wait to be told holding no descriptor (here 40 at most)
 rm -rf "$work/worker/out" && mkdir "$work/worker/out" "$work/worker/many"
-cp "$songs"/song0[0-3]*.mid "$work/worker/many/"
+python3 "$source_dir/bench/songs.py" one "$work/worker/many/t00.mid"
+for i in $(seq 1 29); do cp "$work/worker/many/t00.mid" "$work/worker/many/t$i.mid"; done
 (ulimit -n 40 && cd "$work/worker" && "$velkaro" --device fm --screen none --render out --jobs 2 songs/a-long.mid \
     many/*.mid >/dev/null 2>stderr.txt)
-[ $? = 0 ] && [ "$(ls "$work/worker/out" | wc -l)" = 41 ] ||
+[ $? = 0 ] && [ "$(find "$work/worker/out" -type f | wc -l)" = 31 ] ||
     fail "behind a slow song the batch ran out of descriptors: $(tail -2 "$work/worker/stderr.txt")"
 
 # the parent killed outright mid-song: its worker ends with it, taking its temporary file
