@@ -4,7 +4,9 @@
 // only Stop). It follows the Worker's messages once the page has taken them.
 'use strict';
 
-const mediaArtwork = [{ src: 'favicon.svg', sizes: 'any', type: 'image/svg+xml' }];
+const mediaArtwork = [{ src: 'icon-512.png', sizes: '512x512', type: 'image/png' },
+                      { src: 'icon-192.png', sizes: '192x192', type: 'image/png' },
+                      { src: 'favicon.svg', sizes: 'any', type: 'image/svg+xml' }];
 const mediaSeekS = 10;
 
 const mediaActions = {
@@ -57,6 +59,8 @@ const mediaMessages = new Set(['started', 'length', 'clock', 'seek', 'paused', '
 
 function mediaFollows(event) {
   if (!mediaMessages.has(event.data.type)) return;
+  // a seek or the list's next song is on its way: the lock screen keeps the song until it starts
+  if (event.data.type === 'ended' && song.state === 'loading') return;
   offerMediaActions();
   showMediaMetadata();
   navigator.mediaSession.playbackState = !mediaSongPlays() ? 'none' : state.paused ? 'paused' : 'playing';

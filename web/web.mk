@@ -58,8 +58,9 @@ WEB_PAGE_SCRIPTS := velkaro_screen.js velkaro_settings.js velkaro_bank.js velkar
 	velkaro_page.js
 WEB_PAGE_FILES := index.html velkaro.css $(WEB_PAGE_SCRIPTS) velkaro_worker.js velkaro_worklet.js favicon.svg \
 	velkaro_install.js velkaro_media.js velkaro.webmanifest
+WEB_ICONS := icon-192.png icon-512.png icon-maskable-512.png
 # what the service worker keeps for offline use: the whole site but itself
-WEB_OFFLINE_FILES := $(WEB_PAGE_FILES) velkaro.js velkaro.wasm velkaro_synth.wasm demo.mid LICENSES.txt
+WEB_OFFLINE_FILES := $(WEB_PAGE_FILES) $(WEB_ICONS) velkaro.js velkaro.wasm velkaro_synth.wasm demo.mid LICENSES.txt
 
 .PHONY: web web-deps web-test-deps web-serve web-clean test-web
 
@@ -110,6 +111,11 @@ $(WEB_SITE)/velkaro_synth.wasm: $(web_synth_objects)
 
 $(WEB_SITE)/velkaro.wasm: $(WEB_SITE)/velkaro.js ;
 
+# the installed app's icons, drawn as the favicon is
+$(addprefix $(WEB_SITE)/,$(WEB_ICONS)) &: web/make_icons.py
+	@mkdir -p $(WEB_SITE)
+	python3 web/make_icons.py $(WEB_SITE)
+
 # the worker names each file with its hash, and the site's version from them all
 $(WEB_SITE)/velkaro_offline.js: web/velkaro_offline.js web/site_files.py $(addprefix $(WEB_SITE)/,$(WEB_OFFLINE_FILES))
 	python3 web/site_files.py $< $(WEB_SITE) $@ $(WEB_OFFLINE_FILES)
@@ -130,7 +136,7 @@ $(WEB_SITE)/LICENSES.txt: web/licences.txt $(WEB_CORES)/VERSION LICENSE
 	printf '\n\nVelkaro\n=======\n\n' >>$@; cat LICENSE >>$@
 
 web: web-deps $(WEB_SITE)/velkaro.js $(WEB_SITE)/velkaro_synth.wasm $(WEB_SITE)/demo.mid \
-	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES)) $(WEB_SITE)/velkaro_offline.js
+	$(WEB_SITE)/LICENSES.txt $(addprefix $(WEB_SITE)/,$(WEB_PAGE_FILES) $(WEB_ICONS)) $(WEB_SITE)/velkaro_offline.js
 	@echo "site: $(WEB_SITE)/ (make web-serve: http://127.0.0.1:$(WEB_PORT)/)"
 
 web-serve: web

@@ -64,10 +64,19 @@ async function playsDemo(page) {
 // The Media Session's handlers and positions as the page sets them.
 function captureMediaSession() {
   const session = navigator.mediaSession;
-  window.mediaSeen = { handlers: {}, positions: [] };
+  window.mediaSeen = { handlers: {}, positions: [], titles: [], cleared: [] };
+  let metadata = null;
+  Object.defineProperty(session, 'metadata', {
+    get: () => metadata,
+    set: (value) => {
+      metadata = value;
+      window.mediaSeen.titles.push(value && value.title);
+    },
+  });
   const setHandler = session.setActionHandler.bind(session);
   session.setActionHandler = (action, handler) => {
     window.mediaSeen.handlers[action] = handler;
+    if (!handler) window.mediaSeen.cleared.push(action);
     setHandler(action, handler);
   };
   const setPosition = session.setPositionState.bind(session);
@@ -108,6 +117,15 @@ const act = (page, action, details) => page.evaluate((a, d) => window.mediaSeen.
       assert.strictEqual(JSON.parse(manifest.data).name, 'Velkaro');
       const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
       assert.deepStrictEqual(installabilityErrors, []);
+      // each icon the manifest names decodes at the size it claims
+      const icons = await page.evaluate(async (list) => Promise.all(list.map(async (icon) => {
+        const response = await fetch(icon.src);
+        if (icon.sizes === 'any') return response.ok ? 'any' : response.status; // a drawing, of no one size
+        const image = await createImageBitmap(await response.blob());
+        return `${image.width}x${image.height}`;
+      })), JSON.parse(manifest.data).icons);
+      assert.deepStrictEqual(icons, JSON.parse(manifest.data).icons.map((icon) => icon.sizes));
+      assert.ok(icons.includes('512x512') && icons.includes('192x192'), icons.join());
     } finally {
       await browser.close();
       server.close();
@@ -240,6 +258,9 @@ const act = (page, action, details) => page.evaluate((a, d) => window.mediaSeen.
                       navigator.mediaSession.metadata.title === 'demo.mid', null, 20000);
         assert.deepStrictEqual(await page.evaluate(() => window.velkaro.state.ended.map((one) => [one.name, one.code])),
                                [['long.mid', 0], ['long.mid', 0], ['long.mid', 0]]);
+        // from one song to the next, and over a seek's replay, the lock screen keeps a song and its actions
+        assert.deepStrictEqual(await page.evaluate(() => [window.mediaSeen.titles, window.mediaSeen.cleared]),
+                               [['long.mid', 'demo.mid'], []]);
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();
