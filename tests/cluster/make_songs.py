@@ -66,7 +66,20 @@ def main():
         songs.write(path, damage(data, kind))
         paths.append(path)
     with open(os.path.join(root, "list.txt"), "w") as f:
-        f.writelines(path + "\n" for path in sorted(paths))
+        f.writelines(path + "\n" for path in listed(sorted(paths)))
+
+
+def listed(paths):
+    """Every fourth song from dense/ alone: with song i in part i mod 4 + 1,
+    the fourth part's songs all lie in one folder, so that part must still
+    name its renders below the whole list's root, not its own."""
+    dense = [path for path in paths if "/dense/" in path]
+    others = [path for path in paths if "/dense/" not in path]
+    order = []
+    while dense or others:
+        take_dense = len(order) % 4 == 3 or not others
+        order.append((dense if take_dense else others).pop(0))
+    return order
 
 
 if __name__ == "__main__":
