@@ -9,6 +9,7 @@
 
 #include "frontends/posix/real_clock.h"
 #include "frontends/terminal/sdl_library.h"
+#include "machine/pc/clock.h"
 #include "synth/sound_stream.h"
 
 AudioLiveState audio_live;
@@ -49,11 +50,15 @@ void live_callback(void * /*user*/, Uint8 *stream, int length) {
 // queue stays within its bound and no event is dropped: the sound is as an
 // unbounded queue would make it, a little later. A device that takes none
 // for room_patience_ns (stalled, or lost) is waited for no more until it
-// takes some again; the queue grows meanwhile rather than lose a note.
+// takes some again; the queue grows meanwhile rather than lose a note. A
+// seek's run up to its point is not waited for: its events fall due when
+// it lands.
 constexpr int64_t room_patience_ns = 100'000'000;
 constexpr int64_t room_poll_ns = 1'000'000;
 
 void wait_for_room(void * /*context*/) {
+    if (clock_seeking()) // the stream is lined up with the seek point only once it is reached
+        return;
     for (;;) {
         uint64_t queued = sound_queue_size(sound_stream.queue);
         int64_t now = monotonic_ns();
