@@ -54,7 +54,10 @@ run "$work/four" --jobs 4
 [ "$(sums "$work/one")" = "$(sums "$work/four")" ] || fail "--jobs 1 and --jobs 4 wrote different files"
 [ "$(unclocked "$work/one/m.jsonl")" = "$(unclocked "$work/four/m.jsonl")" ] ||
     fail "--jobs 1 and --jobs 4 manifests differ (wall time aside, in the list's order)"
-cmp -s "$work/one/stderr.txt" "$work/four/stderr.txt" || fail "--jobs 4 says other things on stderr than --jobs 1"
+# what the songs said, without the progress lines a log gets every 10 s
+said() { grep -vE '^velkaro: [0-9]+ of [0-9]+ songs, ' "$1"; }
+[ "$(said "$work/one/stderr.txt")" = "$(said "$work/four/stderr.txt")" ] ||
+    fail "--jobs 4 says other things on stderr than --jobs 1: $(diff <(said "$work/one/stderr.txt") <(said "$work/four/stderr.txt"))"
 grep -q "^velkaro: $song_count songs: $((song_count - 2)) written, 2 failed, 0 stopped early\$" "$work/one/stderr.txt" ||
     fail "the count: $(tail -1 "$work/one/stderr.txt")"
 
@@ -210,8 +213,10 @@ head -c -20 "$work/one/m.jsonl" >"$work/torn/m.jsonl"
 : >"$work/torn/out/.other.wav.velkaro-Ab12Cd"
 : >"$work/torn/out/.song000.wav.XYZ123"
 : >"$work/torn/out/song000.wav.velkaro-Ab12Cd"
+: >"$work/torn/.m.jsonl.velkaro-Ab12Cd" # a rewrite of the manifest cut short
 run "$work/torn" --resume
 [ ! -e "$work/torn/out/.song000.wav.velkaro-Ab12Cd" ] || fail "resuming left a killed run's temporary file"
+[ ! -e "$work/torn/.m.jsonl.velkaro-Ab12Cd" ] || fail "resuming left a manifest rewrite's temporary file"
 for other in .other.wav.velkaro-Ab12Cd .song000.wav.XYZ123 song000.wav.velkaro-Ab12Cd; do
     [ -e "$work/torn/out/$other" ] || fail "resuming removed $other, which it did not make"
     rm -f "$work/torn/out/$other"

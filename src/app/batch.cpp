@@ -330,7 +330,7 @@ bool prepare(const Options &options, std::string &error) {
             write_all(STDERR_FILENO, "velkaro: " + notice + "\n");
         if (!read)
             return false;
-        std::vector<std::string> targets;
+        std::vector<std::string> targets{options.batch.manifest_path}; // a rewrite cut short leaves one too
         for (const BatchSong &song : batch.songs)
             for (const std::string &target : batch_song_outputs(options, options.songs[song.index]))
                 targets.push_back(target);
