@@ -201,6 +201,7 @@ function take(message) {
   case 'ready':
     state.glyphs = message.glyphs;
     message.glyphs.forEach((glyph, byte) => { if (byte >= 0x80) state.byteOfGlyph.set(glyph, byte); });
+    levelMoved(); // the slider's text, in the Worker's words
     readyResolve();
     break;
   case 'screen':
@@ -292,7 +293,8 @@ function take(message) {
     state.paused = false;
     steeringControls();
     showPosition();
-    // focus left on the Stop button, now disabled, goes back to the screen
+    // focus left on the Stop button, now disabled, goes back to the screen (Pause, Previous and Next,
+    // disabled until the next song starts, keep it)
     if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
     if (message.mode !== 'render') {
       state.ended[state.ended.length - 1].screen = screenDump('text');
@@ -391,10 +393,10 @@ element('stop').addEventListener('click', () => {
   if (state.running === 'render') worker.postMessage({ type: 'stop' });
   else endSong('quit', stopKey);
 });
-// the buttons act as the keys do, and give the keys back to the screen
-element('pause').addEventListener('click', () => { setPause(!state.paused); canvas.focus(); });
-element('previous').addEventListener('click', () => { endSong('previous', stopKey); canvas.focus(); });
-element('next').addEventListener('click', () => { endSong('next', stopKey); canvas.focus(); });
+// the buttons act as the keys do; focus stays on them, where the visitor put it
+element('pause').addEventListener('click', () => setPause(!state.paused));
+element('previous').addEventListener('click', () => endSong('previous', stopKey));
+element('next').addEventListener('click', () => endSong('next', stopKey));
 element('render').addEventListener('click', async () => {
   await bank.answered;
   if (!refuseSettings()) render();
@@ -413,6 +415,7 @@ document.addEventListener('drop', (event) => {
 });
 
 restoreSettings();
+listenForLevel();
 generalMidiControls();
 restoreBank();
 restoreFileChoice();
@@ -443,7 +446,7 @@ window.velkaro = {
     const devices = { speaker: '2', fm: '4', auto: '6' };
     if (chosen.device) element('device').value = devices[chosen.device];
     if (chosen.core) element('core').value = chosen.core;
-    if (chosen.gain !== undefined) element('gain').value = String(chosen.gain);
+    if (chosen.gain !== undefined) setLevel(Number(chosen.gain));
     if (chosen.transpose !== undefined) element('transpose').value = String(chosen.transpose);
     if (chosen.loop !== undefined) element('loop').value = String(chosen.loop);
     if (chosen.fade !== undefined) element('fade').value = String(chosen.fade);

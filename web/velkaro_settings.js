@@ -62,6 +62,7 @@ function refuseSettings() {
 }
 
 function settingValue(id) {
+  if (id === 'gain') return String(level.gainDb);
   const control = element(id);
   return control.type === 'checkbox' ? control.checked : control.value;
 }
@@ -70,6 +71,7 @@ function saveSettings() {
   try {
     const kept = JSON.parse(localStorage.getItem(settingsKey) || '{}');
     for (const id of settingIds) if (!numberRules[id] || !refusal(id)) kept[id] = settingValue(id);
+    kept.muted = level.muted;
     localStorage.setItem(settingsKey, JSON.stringify(kept));
   } catch (error) { /* storage off: the settings last as long as the page */ }
 }
@@ -78,10 +80,14 @@ function restoreSettings() {
   let kept;
   try { kept = JSON.parse(localStorage.getItem(settingsKey)); } catch (error) { return; }
   if (!kept || typeof kept !== 'object') return;
+  if (typeof kept.muted === 'boolean') setMuted(kept.muted);
   for (const id of settingIds) {
     if (!(id in kept)) continue;
     const control = element(id);
-    if (control.type === 'checkbox') control.checked = kept[id] === true;
+    if (id === 'gain') {
+      const gainDb = Number(kept.gain);
+      if (Number.isFinite(gainDb) && gainDb >= numberRules.gain.low && gainDb <= numberRules.gain.high) setLevel(gainDb);
+    } else if (control.type === 'checkbox') control.checked = kept[id] === true;
     else if (control.tagName !== 'SELECT' || [...control.options].some((option) => option.value === kept[id]))
       control.value = String(kept[id]);
   }
@@ -91,9 +97,51 @@ function settingChanged(id) {
   if (id === 'gm') generalMidiControls();
   saveSettings(); // what is good is kept, beside a field refused
   if (refuseSettings()) return;
-  // the synth takes a new gain at once; a render keeps the one it started with
-  if (id === 'gain' && state.playing && state.running !== 'render')
-    worker.postMessage({ type: 'gain', gainDb: Number(element('gain').value) });
+  if (id === 'gain') levelMoved();
+}
+
+// --- the level: the gain slider and the mute toggle ---
+
+// The gain exactly as set: the slider moves in whole dB, and shows a gain
+// kept from a typed or stepped one (-4.5, say) at its nearest step.
+const level = { gainDb: 0, muted: false };
+
+function setLevel(gainDb) {
+  level.gainDb = gainDb;
+  element('gain').value = String(gainDb);
+}
+
+// The synth takes a new gain at once, and a render keeps the one it started
+// with; either way the Worker words the level as the terminal does.
+function levelMoved() {
+  const gainDb = level.gainDb;
+  const playing = state.playing && state.running !== 'render';
+  worker.postMessage({ type: playing ? 'gain' : 'level-text', gainDb });
+}
+
+function showLevel(text) {
+  element('gain').setAttribute('aria-valuetext', text);
+  element('level-text').textContent = text;
+}
+
+// Muted, the synth plays on in silence (its clock and the song's with it),
+// and the level stays as it was: unmuting gives it back. Renders are not muted.
+function setMuted(muted) {
+  level.muted = muted;
+  element('mute').setAttribute('aria-pressed', String(muted));
+  if (state.audio.node) state.audio.node.port.postMessage({ type: 'mute', muted });
+}
+
+function listenForLevel() {
+  element('gain').addEventListener('input', () => { // while it is dragged, not only where it is let go
+    level.gainDb = Number(element('gain').value);
+    levelMoved();
+  });
+  element('mute').addEventListener('click', () => {
+    setMuted(!level.muted);
+    saveSettings();
+    showPosition();
+  });
 }
 
 function fixSettings(fixed) {
@@ -121,7 +169,7 @@ function options(mode) {
     mode,
     deviceFlags: Number(element('device').value),
     core: element('core').value,
-    gainDb: Number(element('gain').value) || 0,
+    gainDb: level.gainDb,
     transpose: Math.trunc(Number(element('transpose').value) || 0),
     skipUnknown: element('skip-unknown').checked,
     generalMidi,

@@ -31,6 +31,7 @@ async function startAudio() {
       const bytes = await (await fetch('velkaro_synth.wasm')).arrayBuffer();
       const module = await WebAssembly.compile(bytes);
       node.port.postMessage({ type: 'latency', ms: eventLatencyMs });
+      node.port.postMessage({ type: 'mute', muted: level.muted });
       try {
         node.port.postMessage({ type: 'module', module });
       } catch (error) { // a browser that cannot pass a module to the worklet

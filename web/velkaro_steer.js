@@ -24,8 +24,9 @@ function stepGain(steps) {
 
 function levelTold(message) {
   state.levelText = message.text;
+  showLevel(message.text);
   if (message.stepped) { // the field follows, and is kept as if typed
-    element('gain').value = String(message.gainDb);
+    setLevel(message.gainDb);
     saveSettings();
     refuseSettings();
   }
@@ -75,7 +76,7 @@ function showPosition() {
     return;
   }
   const position = state.positionText;
-  const text = `${state.paused ? 'paused  ' : ''}${position}  ${state.levelText}`;
+  const text = `${state.paused ? 'paused  ' : ''}${position}  ${state.levelText}${level.muted ? ' (muted)' : ''}`;
   if (element('position-text').textContent !== text) element('position-text').textContent = text;
   showSlider();
   const title = state.playing && !state.waitingForKey

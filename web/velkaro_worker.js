@@ -375,6 +375,9 @@ onmessage = (event) => {
     setGain(message.gainDb);
     if (runtimeReady) postMessage({ type: 'level', gainDb: steer.gainDb, text: levelText(steer.gainDb) });
     break;
+  case 'level-text': // the level's words for the page's slider, the song's gain left alone
+    if (runtimeReady) postMessage({ type: 'level', gainDb: message.gainDb, text: levelText(message.gainDb) });
+    break;
   case 'level-step':
     if (!playing) break;
     setGain(Module._web_gain_step(steer.gainDb, message.steps));

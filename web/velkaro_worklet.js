@@ -12,6 +12,7 @@ class VelkaroSynth extends AudioWorkletProcessor {
     this.reported = 0;
     this.gainDb = 0; // as the synth has it, for the page's status
     this.paused = false;
+    this.muted = false; // the page's mute: samples made and dropped, so the stream keeps its time
     this.port.onmessage = (event) => this.take(event.data);
   }
 
@@ -39,6 +40,8 @@ class VelkaroSynth extends AudioWorkletProcessor {
     } else if (message.type === 'gain') {
       synth.synth_gain(message.gainDb);
       this.gainDb = message.gainDb;
+    } else if (message.type === 'mute') {
+      this.muted = !!message.muted;
     } else if (message.type === 'pause') {
       this.paused = message.paused;
     } else if (message.type === 'latency') {
@@ -83,11 +86,13 @@ class VelkaroSynth extends AudioWorkletProcessor {
         for (let i = 0; i < frames; ++i) channel[i] = samples[2 * i + from];
       }
     }
+    if (this.muted) for (const channel of output) channel.fill(0);
     // a few times a second: how early the events come, for the page's latency figures
     if (currentFrame - this.reported >= sampleRate / 4) {
       this.reported = currentFrame;
       this.port.postMessage({ type: 'status', queued: this.synth.synth_queued(), leadSamples: this.synth.synth_lead(),
-                              frame: currentFrame, gainDb: this.gainDb });
+                              frame: currentFrame, gainDb: this.gainDb,
+                              muted: this.muted });
     }
     return true;
   }

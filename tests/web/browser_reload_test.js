@@ -15,10 +15,15 @@ const [siteDir, , songsDir] = process.argv.slice(2).map((arg) => path.resolve(ar
 const status = (page) => page.$eval('#status', (e) => e.textContent);
 
 // The controls as a user sets them: a select chosen, a field typed into
-// (Enter commits it), a box clicked where it differs.
+// (Enter commits it), a box clicked where it differs, a slider moved by its keys.
 async function setControl(page, id, value) {
   const kind = await page.$eval(`#${id}`, (e) => (e.tagName === 'SELECT' ? 'select' : e.type));
   if (kind === 'select') await page.select(`#${id}`, value);
+  else if (kind === 'range') {
+    await page.focus(`#${id}`);
+    const steps = Number(value) - Number(await page.$eval(`#${id}`, (e) => e.value));
+    for (let i = 0; i < Math.abs(steps); ++i) await page.keyboard.press(steps > 0 ? 'ArrowRight' : 'ArrowLeft');
+  }
   else if (kind === 'checkbox') {
     if ((await page.$eval(`#${id}`, (e) => e.checked)) !== value) await page.click(`#${id}`);
   } else {
@@ -42,7 +47,7 @@ async function reload(page) {
 
 // Each set differs from the page's defaults, and the second puts the boxes back.
 const settingSets = [
-  { device: '2', core: 'mame', gain: '-4.5', transpose: '3', 'skip-unknown': true, gm: true, loop: '2', fade: '3',
+  { device: '2', core: 'mame', gain: '-4', transpose: '3', 'skip-unknown': true, gm: true, loop: '2', fade: '3',
     'make-wav': false, 'make-vgm': true, 'make-log': false },
   { device: '4', core: 'none', gain: '12', transpose: '-7', 'skip-unknown': false, gm: false, loop: '', fade: '0',
     'make-wav': true, 'make-vgm': false, 'make-log': true },
@@ -97,12 +102,12 @@ const settingSets = [
     await check('a box ticked while a field is refused is kept; the refused value is not', async () => {
       const page = await openPage(browser, server.url);
       try {
-        await setControl(page, 'gain', '-2');
-        await setControl(page, 'gain', '99');
-        assert.strictEqual(await status(page), 'velkaro: --gain: 99 is out of range (-30 to +20)');
+        await setControl(page, 'transpose', '-2');
+        await setControl(page, 'transpose', '99');
+        assert.strictEqual(await status(page), 'velkaro: --transpose: 99 is out of range (-60 to +60)');
         await setControl(page, 'gm', true);
         await reload(page);
-        assert.deepStrictEqual(await controlValues(page, ['gain', 'gm']), { gain: '-2', gm: true });
+        assert.deepStrictEqual(await controlValues(page, ['transpose', 'gm']), { transpose: '-2', gm: true });
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();

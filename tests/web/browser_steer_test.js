@@ -302,7 +302,8 @@ async function waitPlaying(page, name, of) {
           [(p) => p.keyboard.press('p'), 'long.mid', '1 of 3'],
           [(p) => p.keyboard.press('PageDown'), 'demo.mid', '2 of 3'],
           [(p) => p.click('#next'), 'long-b.mid', '3 of 3'],
-          [(p) => p.keyboard.press('PageUp'), 'demo.mid', '2 of 3'],
+          // the button keeps the focus: the keys go to the screen once it is given it back
+          [async (p) => { await p.focus('#screen'); await p.keyboard.press('PageUp'); }, 'demo.mid', '2 of 3'],
           [(p) => p.click('#previous'), 'long.mid', '1 of 3'],
         ];
         let playing = null;
@@ -320,6 +321,7 @@ async function waitPlaying(page, name, of) {
           playing = name;
         }
         const before = await endedCount(page);
+        await page.focus('#screen');
         await page.keyboard.press('q');
         await waitFor(page, (n) => window.velkaro.state.ended.length > n, before, 20000);
         await sleep(500);

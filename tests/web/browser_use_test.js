@@ -155,7 +155,7 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
     });
 
     // The terminal's refusals, as it words them (less its "; try --help"), exit 2.
-    const refusedSettings = [['gain', '50'], ['gain', '-30.5'], ['gain', 'loud'], ['transpose', '99'], ['transpose', '1.5']];
+    const refusedSettings = [['transpose', '99'], ['transpose', '1.5'], ['transpose', 'up']];
     for (const [id, value] of refusedSettings) {
       await check(`a ${id} of "${value}" is refused with the terminal's line, and the song does not start`, async () => {
         const run = terminal('demo.mid', ['--no-config', `--${id}`, value, '--screen', 'none']);
@@ -186,24 +186,18 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
         const disabled = () => fresh.evaluate(() => ['device', 'core', 'gain', 'transpose', 'skip-unknown', 'gm']
           .filter((id) => document.getElementById(id).disabled));
         assert.deepStrictEqual(await disabled(), ['device', 'core', 'transpose', 'skip-unknown', 'gm']);
-        // a refused gain mid-song: the line, the song plays on with the gain it had
-        await fresh.click('#gain', { clickCount: 3 });
-        await fresh.keyboard.type('25');
-        await fresh.keyboard.press('Enter');
-        assert.strictEqual(await fresh.$eval('#status', (e) => e.textContent), 'velkaro: --gain: 25 is out of range (-30 to +20)');
-        await fresh.click('#gain', { clickCount: 3 });
-        await fresh.keyboard.type('-6.5');
-        await fresh.keyboard.press('Enter');
-        await waitFor(fresh, () => window.velkaro.state.audio.status.gainDb === -6.5, null, 5000);
+        // the level's slider moved mid-song: the song plays on at the new gain
+        await fresh.focus('#gain');
+        for (let i = 0; i < 6; ++i) await fresh.keyboard.press('ArrowLeft');
+        await waitFor(fresh, () => window.velkaro.state.audio.status.gainDb === -6, null, 5000);
         assert.ok(await fresh.evaluate(() => window.velkaro.state.playing), 'the song plays on');
-        assert.match(await fresh.$eval('#status', (e) => e.textContent), /^Playing demo\.mid/, 'the refusal put right');
         await fresh.click('#stop');
         await waitFor(fresh, () => !window.velkaro.state.playing, null, 20000);
         assert.deepStrictEqual(await disabled(), []);
         await fresh.reload({ waitUntil: 'load' });
         await fresh.evaluate(() => window.velkaro.ready);
         assert.deepStrictEqual(await fresh.evaluate(() => [document.getElementById('device').value,
-                                                           document.getElementById('gain').value]), ['4', '-6.5']);
+                                                           document.getElementById('gain').value]), ['4', '-6']);
       } finally {
         await fresh.evaluate(() => localStorage.clear());
         await fresh.close();
@@ -241,7 +235,7 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
     });
 
     // axe-core's checks of levels A and AA, idle, playing (its settings fixed) and refusing a setting, wide and narrow
-    const axeStates = [['idle', 1280, 720, null], ['playing', 390, 844, 'play'], ['refusing a gain', 360, 640, 'refuse']];
+    const axeStates = [['idle', 1280, 720, null], ['playing', 390, 844, 'play'], ['refusing a transposition', 360, 640, 'refuse']];
     for (const [when, width, height, action] of axeStates) {
       await check(`axe-core finds no violation of levels A and AA at ${width}x${height}, ${when}`, async () => {
         const fresh = await openPage(browser, server.url, { width, height });
@@ -250,7 +244,7 @@ const gmSong = 'gm.mid'; // stops at its GM reset when played as written
             await fresh.click('#demo');
             await waitFor(fresh, () => window.velkaro.state.playing, null, 20000);
           } else if (action === 'refuse') {
-            await fresh.$eval('#gain', (field) => { field.value = '99'; });
+            await fresh.$eval('#transpose', (field) => { field.value = '99'; });
             await fresh.click('#demo');
             await waitFor(fresh, () => document.getElementById('status').classList.contains('error'), null, 5000);
           }
