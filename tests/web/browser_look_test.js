@@ -264,7 +264,7 @@ const playingAt = (page, at, ended) => waitFor(page, ([n, where]) => window.velk
       try {
         const reachable = await page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
           .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)
-          .map((e) => e.id || e.textContent.trim()));
+          .map((e) => [e.id || e.textContent.trim(), !!e.closest('main')]));
         await page.evaluate(() => document.activeElement.blur());
         const visited = [];
         for (let i = 0; i < reachable.length; ++i) {
@@ -274,7 +274,10 @@ const playingAt = (page, at, ended) => waitFor(page, ([n, where]) => window.velk
             return { id: e.id || e.textContent.trim(), top: e.getBoundingClientRect().top + scrollY };
           }));
         }
-        const expected = ['screen', ...reachable.filter((id) => id !== 'screen')];
+        // what <main> holds (the screen and what goes with it) first, then the rest in the page's order
+        const expected = [...reachable.filter(([, inMain]) => inMain), ...reachable.filter(([, inMain]) => !inMain)]
+          .map(([id]) => id);
+        assert.strictEqual(expected[0], 'screen');
         assert.deepStrictEqual(visited.map((v) => v.id), expected, 'the order of Tab');
         assert.ok(visited.slice(1).every((v) => v.top > visited[0].top), 'the controls below the screen');
       } finally {

@@ -83,7 +83,7 @@ function reportOf(screen) {
         await watchReports(page);
         await playSteered(page, 'long.mid');
         await waitFor(page, () => /^0:0[1-9] \//.test(window.velkaro.state.positionText), null, 20000);
-        const [slider] = await axNodes(page, ['slider']);
+        const slider = (await axNodes(page, ['slider'])).find((node) => node.name !== 'Level'); // the level's is the other
         assert.ok(slider, 'a slider in the accessibility tree');
         assert.deepStrictEqual([slider.name, slider.focusable, slider.valuemin, slider.valuemax],
                                ['Position in the song', true, 0, 1800]);
