@@ -155,14 +155,14 @@ TEST(MemoryBound, LiveFloodWaitsForTheDeviceAndDropsNothing) {
         for (uint64_t i = 0; i < count; ++i)
             sound_sink(SoundEventKind::speaker_divisor, static_cast<uint16_t>(1000 + i % 500), clock_now_ms());
     };
-    flood(4 * sound_queue_bound);
-    EXPECT_LE(sound_stream.queue_high_water, sound_queue_bound);
+    flood(4 * audio_live_queue_bound);
+    EXPECT_LE(sound_stream.queue_high_water, audio_live_queue_bound);
 
     audio_live_pause(true); // a device that takes nothing
     auto started = std::chrono::steady_clock::now();
-    flood(2 * sound_queue_bound);
+    flood(2 * audio_live_queue_bound);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_GE(sound_queue_size(sound_stream.queue), 2 * sound_queue_bound - sound_queue_bound / 2);
+    EXPECT_GE(sound_queue_size(sound_stream.queue), 3 * audio_live_queue_bound / 2);
     audio_live_pause(false);
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (sound_queue_size(sound_stream.queue) != 0 && std::chrono::steady_clock::now() < give_up)

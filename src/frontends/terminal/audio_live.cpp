@@ -57,28 +57,36 @@ constexpr int64_t room_patience_ns = 100'000'000;
 constexpr int64_t room_poll_ns = 1'000'000;
 
 void wait_for_room(void * /*context*/) {
-    if (clock_seeking()) // the stream is lined up with the seek point only once it is reached
+    uint64_t queued = sound_queue_size(sound_stream.queue);
+    if (queued < audio_live_queue_bound || clock_seeking()) {
+        audio_live.room_stalled = false;
         return;
-    for (;;) {
-        uint64_t queued = sound_queue_size(sound_stream.queue);
-        int64_t now = monotonic_ns();
-        if (audio_live.room_progress_ns == 0 || queued < audio_live.room_queued)
-            audio_live.room_progress_ns = now;
-        audio_live.room_queued = queued;
-        if (queued <= sound_queue_bound / 2) {
-            audio_live.room_progress_ns = 0; // the next flood is waited for afresh
-            return;
-        }
-        if (audio_live.lost || now - audio_live.room_progress_ns > room_patience_ns)
-            return;
-        sleep_until_ns(now + room_poll_ns);
     }
+    // a stalled device is waited for again once it has taken some
+    bool stalled = audio_live.room_stalled && queued >= audio_live.room_queued;
+    audio_live.room_queued = queued;
+    if (stalled)
+        return;
+    audio_live.room_stalled = false;
+    int64_t progress_ns = monotonic_ns();
+    for (uint64_t seen = queued; queued > audio_live_queue_bound / 2 && !audio_live.lost; seen = queued) {
+        int64_t now = monotonic_ns();
+        if (queued < seen)
+            progress_ns = now;
+        if (now - progress_ns > room_patience_ns) {
+            audio_live.room_stalled = true;
+            break;
+        }
+        sleep_until_ns(now + room_poll_ns);
+        queued = sound_queue_size(sound_stream.queue);
+    }
+    audio_live.room_queued = queued;
 }
 
 // The stream's producer waits for room; the stream's start has reset it.
 void wait_for_room_from_now() {
     sound_stream.make_room = wait_for_room;
-    audio_live.room_progress_ns = 0;
+    audio_live.room_stalled = false;
 }
 
 // The sound libraries below SDL print their own diagnostics while probing

@@ -18,11 +18,16 @@ struct AudioLiveState {
     // a quiet end, so a way out never cuts a sound (a release, a filter's
     // settling) off audibly.
     std::atomic<uint64_t> quiet_samples{0};
-    // The producer's wait for room in the queue: the length last seen, and
-    // when the device last took events during a wait (0: no wait under way).
+    // The producer's wait for room in the queue: the length it last saw,
+    // and whether the device took nothing while it waited.
     uint64_t room_queued = 0;
-    int64_t room_progress_ns = 0;
+    bool room_stalled = false;
 };
+
+// Live, the machine waits for the device once this many events are queued
+// (2 MiB), until it has taken half: a callback's worth of a flood as fast as
+// the machine makes one goes on without a wait.
+constexpr uint64_t audio_live_queue_bound = 8 * sound_queue_bound;
 extern AudioLiveState audio_live;
 
 // Opens the device (mono or stereo, as the sound's channels say) and starts the stream on it. False with a notice for the
