@@ -55,7 +55,7 @@ Bytes flood_song(Flood kind, std::size_t bytes) {
             body.clear();
         }
     }
-    for (uint8_t key = 60; key < 69; ++key) // the end rings out, not for the longest ring-out
+    for (uint8_t key = 60; key < 69; ++key) // so the end rings out briefly, not up to the ring-out limit
         body.insert(body.end(), {0x00, 0x80, key, 0});
     body.insert(body.end(), end.begin(), end.end());
     smf.track_body(body);
