@@ -258,32 +258,47 @@ const playingAt = (page, at, ended) => waitFor(page, ([n, where]) => window.velk
       }
     });
 
-    await check('on a phone upright Tab goes as the page reads: the screen first, then the controls', async () => {
-      const page = await openPage(browser, server.url,
-                                  { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
-      try {
-        const reachable = await page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
-          .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)
-          .map((e) => [e.id || e.textContent.trim(), !!e.closest('main')]));
-        await page.evaluate(() => document.activeElement.blur());
-        const visited = [];
-        for (let i = 0; i < reachable.length; ++i) {
-          await page.keyboard.press('Tab');
-          visited.push(await page.evaluate(() => {
-            const e = document.activeElement;
-            return { id: e.id || e.textContent.trim(), top: e.getBoundingClientRect().top + scrollY };
-          }));
+    // upright: the screen, then what goes with it, then the controls below
+    for (const [name, viewport] of [windows[0], windows[1]]) {
+      await check(`${name}: Tab goes as the page reads, the screen first`, async () => {
+        const page = await openPage(browser, server.url, viewport);
+        try {
+          await tickGeneralMidi(page);
+          await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
+          await waitFor(page, () => window.velkaro.state.lengthMs > 0 && !document.getElementById('position').hidden,
+                        null, 20000);
+          const reachable = await page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
+            .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)
+            .map((e) => e.id || e.textContent.trim()));
+          await page.evaluate(() => { // Tab from the page's start, as on arrival
+            const start = document.createElement('button');
+            document.body.prepend(start);
+            start.focus();
+            start.remove();
+          });
+          const visited = [];
+          for (let i = 0; i < reachable.length; ++i) {
+            await page.keyboard.press('Tab');
+            visited.push(await page.evaluate(() => {
+              const e = document.activeElement, r = e.getBoundingClientRect();
+              return { id: e.id || e.textContent.trim(), top: r.top + scrollY, bottom: r.bottom + scrollY, left: r.left };
+            }));
+          }
+          assert.strictEqual(visited[0].id, 'screen');
+          assert.deepStrictEqual(visited.map((v) => v.id).sort(), [...reachable].sort(), 'each control once');
+          // each next one to the right of the last on its line, or on a line below it
+          const backwards = visited.slice(1).filter((v, i) => {
+            const last = visited[i];
+            const sameLine = v.top < last.bottom && v.bottom > last.top;
+            return sameLine ? v.left <= last.left : v.top < last.top;
+          });
+          assert.deepStrictEqual(backwards.map((v) => v.id), [], `against the order shown: ${visited.map((v) => v.id)}`);
+        } finally {
+          await page.evaluate(() => localStorage.clear());
+          await page.close();
         }
-        // what <main> holds (the screen and what goes with it) first, then the rest in the page's order
-        const expected = [...reachable.filter(([, inMain]) => inMain), ...reachable.filter(([, inMain]) => !inMain)]
-          .map(([id]) => id);
-        assert.strictEqual(expected[0], 'screen');
-        assert.deepStrictEqual(visited.map((v) => v.id), expected, 'the order of Tab');
-        assert.ok(visited.slice(1).every((v) => v.top > visited[0].top), 'the controls below the screen');
-      } finally {
-        await page.close();
-      }
-    });
+      });
+    }
 
     await check('a phone on its side keeps <main> a landmark with the screen in it', async () => {
       const page = await openPage(browser, server.url, windows[2][1]);
