@@ -7,8 +7,10 @@
 
 // name: the file chosen (null: the default bank); held: the Worker read it
 // as a bank; line: its refusal or notice, as the terminal prints them.
-// stored: the bank's keeping for the next visit (IndexedDB writes a WAD in a while).
-const bank = { name: null, held: false, line: '', answer: null, answered: Promise.resolve(), stored: Promise.resolve() };
+// stored: the bank's keeping for the next visit (IndexedDB writes a WAD in a while);
+// source: the file it was read from, which the render's Worker reads too.
+const bank = { name: null, held: false, line: '', answer: null, answered: Promise.resolve(), stored: Promise.resolve(),
+               source: null };
 const bankDb = { name: 'velkaro', store: 'files', key: 'bank' };
 
 function bankStore(mode, use) {
@@ -52,6 +54,7 @@ function bankRead(message) {
 // A file chosen with the picker: kept once the Worker holds it as a bank
 // (a refused one is not, as a refused field's value is not).
 async function chooseBank(file) {
+  bank.source = file;
   // as the terminal's reader, which stops there: such a file is never read whole into the page
   if (file.size > maxBankBytes) await sendBank(file.name, null, 'larger than any bank file (over 1 GiB)');
   else await sendBank(file.name, await file.arrayBuffer());
@@ -63,6 +66,7 @@ async function chooseBank(file) {
 }
 
 async function clearBank() {
+  bank.source = null;
   await sendBank(null, null);
   settingChanged('bank');
   bank.stored = bankStore('readwrite', (store) => store.delete(bankDb.key)).catch(() => {}); // storage off
@@ -74,6 +78,7 @@ function restoreBank() {
     let kept;
     try { kept = await bankStore('readonly', (store) => store.get(bankDb.key)); } catch (error) { return; }
     if (kept && typeof kept.name === 'string' && kept.file instanceof Blob) {
+      bank.source = kept.file;
       await sendBank(kept.name, await kept.file.arrayBuffer());
       refuseSettings();
     }

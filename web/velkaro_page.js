@@ -20,12 +20,14 @@ const state = {
   hasBlink: false,
   notices: [],
   ended: [],             // {name, code, mode} of every song that ended
-  files: {},             // kind -> Blob of the last render (a File in the origin's storage where it has one)
+  files: {},             // kind -> Blob of the last song rendered (a File in the origin's storage where it has one)
   filesAt: {},           // kind -> where the Worker wrote it: 'storage', or 'page' (a Blob of its chunks)
-  pieces: {},            // kind -> {head, body}: Blobs of the render's chunks so far
-  chunkCount: {},        // kind -> chunks the render has sent
-  render: null,          // {noticesAt, stoppedEarly} of the render under way
-  lastSong: null,        // {name, bytes}: what the render button renders
+  pieces: {},            // kind -> {head, body}: Blobs of the song's chunks so far
+  chunkCount: {},        // kind -> chunks the song's render has sent
+  renders: [],           // {name, files, filesAt} of each song of the last render, in order
+  rendered: [],          // {songs, written, failed, stoppedEarly, stopped} of every render that ended
+  render: null,          // the render under way (velkaro_render.js)
+  lastSong: null,        // {name, bytes, songs}: what the render button renders (songs: the list it is in)
   list: null,            // {songs: [{name, bytes}], at, mode}: the songs opened together, played in order
   turn: 'on',            // where the list goes when this song ends: on, next, previous, quit
   steering: false,       // the song playing was started with General MIDI: keys steer
@@ -46,10 +48,10 @@ const ready = new Promise((resolve) => { readyResolve = resolve; });
 
 // --- status, notices ---
 
-// The one notice that names a command-line flag names the page's checkbox
+// The notices that name a command-line flag name the page's checkbox
 // instead; state.notices keeps the program's own lines.
-const pageWords = (line) => line.replace('; add --gm to play it as General MIDI, or --skip-unknown to pass such events',
-                                         '; tick "General MIDI" to play it, or "skip unknown events" to pass such events');
+const pageWords = (line) => line.replace(/; add --gm to play (it|them) as General MIDI, or --skip-unknown to pass such events/,
+                                         '; tick "General MIDI" to play $1, or "skip unknown events" to pass such events');
 
 function setStatus(text, isError) {
   const status = element('status');
@@ -115,10 +117,6 @@ function addNotice(line) {
   const item = document.createElement('li');
   item.textContent = pageWords(line);
   element('notices').prepend(item);
-  if (state.running === 'render') {
-    setStatus(line, true);
-    return;
-  }
   song.lines.push(line);
   if (song.state !== 'refused') showState(song.state);
 }
@@ -154,7 +152,7 @@ async function playList(songs, mode) {
 function playListed(seekToMs = 0, paused = false) {
   const list = state.list, { name, bytes } = list.songs[list.at];
   if (song.state !== 'loading' || song.name !== name) showLoading(name);
-  state.lastSong = { name, bytes: bytes.slice(0) };
+  state.lastSong = { name, bytes: bytes.slice(0), songs: list.songs };
   element('render').disabled = fileBoxes().length === 0;
   state.turn = 'on';
   const chosen = options(list.mode);
@@ -185,16 +183,7 @@ function listMoves(code, next) {
   playListed();
 }
 
-// Stored files open asynchronously: the messages after them (the render's
-// end) wait, so they are taken in the order the Worker sent them.
-let opening = null;
-worker.onmessage = (event) => {
-  const message = event.data;
-  const taken = opening ? opening.then(() => take(message)) : take(message);
-  if (taken instanceof Promise) {
-    const last = opening = taken.then(() => { if (opening === last) opening = null; });
-  }
-};
+worker.onmessage = (event) => take(event.data);
 
 function take(message) {
   switch (message.type) {
@@ -220,7 +209,7 @@ function take(message) {
     state.playing = true;
     state.startedAt = performance.now();
     state.running = message.mode;
-    state.steering = message.mode !== 'render' && !!state.steerNext;
+    state.steering = !!state.steerNext;
     state.paused = false;
     state.clockMs = state.positionAtMs = state.startsAt || 0;
     state.lengthMs = null;
@@ -231,12 +220,8 @@ function take(message) {
     showPosition();
     element('stop').disabled = false;
     fixSettings(true);
-    if (message.mode === 'render') setStatus(`Rendering ${message.name}…`);
-    else {
-      song.lines = [];
-      showState('playing', message.name);
-    }
-    if (message.mode === 'render') state.render = { noticesAt: state.notices.length, stoppedEarly: false };
+    song.lines = [];
+    showState('playing', message.name);
     break;
   case 'length':
     state.lengthMs = message.ms;
@@ -261,33 +246,16 @@ function take(message) {
   case 'waiting-for-key':
     state.waitingForKey = message.waiting;
     if (message.waiting) state.keyWait = { clockMs: message.clockMs, wallMs: message.wallMs };
-    if (message.waiting && state.running !== 'render') showState('waiting');
+    if (message.waiting) showState('waiting');
     break;
   case 'notice':
     addNotice(message.line);
-    break;
-  case 'progress': {
-    const doneMs = message.totalMs > 0 ? Math.min(message.doneMs, message.totalMs) : message.doneMs;
-    const fraction = message.totalMs > 0 ? doneMs / message.totalMs : 0;
-    element('progress').value = fraction;
-    element('progress-text').textContent = `${Math.floor(fraction * 100)}% ${clockText(doneMs)} / ` +
-                                           clockText(message.totalMs);
-    break;
-  }
-  case 'file-part':
-    keepPart(message);
-    break;
-  case 'files-done':
-    if (state.render) state.render.stoppedEarly = message.stoppedEarly;
-    if (message.stored) return offerStored(message.kinds, message.stored);
-    for (const kind of message.kinds) offerFile(kind);
-    state.pieces = {}; // a render that made no file drops its pieces
     break;
   case 'ended':
     state.playing = false;
     state.ended.push({ name: message.name, code: message.code, mode: message.mode,
                        wallMs: performance.now() - state.startedAt });
-    element('stop').disabled = true;
+    element('stop').disabled = !state.render; // a render under way stops with it
     fixSettings(false);
     state.running = null;
     state.paused = false;
@@ -296,23 +264,10 @@ function take(message) {
     // focus left on the Stop button, now disabled, goes back to the screen (Pause, Previous and Next,
     // disabled until the next song starts, keep it)
     if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
-    if (message.mode !== 'render') {
-      state.ended[state.ended.length - 1].screen = screenDump('text');
-      readerSongEnded(message);
-      songEnded(message.code);
-      listMoves(message.code, message.next);
-      break;
-    }
-    if (message.mode === 'render') element('progress').hidden = message.code === 0 ? false : true;
-    // a render that stopped at an unknown event keeps its files up to there, and says why it stopped
-    const stop = message.mode === 'render' && state.render && state.render.stoppedEarly ?
-      state.notices.slice(state.render.noticesAt).filter((line) => line.includes(': stopped at ')).pop() : null;
-    if (message.mode === 'render') state.render = null;
-    if (message.code === 0 && stop) setStatus(stop, true);
-    else if (message.code === 0)
-      setStatus(message.mode === 'render' ? `Rendered ${message.name}` : `Done: ${message.name}`);
-    else if (!element('status').classList.contains('error'))
-      setStatus(`${message.name}: ended (${message.code})`);
+    state.ended[state.ended.length - 1].screen = screenDump('text');
+    readerSongEnded(message);
+    songEnded(message.code);
+    listMoves(message.code, message.next);
     break;
   }
 }
@@ -388,9 +343,9 @@ element('file').addEventListener('change', (event) => {
 element('open').addEventListener('click', () => element('file').click());
 element('demo').addEventListener('click', () => playFetched('demo.mid', 'demo.mid'));
 // Stop is the key that stops a song, as in the terminal ("Done." follows);
-// a render takes no keys, and stops as the page's own stop does.
+// with no song playing it stops the render (which takes no keys).
 element('stop').addEventListener('click', () => {
-  if (state.running === 'render') worker.postMessage({ type: 'stop' });
+  if (!state.playing) stopRender();
   else endSong('quit', stopKey);
 });
 // the buttons act as the keys do; focus stays on them, where the visitor put it

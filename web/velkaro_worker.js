@@ -120,7 +120,8 @@ const headerRoom = { wav: 44, vgm: 128, log: 0 };
 let stored = null; // the render's files in storage: {folder, files: kind -> {name, handle, room, at, error}}
 
 // The last render's files go when a render starts and when the page loads,
-// so the origin's storage holds one render at most.
+// so the origin's storage holds one render at most (of one song, or of the
+// songs of a list, each song's files under its number).
 async function clearRenders() {
   try {
     await (await navigator.storage.getDirectory()).removeEntry(renderFolder, { recursive: true });
@@ -129,10 +130,11 @@ async function clearRenders() {
 const clearedAtLoad = clearRenders();
 
 // The files of a render in storage, ready for writes; null: its chunks go to
-// the page (inPage: asked for, as the tests of that way do).
-async function openStore(kinds, inPage) {
+// the page (inPage: asked for, as the tests of that way do). index: the
+// song's place in the render of a list; the first clears the last render's.
+async function openStore(kinds, inPage, index) {
   await clearedAtLoad;
-  await clearRenders();
+  if (!index) await clearRenders();
   if (inPage || !self.navigator || !navigator.storage || !navigator.storage.getDirectory ||
       !self.FileSystemFileHandle || !FileSystemFileHandle.prototype.createSyncAccessHandle)
     return null;
@@ -140,7 +142,7 @@ async function openStore(kinds, inPage) {
   try {
     store.folder = await (await navigator.storage.getDirectory()).getDirectoryHandle(renderFolder, { create: true });
     for (const kind of kinds) {
-      const name = 'render.' + kind;
+      const name = (index ? `render-${index + 1}.` : 'render.') + kind;
       const handle = await (await store.folder.getFileHandle(name, { create: true })).createSyncAccessHandle();
       handle.truncate(0);
       store.files[kind] = { name, handle, room: headerRoom[kind], at: headerRoom[kind], chunks: 0, error: null };
@@ -303,7 +305,7 @@ async function startNext() {
                          steering: !!options.generalMidi && options.mode !== 'render' });
   if (options.mode === 'render')
     stored = await openStore(fileKinds.filter((kind, bit) => fileMask(options.files) & (1 << bit)),
-                             options.filesInPage);
+                             options.filesInPage, options.renderIndex || 0);
   if (options.mode === 'live' && Module.audioPort)
     Module.audioPort.postMessage({ type: 'start', core: cores[options.core], gainDb: options.gainDb,
                                    generalMidi: options.generalMidi ? 1 : 0,

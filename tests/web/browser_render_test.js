@@ -47,7 +47,7 @@ async function renderInPage(page, song, device, kinds, file = path.join(songsDir
   await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song, bytes);
   await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n, before, 120000);
   await tick(page, kinds);
-  await page.click('#render'); // the song that plays ends first, then the render runs
+  await page.click('#render'); // beside the song, which waits on for its key
   await waitFor(page, (n) => window.velkaro.state.ended.length > n &&
                 window.velkaro.state.ended[window.velkaro.state.ended.length - 1].mode === 'render', before, 240000);
   return page.evaluate(() => {
