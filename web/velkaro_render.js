@@ -174,8 +174,7 @@ function takeRender(message) {
     state.pieces = {}; // a render that made no file drops its pieces
     break;
   case 'ended':
-    renderSongEnded(batch, message);
-    break;
+    return renderSongEnded(batch, message);
   }
 }
 
@@ -209,10 +208,10 @@ function renderSongEnded(batch, message) {
     startRenderSong(next);
     return;
   }
-  renderDone(batch, message);
+  return renderDone(batch, message);
 }
 
-function renderDone(batch, message) {
+async function renderDone(batch, message) {
   state.render = null;
   element('stop').disabled = !state.playing;
   if (batch.songs.length > 1) {
@@ -237,8 +236,84 @@ function renderDone(batch, message) {
   else if (batch.written === batch.songs.length) renderSays(`Rendered ${batch.songs.length} songs`);
   else renderSays(`Rendered ${batch.written + batch.stoppedEarly} of ${batch.songs.length} songs ` +
                   `(${batch.failed} failed, ${batch.stoppedEarly} stopped early)`, true);
+  if (batch.songs.length > 1 && !batch.stopped) await offerArchive(state.renders);
   state.rendered.push({ songs: batch.songs.length, written: batch.written, failed: batch.failed,
                         stoppedEarly: batch.stoppedEarly, stopped: batch.stopped });
+}
+
+// A list's files as one archive too, where that is cheap: a ZIP that stores
+// them as they are, its parts the files themselves, so only the CRC-32
+// reads them; past archiveLimit the files are offered one by one alone.
+const archiveLimit = 64 << 20;
+const crcTable = Uint32Array.from({ length: 256 }, (unused, byte) => {
+  let crc = byte;
+  for (let bit = 0; bit < 8; ++bit) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+  return crc;
+});
+
+async function crc32(blob) {
+  let crc = 0xffffffff;
+  for (let at = 0, step = 8 << 20; at < blob.size; at += step) {
+    const bytes = new Uint8Array(await blob.slice(at, at + step).arrayBuffer());
+    for (let i = 0; i < bytes.length; ++i) crc = crcTable[(crc ^ bytes[i]) & 0xff] ^ (crc >>> 8);
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+// [value, width in bytes] each, little-endian, as a ZIP's records are
+function littleEndian(fields) {
+  const view = new DataView(new ArrayBuffer(fields.reduce((sum, [, width]) => sum + width, 0)));
+  let at = 0;
+  for (const [value, width] of fields) {
+    if (width === 2) view.setUint16(at, value, true);
+    else view.setUint32(at, value, true);
+    at += width;
+  }
+  return new Uint8Array(view.buffer);
+}
+
+async function zipOf(entries) {
+  const now = new Date(), parts = [], central = [];
+  const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
+  const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
+  let offset = 0;
+  for (const { name, blob } of entries) {
+    const nameBytes = new TextEncoder().encode(name);
+    // version 2.0, names in UTF-8, stored; the sizes twice (nothing compressed), no extra field
+    const fields = [[20, 2], [0x0800, 2], [0, 2], [time, 2], [date, 2], [await crc32(blob), 4], [blob.size, 4],
+                    [blob.size, 4], [nameBytes.length, 2], [0, 2]];
+    const local = littleEndian([[0x04034b50, 4], ...fields]);
+    parts.push(local, nameBytes, blob);
+    central.push(littleEndian([[0x02014b50, 4], [20, 2], ...fields, [0, 2], [0, 2], [0, 2], [0, 4], [offset, 4]]),
+                 nameBytes);
+    offset += local.length + nameBytes.length + blob.size;
+  }
+  const centralSize = central.reduce((sum, part) => sum + part.length, 0);
+  const end = littleEndian([[0x06054b50, 4], [0, 2], [0, 2], [entries.length, 2], [entries.length, 2],
+                            [centralSize, 4], [offset, 4], [0, 2]]);
+  return new Blob([...parts, ...central, end], { type: 'application/zip' });
+}
+
+async function offerArchive(renders) {
+  const entries = [];
+  renders.forEach((set, at) => {
+    const links = document.querySelectorAll(`#render-set-${at} a`);
+    for (const link of links) entries.push({ name: link.download, blob: set.files[link.dataset.kind] });
+  });
+  if (entries.length === 0 || entries.reduce((sum, entry) => sum + entry.blob.size, 0) > archiveLimit) return;
+  let blob;
+  try {
+    blob = await zipOf(entries);
+  } catch (error) { // a stored file gone meanwhile: its own link says so when followed
+    return;
+  }
+  if (state.renders !== renders) return; // another render has started since
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = 'velkaro-renders.zip';
+  link.textContent = `All as ZIP (${Math.ceil(blob.size / 1024)} KiB)`;
+  link.dataset.kind = 'zip';
+  element('downloads').append(link);
 }
 
 const fileNames = { wav: ['WAV', '.wav', 'audio/wav'], vgm: ['VGM', '.vgm', 'application/octet-stream'],

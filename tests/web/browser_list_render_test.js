@@ -1,8 +1,9 @@
 // The page's render of several songs opened together, against the
 // terminal: one file set per song, each file the terminal's render,
 // capture and port log of that song alone byte for byte, named as the
-// terminal's render into a folder names it, with its run report; a render
-// started while the list plays leaves the song playing and the list whole.
+// terminal's render into a folder names it, with its run report, and the
+// lot as one ZIP; a render started while the list plays leaves the song
+// playing and the list whole; Stop, with no song playing, cuts it short.
 //   node browser_list_render_test.js SITE_DIR VELKARO SONGS_DIR OUT_DIR
 'use strict';
 
@@ -70,6 +71,28 @@ function pageSets(page) {
   });
 }
 
+// The archive the page offers beside the sets: each member's SHA-256 by
+// its name, in order, read by Python's zipfile (which checks each CRC-32).
+async function archived(page, work) {
+  const text = await page.evaluate(async () => {
+    const link = document.querySelector('#downloads a[data-kind="zip"]');
+    if (!link) return null;
+    const bytes = new Uint8Array(await (await fetch(link.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  assert.ok(text !== null, 'an archive is offered');
+  const file = path.join(work, 'page.zip');
+  fs.writeFileSync(file, Buffer.from(text, 'base64'));
+  const read = childProcess.spawnSync('python3', ['-c', `import hashlib, json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None, 'a CRC-32'
+print(json.dumps([[n, hashlib.sha256(z.read(n)).hexdigest()] for n in z.namelist()]))`, file]);
+  assert.strictEqual(read.status, 0, read.stderr.toString());
+  return JSON.parse(read.stdout.toString());
+}
+
 async function tickAll(page) {
   for (const kind of kinds) if (!(await page.$eval(`#make-${kind}`, (box) => box.checked))) await page.click(`#make-${kind}`);
 }
@@ -106,6 +129,8 @@ async function renderClicked(page) {
         assert.deepStrictEqual([rendered.songs, rendered.written, rendered.failed, rendered.stoppedEarly],
                                [3, 2, 0, 1], 'the counts');
         assert.deepStrictEqual(await pageSets(page), terminal.sets, 'the file sets: names and SHA-256');
+        assert.deepStrictEqual(await archived(page, work), terminal.sets.flatMap((set) => Object.entries(set)),
+                               'the archive of them all');
         const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesAt);
         assert.deepStrictEqual(notices.filter((line) => /^velkaro: \d+ (of \d+ )?songs/.test(line)), terminal.report,
                                "the run's report");
