@@ -39,6 +39,7 @@ const state = {
   positionAtMs: 0,       // where the position shows the song, and its text, as the Worker last told them
   positionText: '',
   levelText: '',         // the level as the Worker words it
+  focusBack: null,       // the transport button a song's end took the focus from
   audio: { state: 'none', context: null, node: null, promise: null, status: null },
 };
 
@@ -217,6 +218,7 @@ function take(message) {
     state.levelText = message.level;
     readerSongStarted(message);
     steeringControls();
+    if (state.focusBack && document.activeElement === document.body && !state.focusBack.disabled) state.focusBack.focus();
     showPosition();
     element('stop').disabled = false;
     fixSettings(true);
@@ -252,6 +254,9 @@ function take(message) {
     addNotice(message.line);
     break;
   case 'ended':
+    // Pause, Previous and Next are off until the next song starts, and a browser may move the focus off
+    // them meanwhile: it comes back to the one the visitor used
+    state.focusBack = ['pause', 'previous', 'next'].includes(document.activeElement.id) ? document.activeElement : null;
     state.playing = false;
     state.ended.push({ name: message.name, code: message.code, mode: message.mode,
                        wallMs: performance.now() - state.startedAt });
@@ -261,9 +266,9 @@ function take(message) {
     state.paused = false;
     steeringControls();
     showPosition();
-    // focus left on the Stop button, now disabled, goes back to the screen (Pause, Previous and Next,
-    // disabled until the next song starts, keep it)
-    if (document.activeElement === element('stop') || document.activeElement === document.body) canvas.focus();
+    // focus left on the Stop button, now disabled, goes back to the screen
+    if (!state.focusBack && (document.activeElement === element('stop') || document.activeElement === document.body))
+      canvas.focus();
     state.ended[state.ended.length - 1].screen = screenDump('text');
     readerSongEnded(message);
     songEnded(message.code);

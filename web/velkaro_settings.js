@@ -103,12 +103,13 @@ function settingChanged(id) {
 // --- the level: the gain slider and the mute toggle ---
 
 // The gain exactly as set: the slider moves in whole dB, and shows a gain
-// kept from a typed or stepped one (-4.5, say) at its nearest step.
+// kept from a typed or stepped one (-4.5, say) at the step its text names
+// (halves away from zero, as the level's text rounds them).
 const level = { gainDb: 0, muted: false };
 
 function setLevel(gainDb) {
   level.gainDb = gainDb;
-  element('gain').value = String(gainDb);
+  element('gain').value = String(Math.sign(gainDb) * Math.round(Math.abs(gainDb)));
 }
 
 // The synth takes a new gain at once, and a render keeps the one it started

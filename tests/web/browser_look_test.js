@@ -155,6 +155,12 @@ const playingAt = (page, at, ended) => waitFor(page, ([n, where]) => window.velk
         await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
         await reload(page);
         assert.deepStrictEqual(await slider(page).then(({ value, text }) => [value, text]), ['5', '+5 dB']);
+        // a gain kept from the field the slider replaced stays exact, shown at the step its text names
+        await page.evaluate(() => localStorage.setItem('velkaro-settings', '{"gain":"-4.5"}'));
+        await reload(page);
+        await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '-5 dB', null, 5000);
+        assert.strictEqual((await slider(page)).value, '-5');
+        assert.strictEqual(await page.evaluate(() => options('live').gainDb), -4.5);
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();
