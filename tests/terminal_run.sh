@@ -391,6 +391,41 @@ step "$what" signal=TERM
 tmux send-keys -t $session "fg" Enter
 ends_with "$what" 143 -
 
+# The program's own heap runs out with the full screen up (a 64 MiB song
+# read whole for --gm in 48 MiB of address space), and a crash signal: no
+# curses on those ways out, yet the modes come back and the alternate
+# screen is left; out of memory says so in one line, exit 203.
+flood=$work/flood.mid
+{
+    printf 'MThd\x00\x00\x00\x06\x00\x01\x04\x4c\x00\x60'
+    printf 'MTrk\x00\x00\xea\x64' >"$work/track"
+    for _ in $(seq 15000); do printf '\x00\x90\x3c\x64'; done >>"$work/track"
+    printf '\x00\xff\x2f\x00' >>"$work/track"
+    for _ in $(seq 1100); do cat "$work/track"; done # 1100 tracks of 60004 bytes
+} >"$flood"
+rm "$work/track"
+if [ "$sanitized" = 0 ]; then
+    what="out of memory playing, full screen"
+    new_state
+    start 50 "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio prlimit --as=$((48 << 20)) $velkaro --device fm --gm $flood 2>\"\$1/err\"" ||
+        fail "$what: tmux did not start the pane"
+    ends_with "$what" 203 -
+    expected="velkaro: out of memory playing \"$flood\"; its files are not kept"
+    [ "$(cat "$state/err" 2>/dev/null)" = "$expected" ] && [ "$(wc -l <"$state/err")" = 1 ] ||
+        fail "$what: stderr is '$(cat "$state/err" 2>/dev/null)'"
+
+    what="SIGSEGV while playing"
+    new_state
+    start 50 "ulimit -c 0; SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audio $velkaro --device fm $demo" ||
+        fail "$what: tmux did not start the pane"
+    step "$what" "see=Delay "
+    step "$what" alt
+    step "$what" signal=SEGV
+    ends_with "$what" 139 -
+else
+    echo "skipped under the sanitizers: out of memory and a crash with the full screen"
+fi
+
 if [ $failures -ne 0 ]; then
     echo "$failures failed"
     exit 1

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "frontends/posix/output_file.h"
+#include "frontends/posix/terminal_restore.h"
 #include "machine/pc/heap.h"
 
 namespace {
@@ -16,8 +17,10 @@ struct OutOfMemoryState {
 };
 OutOfMemoryState out_of_memory;
 
-// The line, the temporary files removed, exit 203.
+// The terminal given back (the line would land on the full screen, and the
+// shell would get it raw), the line, the temporary files removed, exit 203.
 [[noreturn]] void on_failed_allocation() {
+    terminal_restore_now();
     output_file_remove_temporaries_now();
     ssize_t written = write(STDERR_FILENO, out_of_memory.line, static_cast<std::size_t>(out_of_memory.length));
     (void)written; // nothing more can be done about a stderr that fails

@@ -16,6 +16,7 @@
 #include "formats/screen_dump.h"
 #include "frontends/posix/real_clock.h"
 #include "frontends/posix/signals.h"
+#include "frontends/posix/terminal_restore.h"
 #include "frontends/terminal/audio_live.h"
 #include "frontends/terminal/presenter_draw.h"
 #include "frontends/terminal/presenter_suspend.h"
@@ -91,6 +92,7 @@ void give_back_and_stop() {
     int64_t stopped_ns = monotonic_ns();
     if (!paused)
         audio_live_pause(true);
+    terminal_restore_hold(true); // the shell's terminal now: nothing of ours to leave
     endwin();
     terminal_title_suspend();
     std::fflush(stdout);
@@ -111,6 +113,7 @@ void suspend() {
     if (signals_pending())
         return; // ended while stopped: the way out needs no screen
     presenter.suspended = false;
+    terminal_restore_hold(false);
     terminal_title_resume();
     flushinp(); // typed at the shell: none of it is for the player
     clearok(curscr, TRUE); // the terminal's screen is the shell's now
@@ -278,6 +281,20 @@ bool open_tty() {
     return true;
 }
 
+// What a way out with no curses left gives back: the modes from before the
+// screen and this terminal's own strings that leave it, copied now.
+void arm_restore() {
+    terminal_restore_arm(presenter.tty_fd, presenter.saved_tty_valid ? &presenter.saved_tty : nullptr,
+                         STDOUT_FILENO);
+    for (const char* name : {"rmkx", "sgr0", "op", "cnorm", "rmcup"}) {
+        char* bytes = tigetstr(const_cast<char*>(name));
+        if (bytes != nullptr && bytes != reinterpret_cast<char*>(-1))
+            terminal_restore_add(bytes);
+    }
+    if (terminal_title.open)
+        terminal_restore_add(terminal_title_pop);
+}
+
 void end_curses() {
     endwin();
     delscreen(presenter.terminal);
@@ -306,6 +323,7 @@ bool presenter_open() {
     setup_colours();
     setup_modes();
     terminal_title_open(STDOUT_FILENO, terminal_title_supported(std::getenv("TERM"), tigetflag("hs") > 0));
+    arm_restore();
     presenter.can_suspend = presenter_suspend_install();
     presenter.suspended = false;
     presenter.open = true;
@@ -319,6 +337,7 @@ void presenter_close() {
     if (!presenter.open)
         return;
     presenter.open = false;
+    terminal_restore_disarm();
     presenter_suspend_uninstall();
     if (!presenter.suspended) // a stop has given it back already
         endwin();
