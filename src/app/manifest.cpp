@@ -34,12 +34,15 @@ std::string hex4(unsigned value) {
 struct Json {
     enum Kind { null, boolean, number, string, array, object } kind = null;
     std::string text; // a string's bytes, a number's digits
-    std::vector<std::pair<std::string, Json>> members;
+    // an object's keys and values side by side: a vector may hold the type
+    // it is a member of, a pair may not
+    std::vector<std::string> keys;
+    std::vector<Json> values;
     std::vector<Json> items;
     const Json *member(const std::string &name) const {
-        for (const auto &[key, value] : members)
-            if (key == name)
-                return &value;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == name)
+                return &values[i];
         return nullptr;
     }
 };
@@ -199,7 +202,8 @@ struct Reader {
             Json member;
             if (!string(key) || !take(':') || !value(member))
                 return false;
-            out.members.emplace_back(std::move(key), std::move(member));
+            out.keys.push_back(std::move(key));
+            out.values.push_back(std::move(member));
         } while (take(','));
         return take('}');
     }
