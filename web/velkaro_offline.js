@@ -86,7 +86,12 @@ async function tidy(noteOpen) {
 function siteName(url, isPage) {
   if (url.origin !== scope.origin || !url.pathname.startsWith(scope.pathname)) return null;
   if (url.search && !isPage) return null;
-  const name = decodeURIComponent(url.pathname.slice(scope.pathname.length)) || 'index.html';
+  let name;
+  try {
+    name = decodeURIComponent(url.pathname.slice(scope.pathname.length)) || 'index.html';
+  } catch (error) { // a '%' that escapes nothing: no file of the site
+    return null;
+  }
   return Object.hasOwn(siteFiles, name) ? name : null;
 }
 
