@@ -410,6 +410,7 @@ window.velkaro = {
     if (chosen.transpose !== undefined) element('transpose').value = String(chosen.transpose);
     if (chosen.loop !== undefined) element('loop').value = String(chosen.loop);
     if (chosen.fade !== undefined) element('fade').value = String(chosen.fade);
+    if (chosen.maxSeconds !== undefined) renderLimit.seconds = Number(chosen.maxSeconds);
   },
   fileBytes: async (kind) => {
     const blob = state.files[kind];

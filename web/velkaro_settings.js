@@ -164,6 +164,10 @@ function generalMidiControls() {
   }
 }
 
+// A render's limit of song time, as the terminal's --max-seconds; 0: the
+// terminal's default (the tests set a shorter one to see the cut quickly).
+const renderLimit = { seconds: 0 };
+
 function options(mode) {
   const generalMidi = element('gm').checked;
   return {
@@ -180,5 +184,6 @@ function options(mode) {
     bank: generalMidi && bank.name !== null,
     loopCount: element('loop').value.trim() === '' ? 0 : Number(element('loop').value),
     fadeS: Number(element('fade').value),
+    maxSeconds: renderLimit.seconds,
   };
 }

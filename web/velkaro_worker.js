@@ -321,13 +321,13 @@ async function startNext() {
   try {
     code = await Module.ccall('web_play', 'number',
       ['number', 'number', 'string', 'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number',
-       'number', 'number', 'number', 'number', 'number', 'number', 'number'],
+       'number', 'number', 'number', 'number', 'number', 'number', 'number', 'number'],
       [pointer, bytes.length, song.name, options.deviceFlags, cores[options.core], options.gainDb,
        options.transpose, options.skipUnknown ? 1 : 0, options.generalMidi ? 1 : 0, options.loopCount || 0,
        options.fadeS === undefined ? 8 : options.fadeS, options.last === false ? 0 : 1, options.seekToMs || 0,
        modes[options.mode],
        fileMask(options.files), options.chip === 'opl2' ? 0 : 1, options.chips || 1,
-       options.bank && bank.held ? 1 : 0],
+       options.bank && bank.held ? 1 : 0, options.maxSeconds || 0],
       { async: true });
   } catch (error) {
     code = -1;

@@ -292,13 +292,6 @@ void tell_failure() {
 
 // The end of one song: its outputs closed (kept only on 0), its final
 // screen printed when headless.
-// The time a render was cut at, as the notice says it.
-std::string limit_text(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", seconds);
-    return text;
-}
-
 int end_song(int code) {
     bool sought = steer.turn == SongTurn::seek; // the song goes on from elsewhere
     if (!sought)
@@ -311,8 +304,7 @@ int end_song(int code) {
     audio_render_close(code == 0);
     bool at_limit = session.rendering && code == 0 && audio_render.limit_reached;
     if (at_limit)
-        diagnostic(session.song_file_shown + ": the render stopped at the limit of " + limit_text(session.max_seconds) +
-                   " of song time (--max-seconds); the file holds the song up to there");
+        diagnostic(song_session_limit_notice(session.song_file_shown, session.max_seconds));
     port_log_close();
     if (std::string clipping = song_session_clip_report(); !clipping.empty() && !sought)
         diagnostic(clipping);

@@ -18,6 +18,11 @@ constexpr uint32_t render_quiet_ms = 50;
 constexpr uint32_t render_ring_out_ms = 5000;
 constexpr uint16_t render_ring_out_step_ms = 10;
 constexpr uint32_t render_buffer_samples = 16384; // a stereo block holds half as many frames
+// A render (the file's and the page's) ends at this much song time unless
+// told otherwise, and says so: a damaged song can hold days of silence (one
+// delta of 0x0FFFFFFF ticks is 16 days at the default tempo) that no one
+// asked to have written.
+constexpr double render_default_max_seconds = 6 * 3600;
 
 // Takes a block of count frames (count * channels samples, interleaved);
 // false once the writer has failed (nothing more is made).

@@ -20,10 +20,6 @@ struct sf_private_tag; // libsndfile's file, kept out of the header
 constexpr uint32_t render_rate_hz = 44100; // the default, and VGM's clock of waits
 constexpr uint32_t render_lowest_rate_hz = 8000;
 constexpr uint32_t render_highest_rate_hz = 192000;
-// A render ends at this much song time unless told otherwise, and says so:
-// a damaged song can hold days of silence (one delta of 0x0FFFFFFF ticks is
-// 16 days at the default tempo) that no one asked to have written.
-constexpr double render_default_max_seconds = 6 * 3600;
 
 enum class RenderFormat : uint8_t { none, wav, rf64, flac, ogg };
 

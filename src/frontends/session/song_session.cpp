@@ -251,6 +251,13 @@ std::string song_session_clip_report() {
     return line;
 }
 
+std::string song_session_limit_notice(const std::string& shown, double max_seconds) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g s", max_seconds);
+    return shown + ": the render stopped at the limit of " + seconds +
+           " of song time (--max-seconds); the file holds the song up to there";
+}
+
 void song_session_end_song(int code, bool at_limit) {
     if (code == exit_failure)
         set_outcome(SongOutcome::failed);

@@ -119,6 +119,8 @@ std::string song_session_level_text(double gain_db);
 // After the sound has stopped: how much was clamped, and the gain that
 // would not have. Empty when nothing was.
 std::string song_session_clip_report();
+// A render cut at its limit of song time, as its notice says it (shown: the song's name).
+std::string song_session_limit_notice(const std::string& shown, double max_seconds);
 
 // The selected song has ended with this exit code: its outcome, and the
 // run's counts from every song's last outcome (a break or a signal leaves

@@ -7,6 +7,7 @@
 #include "machine/drivers/output_device.h"
 #include "machine/pc/clock.h"
 #include "machine/program/song_loop.h"
+#include "synth/speaker_blep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,10 +56,24 @@ bool keep_samples(const int16_t* samples, uint32_t count) {
     return true;
 }
 
-// The maker's writer: through the ending (a looping song's cut and fade) to the WAV.
+// The maker's writer: up to the limit, through the ending (a looping song's
+// cut and fade) to the WAV.
 bool keep_block(const int16_t* samples, uint32_t count) {
-    return render_ending_take(web_files.ending, samples, count, keep_samples);
+    uint64_t room = web_files.limit_frames - std::min(web_files.made_frames, web_files.limit_frames);
+    if (count > room) {
+        web_files.limit_reached = true;
+        count = static_cast<uint32_t>(room);
+    }
+    web_files.made_frames += count;
+    return count == 0 || render_ending_take(web_files.ending, samples, count, keep_samples);
 }
+
+// Where the output is at the program clock's due_ms, in frames.
+uint64_t output_frames_at(uint64_t due_ms) {
+    return render_length_samples(due_ms, web_render_rate_hz) - speaker_blep_half;
+}
+
+uint64_t limit_ms() { return web_files.limit_frames / web_render_rate_hz * 1000; }
 
 } // namespace
 
@@ -76,12 +91,27 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
     web_files.vgm_stream.pending.clear();
     render_maker_start(web_files.maker, web_render_rate_hz, keep_block, sound);
     web_files.maker.length_pending = true;
+    web_files_limit(0);
+}
+
+void web_files_limit(double seconds) {
+    web_files.max_seconds = seconds > 0 ? seconds : render_default_max_seconds;
+    web_files.limit_frames = static_cast<uint64_t>(std::llround(web_files.max_seconds * web_render_rate_hz));
+}
+
+bool web_files_limit_key() {
+    if (!web_files.limit_reached || web_files.limit_key_given)
+        return false;
+    web_files.limit_key_given = true;
+    return true;
 }
 
 void web_files_set_total_ms(uint64_t total_ms) {
-    // a WAV whose sizes would pass 4 GiB is RF64, as the terminal decides it
+    // a WAV whose sizes would pass 4 GiB is RF64, as the terminal decides it:
+    // the file holds no more than the limit, so a long song cut there can still be a plain WAV
     web_files.total_ms = total_ms;
-    web_files.rf64 = render_outgrows(total_ms, web_render_rate_hz, wav_most_frames(web_files.maker.channels));
+    web_files.rf64 = render_outgrows(std::min(total_ms, limit_ms()), web_render_rate_hz,
+                                     wav_most_frames(web_files.maker.channels));
     web_files.maker.length_pending = false;
 }
 
@@ -98,19 +128,31 @@ void web_files_plan_loop_end(double fade_s) {
                        web_files.maker.channels);
 }
 
+// Past the limit (and the look-ahead that could still change its last
+// samples) the WAV is made up to the limit and no further: a gap of days
+// costs nothing.
 uint64_t web_files_advance(uint64_t due_ms) {
-    if (web_files.open)
+    if (!web_files.open || web_files.limit_reached)
+        return due_ms;
+    uint64_t at = output_frames_at(due_ms);
+    if (at >= speaker_blep_half && at - speaker_blep_half >= web_files.limit_frames &&
+        !web_files.maker.length_pending) {
+        render_maker_until(web_files.maker, web_files.limit_frames);
+        web_files.limit_reached = true;
+    } else {
         render_maker_advance(web_files.maker, due_ms);
+    }
     return due_ms;
 }
 
 void web_files_ring_out() {
-    if (web_files.open && !web_files.ending.loop_cut)
+    if (web_files.open && !web_files.ending.loop_cut && !web_files.limit_reached)
         render_maker_ring_out(web_files.maker);
 }
 
 void web_files_sound_event(uint16_t reg, uint8_t value, uint64_t time_ms) {
-    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) ||
+    // the VGM ends where the WAV does
+    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) || web_files.limit_reached ||
         !vgm_stream_write_looping(web_files.vgm_stream, song_loop, reg, value, time_ms))
         return;
     if (web_files.vgm_stream.pending.size() >= web_chunk_bytes)
@@ -140,13 +182,20 @@ void web_files_close(bool complete) {
     bool vgm = web_files_wanted(WebFile::vgm) && web_files.vgm_known && web_files.vgm_fits;
     uint8_t vgm_head[vgm_header_bytes];
     if (complete && vgm) {
-        uint64_t vgm_end = vgm_stream_capture_end(web_files.vgm_stream, song_loop,
-                                                  render_length_samples(clock_now_ms(), vgm_rate_hz));
+        uint64_t capture_end = std::min(render_length_samples(clock_now_ms(), vgm_rate_hz),
+                                        static_cast<uint64_t>(std::llround(web_files.max_seconds * vgm_rate_hz)));
+        uint64_t vgm_end = vgm_stream_capture_end(web_files.vgm_stream, song_loop, capture_end);
         vgm_stream_finish(web_files.vgm_stream, vgm_end, vgm_head);
     }
     if (complete)
         render_ending_cut(web_files.ending, clock_now_ms(), web_render_rate_hz);
-    render_maker_finish(web_files.maker, complete);
+    // the clock may be hours past the limit: what is made now is only what the limit still leaves
+    bool up_to_limit = complete && output_frames_at(clock_now_ms()) + speaker_blep_half > web_files.limit_frames;
+    if (up_to_limit) {
+        render_maker_until(web_files.maker, web_files.limit_frames);
+        web_files.limit_reached = true; // the whole render would have gone on past it
+    }
+    render_maker_finish(web_files.maker, complete && !up_to_limit);
     if (complete)
         render_ending_write_tail(web_files.ending, keep_samples);
     if (!complete) {

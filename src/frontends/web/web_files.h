@@ -45,12 +45,24 @@ struct WebFilesState {
     VgmStream vgm_stream;
     std::string port_log; // lines not yet handed over
     RenderEnding ending; // a looping song's (General MIDI) fade and cut
+    // the render's limit of song time, as the terminal's (web_files_limit)
+    double max_seconds = render_default_max_seconds;
+    uint64_t limit_frames = UINT64_MAX; // the most the WAV holds
+    uint64_t made_frames = 0;           // handed over by the maker, before the ending
+    bool limit_reached = false;         // the song went on past the limit: the files end there
+    bool limit_key_given = false;       // the key that ends the song there has been handed over
 };
 extern WebFilesState web_files;
 
 bool web_files_wanted(WebFile file);
 // Starts the stream at the render's rate, for the files in the mask; the old files are dropped.
 void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink);
+// The files end after seconds of song time (not positive: the terminal's
+// default); past it nothing more is made and the song is ended as a key
+// would end it (web_files_limit_key). Call after web_files_open.
+void web_files_limit(double seconds);
+// The song has gone past the limit: true once, for the key that ends it.
+bool web_files_limit_key();
 // The song has loaded: its length settles the WAV's layout; whether VGM can hold it.
 void web_files_set_total_ms(uint64_t total_ms);
 void web_files_set_vgm_fits(bool fits);

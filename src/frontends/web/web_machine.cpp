@@ -106,7 +106,8 @@ bool stopping() { return stop_kind() != 0; }
 // The ring-out and the waits before the first note run past the song's
 // length: what is done never reads more than the whole.
 void post_progress() {
-    double total = static_cast<double>(web_files.total_ms);
+    // a song cut at the limit is done there
+    double total = std::min(static_cast<double>(web_files.total_ms), web_files.max_seconds * 1000);
     double done = static_cast<double>(clock_now_ms());
     js_progress(total > 0 ? std::min(done, total) : done, total);
 }
@@ -193,6 +194,12 @@ int read_keys(bool wait, uint8_t* codes, int capacity) {
     if (wait)
         land_seek(); // the song ended before the seek point
     if (web.mode == WebMode::render) {
+        // past the limit: one key ends the song, as a key typed live would
+        constexpr uint8_t key_escape = 27;
+        if (web_files_limit_key() && capacity > 0) {
+            codes[0] = key_escape;
+            return 1;
+        }
         if (wait)
             web_files_ring_out();
         return host_no_keys;
@@ -278,10 +285,15 @@ void send_chunk(WebFile file, const uint8_t* bytes, std::size_t size, bool heade
     js_file_part(static_cast<int>(file), bytes, static_cast<double>(size), header ? 1 : 0);
 }
 
+// A render cut at its limit says so first, as the terminal's does.
 // The page offers the files whose chunks it holds, or drops them (a render
 // that did not end with 0 keeps no file, as the terminal's). A song that
 // stopped at an unknown event ends with 0: its files up to there are offered.
-void end_files(int code) {
+void end_files(int code, const char* name) {
+    bool at_limit = code == 0 && web_files.limit_reached;
+    if (at_limit)
+        notice(song_session_limit_notice(name, web_files.max_seconds));
+    notice_if(song_session_clip_report());
     int made = 0;
     if (code == 0) {
         if (web_files_wanted(WebFile::vgm) && !web_files_made(WebFile::vgm))
@@ -290,7 +302,7 @@ void end_files(int code) {
             if (web_files_made(file))
                 made |= web_file_bit(file);
     }
-    song_session_end_song(code);
+    song_session_end_song(code, at_limit);
     js_files_done(made, song_session.stopped_early > 0 ? 1 : 0);
 }
 
@@ -384,11 +396,12 @@ EMSCRIPTEN_KEEPALIVE const char* web_bank_line() {
 // (the earlier ones go straight on, as on the command line); seek_to_ms: the
 // song starts there, as after the terminal's seek keys. With General MIDI,
 // chip as --chip (0 opl2, 1 opl3), chips as --chips (1 or 2) and bank 1:
-// the bank web_bank_read holds, as --bank. Returns the exit code.
+// the bank web_bank_read holds, as --bank. max_seconds: a render's limit of
+// song time, as --max-seconds (not positive: the terminal's default). Returns the exit code.
 EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* name, int device_flags, int core,
                                   double gain_db, int transpose, int skip_unknown, int general_midi,
                                   int loop_count, double fade_s, int last, double seek_to_ms, int mode,
-                                  int files, int chip, int chips, int bank) {
+                                  int files, int chip, int chips, int bank, double max_seconds) {
     static const Host table = web_host();
     web = {};
     web.mode = static_cast<WebMode>(mode);
@@ -413,16 +426,17 @@ EMSCRIPTEN_KEEPALIVE int web_play(const uint8_t* bytes, int size, const char* na
     web.seek_to_ms = run.seek_to_ms;
     web.seeking = run.seek_to_ms > 0;
     machine_start_song(run);
-    if (web.mode == WebMode::render)
+    if (web.mode == WebMode::render) {
         web_files_open(song_session_sound(), files, send_chunk);
+        web_files_limit(max_seconds);
+    }
     web.start_ms = web.last_yield_ms = web.last_progress_ms = emscripten_get_now();
     int code = machine_play_song(run);
     flush_events();
     if (web.mode == WebMode::render) {
         web_files_close(code == 0);
         post_progress();
-        notice_if(song_session_clip_report());
-        end_files(code);
+        end_files(code, name);
     }
     return code;
 }
