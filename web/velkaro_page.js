@@ -33,7 +33,9 @@ const state = {
   steering: false,       // the song playing was started with General MIDI: keys steer
   paused: false,
   clockMs: 0,            // the song's clock, as the Worker last told it
-  lengthMs: null,        // the song's length, once it has loaded
+  lengthMs: null,        // the song's length, once it has loaded (kept over a seek's restart)
+  lengthTold: false,     // this run of the song has loaded: a seek can count from it
+  seekHeld: null,        // a seek asked before this run had loaded, made once it has
   seekTo: null,          // where a seek key moves the song, until it plays again from there
   seekPaused: false,     // the seek was made while paused: the song plays on from there paused
   positionAtMs: 0,       // where the position shows the song, and its text, as the Worker last told them
@@ -213,8 +215,14 @@ function take(message) {
     state.steering = !!state.steerNext;
     state.paused = false;
     state.clockMs = state.positionAtMs = state.startsAt || 0;
-    state.lengthMs = null;
-    state.positionText = '';
+    // a seek's restart is the same song again: its position line stays shown over it (the
+    // slider keeps the focus), with the length and the text the seek already told
+    state.lengthTold = false;
+    if (!reader.restarting) {
+      state.seekHeld = null;
+      state.lengthMs = null;
+      state.positionText = '';
+    }
     state.levelText = message.level;
     readerSongStarted(message);
     steeringControls();
@@ -227,7 +235,13 @@ function take(message) {
     break;
   case 'length':
     state.lengthMs = message.ms;
+    state.lengthTold = true;
     positionTold(message);
+    if (state.seekHeld) {
+      const step = state.seekHeld;
+      state.seekHeld = null;
+      seek(step);
+    }
     break;
   case 'clock':
     state.clockMs = message.ms;

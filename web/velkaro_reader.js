@@ -14,8 +14,6 @@ const reader = {
   timer: null,
   reportDue: false,   // a song started: its report is spoken from the first screen that shows it
   restarting: false,  // the song ends to play again from a seek: no report either way
-  sliderSeeked: false, // a seek from the slider: it keeps the focus over the song's restart
-  refocus: false,     // the restart's slider takes the focus back once it shows
 };
 
 // --- the screen as text: 50 lines of 80 characters, mapped as the canvas maps them ---
@@ -108,8 +106,6 @@ function readerScreen() {
 function readerSongEnded(message) {
   reader.reportDue = false;
   reader.restarting = message.mode !== 'render' && state.turn === 'seek';
-  reader.refocus = reader.restarting && reader.sliderSeeked;
-  reader.sliderSeeked = false;
   if (message.mode === 'render' || reader.restarting) return;
   const report = screenReport();
   if (report !== null) announceReport(report);
@@ -133,11 +129,6 @@ function showSlider() {
   setAttributeOnce(bar, 'aria-valuemax', String(Math.round(lengthMs / 1000)));
   setAttributeOnce(bar, 'aria-valuenow', String(Math.floor(atMs / 1000))); // as the text counts seconds
   setAttributeOnce(bar, 'aria-valuetext', sliderText(state.positionText));
-  // hidden while the song starts again from the seek point, the slider may have lost the focus
-  if (reader.refocus && state.playing && !element('position').hidden) {
-    reader.refocus = false;
-    if (document.activeElement !== bar) bar.focus();
-  }
 }
 
 // the slider's keys: Left and Right 10 s, Up and Down or Page Up and Page Down 60 s, Home and End
@@ -145,11 +136,6 @@ const sliderSteps = { ArrowLeft: -10000, ArrowRight: 10000, ArrowDown: -60000, A
                       PageDown: -60000, PageUp: 60000 };
 
 const sliderSeeks = () => state.playing && state.steering && state.lengthMs !== null;
-
-function seekFromSlider(step) {
-  reader.sliderSeeked = true;
-  seek(step);
-}
 
 function listenToSlider() {
   const bar = element('position-bar');
@@ -161,14 +147,14 @@ function listenToSlider() {
     else if (event.key === 'End') step = { toMs: state.lengthMs };
     if (!step) return;
     event.preventDefault(); // the page does not scroll under the slider
-    if (sliderSeeks()) seekFromSlider(step);
+    if (sliderSeeks()) seek(step);
   });
   // a click or a tap seeks where it lands; the focus stays on the slider
   bar.addEventListener('click', (event) => {
     if (!sliderSeeks()) return;
     const box = bar.getBoundingClientRect();
     const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
-    seekFromSlider({ toMs: Math.round(fraction * state.lengthMs) });
+    seek({ toMs: Math.round(fraction * state.lengthMs) });
   });
 }
 

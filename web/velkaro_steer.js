@@ -44,10 +44,14 @@ function endSong(turn, codes) {
 }
 
 // A seek ends the song as n/p do, and it plays again from where the Worker
-// puts it (keys typed together add up). Once the song's length is known.
+// puts it (keys typed together add up). Once the song's length is known: one
+// asked while a seek's restart loads is held until then (the slider shows over it).
 // step: {stepMs}, {toStart: true} or {toMs}.
 function seek(step) {
-  if (state.lengthMs === null) return;
+  if (!state.lengthTold) {
+    if (state.lengthMs !== null) state.seekHeld = step;
+    return;
+  }
   worker.postMessage({ type: 'seek', ...step });
 }
 

@@ -37,7 +37,7 @@ head -c 300 "$source_dir/examples/demo.mid" >"$songs/damaged.mid"
 echo "not a song" >"$songs/text.mid"
 scripts="browser_test.js browser_use_test.js browser_render_test.js browser_list_render_test.js browser_steer_test.js browser_reload_test.js
          browser_chip_bank_test.js browser_layout_test.js browser_first_visit_test.js browser_offline_test.js
-         browser_reader_test.js browser_look_test.js browser_limit_test.js"
+         browser_reader_test.js browser_look_test.js browser_limit_test.js browser_seek_focus_test.js"
 [ "${3:-}" = bench ] && scripts=browser_bench.js
 mkdir -p "$web_build/test"
 : >"$web_build/test/results.log"
