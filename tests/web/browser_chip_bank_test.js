@@ -13,7 +13,7 @@ const assert = require('assert');
 const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, waitFor, results, check, endedAfter } = require('./page_support');
+const { serveSite, runSuite, openPage, waitFor, check, endedAfter } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -125,125 +125,113 @@ const generalMidiControls = ['chip', 'chips', 'bank-open'];
 const disabled = (page) => page.evaluate((ids) => ids.filter((id) => document.getElementById(id).disabled),
                                          generalMidiControls);
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    const page = await openPage(browser, server.url + '?clock=virtual');
+runSuite('chip and bank', () => serveSite(siteDir), async (browser, server) => {
+  const page = await openPage(browser, server.url + '?clock=virtual');
 
-    await check("the chip and the bank change what the terminal makes of the song (else the page's equality " +
-                'below could not tell whether it read them)', () => {
-      const plain = terminal(['--gm', '--device', 'fm', ...renderArgs]);
-      const opl2 = terminal(['--gm', '--device', 'fm', '--chip', 'opl2', ...renderArgs]);
-      const two = terminal(['--gm', '--device', 'fm', '--chips', '2', ...renderArgs]);
-      const banked = terminal(['--gm', '--device', 'fm', ...renderArgs], 'freedoom2.wad');
-      for (const run of [plain, opl2, two, banked]) assert.strictEqual(run.code, 0, run.stderr);
-      for (const run of [opl2, two, banked]) assert.ok(!plain.vgm.equals(run.vgm), 'the captures differ');
-      for (const run of [opl2, banked]) assert.ok(!plain.log.equals(run.log), 'the port logs differ');
+  await check("the chip and the bank change what the terminal makes of the song (else the page's equality " +
+              'below could not tell whether it read them)', () => {
+    const plain = terminal(['--gm', '--device', 'fm', ...renderArgs]);
+    const opl2 = terminal(['--gm', '--device', 'fm', '--chip', 'opl2', ...renderArgs]);
+    const two = terminal(['--gm', '--device', 'fm', '--chips', '2', ...renderArgs]);
+    const banked = terminal(['--gm', '--device', 'fm', ...renderArgs], 'freedoom2.wad');
+    for (const run of [plain, opl2, two, banked]) assert.strictEqual(run.code, 0, run.stderr);
+    for (const run of [opl2, two, banked]) assert.ok(!plain.vgm.equals(run.vgm), 'the captures differ');
+    for (const run of [opl2, banked]) assert.ok(!plain.log.equals(run.log), 'the port logs differ');
+  });
+
+  for (const [what, controls, args, bankName] of renderCases) {
+    await check(`${what}: the render, capture and port log are the terminal's byte for byte, with its notices`,
+                async () => {
+      const run = terminal(['--gm', ...args, ...renderArgs], bankName);
+      assert.strictEqual(run.code, 0, run.stderr);
+      await choose(page, controls);
+      sameFiles(await renderInPage(page), run);
     });
+  }
 
-    for (const [what, controls, args, bankName] of renderCases) {
-      await check(`${what}: the render, capture and port log are the terminal's byte for byte, with its notices`,
-                  async () => {
-        const run = terminal(['--gm', ...args, ...renderArgs], bankName);
-        assert.strictEqual(run.code, 0, run.stderr);
-        await choose(page, controls);
-        sameFiles(await renderInPage(page), run);
-      });
-    }
-
-    for (const [what, controls, args, bankName, code] of refusalCases) {
-      await check(`${what} is refused with the terminal's line, and nothing plays until it is put right`, async () => {
-        const run = terminal(['--gm', '--device', 'fm', ...args, ...renderArgs], bankName);
-        assert.strictEqual(run.code, code, run.stderr);
-        assert.strictEqual(run.wav, null, 'the terminal played nothing');
-        const line = run.stderr.trim().replace(/; try --help$/, '');
-        await choose(page, controls);
-        const status = () => page.$eval('#status', (e) => ({ text: e.textContent, error: e.classList.contains('error') }));
-        assert.deepStrictEqual(await status(), { text: line, error: true }, 'the status row as the choice is made');
-        const invalid = bankName ? '#bank-open' : '#chip';
-        assert.strictEqual(await page.$eval(invalid, (e) => e.getAttribute('aria-invalid')), 'true', 'the control marked');
-        const before = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song,
-                            [...fs.readFileSync(path.join(songsDir, song))]);
-        assert.deepStrictEqual(await status(), { text: line, error: true }, 'the status row on play');
-        assert.ok(await page.evaluate((n) => !window.velkaro.state.playing && window.velkaro.state.ended.length === n,
-                                      before), 'the song did not start');
-        // put right: the default chip, one chip, the default bank
-        await choose(page, bankName ? { bank: null } : { chip: '', chips: 1 });
-        assert.strictEqual((await status()).error, false, 'the refusal is gone');
-      });
-    }
-
-    await check('without General MIDI the chip and the bank are off and say why; with it they are on, ' +
-                'and off while a song plays', async () => {
-      await choose(page, { gm: false });
-      assert.deepStrictEqual(await disabled(page), generalMidiControls, 'off without General MIDI');
-      const titles = await page.evaluate((ids) => ids.map((id) => document.getElementById(id).closest('label, .setting').title),
-                                         generalMidiControls);
-      for (const title of titles) assert.match(title, /tick General MIDI/, 'the reason');
-      await page.click('#gm');
-      assert.deepStrictEqual(await disabled(page), [], 'on with General MIDI');
+  for (const [what, controls, args, bankName, code] of refusalCases) {
+    await check(`${what} is refused with the terminal's line, and nothing plays until it is put right`, async () => {
+      const run = terminal(['--gm', '--device', 'fm', ...args, ...renderArgs], bankName);
+      assert.strictEqual(run.code, code, run.stderr);
+      assert.strictEqual(run.wav, null, 'the terminal played nothing');
+      const line = run.stderr.trim().replace(/; try --help$/, '');
+      await choose(page, controls);
+      const status = () => page.$eval('#status', (e) => ({ text: e.textContent, error: e.classList.contains('error') }));
+      assert.deepStrictEqual(await status(), { text: line, error: true }, 'the status row as the choice is made');
+      const invalid = bankName ? '#bank-open' : '#chip';
+      assert.strictEqual(await page.$eval(invalid, (e) => e.getAttribute('aria-invalid')), 'true', 'the control marked');
+      const before = await page.evaluate(() => window.velkaro.state.ended.length);
       await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song,
                           [...fs.readFileSync(path.join(songsDir, song))]);
-      await waitFor(page, () => window.velkaro.state.playing, null, 20000);
-      assert.deepStrictEqual(await disabled(page), generalMidiControls, 'fixed while a song plays');
-      await waitFor(page, () => window.velkaro.state.waitingForKey, null, 60000);
-      await page.keyboard.press('Space');
-      await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
-      assert.deepStrictEqual(await disabled(page), [], 'on again once it has ended');
+      assert.deepStrictEqual(await status(), { text: line, error: true }, 'the status row on play');
+      assert.ok(await page.evaluate((n) => !window.velkaro.state.playing && window.velkaro.state.ended.length === n,
+                                    before), 'the song did not start');
+      // put right: the default chip, one chip, the default bank
+      await choose(page, bankName ? { bank: null } : { chip: '', chips: 1 });
+      assert.strictEqual((await status()).error, false, 'the refusal is gone');
     });
-
-    await check('the chip and the bank file outlast a reload: the render after it is the terminal\'s ' +
-                '--chip opl2 --bank render', async () => {
-      const run = terminal(['--gm', '--device', 'fm', '--opl-core', 'nuked', '--chip', 'opl2', ...renderArgs],
-                           'freedoom2.wad');
-      assert.strictEqual(run.code, 0, run.stderr);
-      await choose(page, { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: 'freedoom2.wad' });
-      await page.reload({ waitUntil: 'load' });
-      await page.waitForFunction(() => window.velkaro !== undefined);
-      assert.strictEqual(await page.$eval('#chip', (select) => select.value), 'opl2');
-      // rendered at once: the render waits for the kept bank's reading
-      sameFiles(await renderInPage(page), run);
-      assert.strictEqual(await page.$eval('#bank-name', (name) => name.textContent), 'freedoom2.wad');
-    });
-
-    for (const [width, height] of [[360, 640], [1280, 720]]) {
-      await check(`at ${width}x${height} the General MIDI controls fit the window, and axe-core finds no ` +
-                  'violation of levels A and AA with them on and a bank refused', async () => {
-        const fresh = await openPage(browser, server.url + '?clock=virtual', { width, height });
-        try {
-          await choose(fresh, { chip: 'opl2' }); // the bank kept above shows its name
-          await waitFor(fresh, () => document.getElementById('bank-name').textContent === 'freedoom2.wad', null, 20000);
-          const outside = await fresh.evaluate(() => ['gm', 'chip', 'chips', 'bank-open', 'bank-name', 'bank-clear']
-            .filter((id) => document.getElementById(id).getBoundingClientRect().right > innerWidth));
-          assert.deepStrictEqual(outside, [], 'past the right edge');
-          assert.ok(await fresh.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');
-          const file = path.join(outDir, `chip-bank-${width}x${height}.png`);
-          await fresh.screenshot({ path: file, fullPage: true });
-          // a refused bank, on a page of its own: its storage holds the good one for the next checks
-          await (await fresh.$('#bank-file')).uploadFile(bankFile('cut.wad'));
-          await waitFor(fresh, () => document.getElementById('status').classList.contains('error'), null, 20000);
-          await fresh.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
-          const violations = await fresh.evaluate(async () => (await window.axe.run(document, {
-            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
-          })).violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`));
-          assert.deepStrictEqual(violations, []);
-          return file;
-        } finally {
-          await fresh.close();
-        }
-      });
-    }
-    await choose(page, { bank: null, chip: '' });
-    await page.evaluate(() => localStorage.clear());
-  } finally {
-    await browser.close();
-    server.close();
   }
-  console.log(`browser chip and bank tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+
+  await check('without General MIDI the chip and the bank are off and say why; with it they are on, ' +
+              'and off while a song plays', async () => {
+    await choose(page, { gm: false });
+    assert.deepStrictEqual(await disabled(page), generalMidiControls, 'off without General MIDI');
+    const titles = await page.evaluate((ids) => ids.map((id) => document.getElementById(id).closest('label, .setting').title),
+                                       generalMidiControls);
+    for (const title of titles) assert.match(title, /tick General MIDI/, 'the reason');
+    await page.click('#gm');
+    assert.deepStrictEqual(await disabled(page), [], 'on with General MIDI');
+    await page.evaluate((name, b) => window.velkaro.play(name, b, 'virtual'), song,
+                        [...fs.readFileSync(path.join(songsDir, song))]);
+    await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+    assert.deepStrictEqual(await disabled(page), generalMidiControls, 'fixed while a song plays');
+    await waitFor(page, () => window.velkaro.state.waitingForKey, null, 60000);
+    await page.keyboard.press('Space');
+    await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
+    assert.deepStrictEqual(await disabled(page), [], 'on again once it has ended');
+  });
+
+  await check('the chip and the bank file outlast a reload: the render after it is the terminal\'s ' +
+              '--chip opl2 --bank render', async () => {
+    const run = terminal(['--gm', '--device', 'fm', '--opl-core', 'nuked', '--chip', 'opl2', ...renderArgs],
+                         'freedoom2.wad');
+    assert.strictEqual(run.code, 0, run.stderr);
+    await choose(page, { device: '4', core: 'nuked', chip: 'opl2', chips: 1, bank: 'freedoom2.wad' });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => window.velkaro !== undefined);
+    assert.strictEqual(await page.$eval('#chip', (select) => select.value), 'opl2');
+    // rendered at once: the render waits for the kept bank's reading
+    sameFiles(await renderInPage(page), run);
+    assert.strictEqual(await page.$eval('#bank-name', (name) => name.textContent), 'freedoom2.wad');
+  });
+
+  for (const [width, height] of [[360, 640], [1280, 720]]) {
+    await check(`at ${width}x${height} the General MIDI controls fit the window, and axe-core finds no ` +
+                'violation of levels A and AA with them on and a bank refused', async () => {
+      const fresh = await openPage(browser, server.url + '?clock=virtual', { width, height });
+      try {
+        await choose(fresh, { chip: 'opl2' }); // the bank kept above shows its name
+        await waitFor(fresh, () => document.getElementById('bank-name').textContent === 'freedoom2.wad', null, 20000);
+        const outside = await fresh.evaluate(() => ['gm', 'chip', 'chips', 'bank-open', 'bank-name', 'bank-clear']
+          .filter((id) => document.getElementById(id).getBoundingClientRect().right > innerWidth));
+        assert.deepStrictEqual(outside, [], 'past the right edge');
+        assert.ok(await fresh.evaluate(() => document.documentElement.scrollWidth <= innerWidth), 'no sideways scroll');
+        const file = path.join(outDir, `chip-bank-${width}x${height}.png`);
+        await fresh.screenshot({ path: file, fullPage: true });
+        // a refused bank, on a page of its own: its storage holds the good one for the next checks
+        await (await fresh.$('#bank-file')).uploadFile(bankFile('cut.wad'));
+        await waitFor(fresh, () => document.getElementById('status').classList.contains('error'), null, 20000);
+        await fresh.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+        const violations = await fresh.evaluate(async () => (await window.axe.run(document, {
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'] },
+        })).violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`));
+        assert.deepStrictEqual(violations, []);
+        return file;
+      } finally {
+        await fresh.close();
+      }
+    });
+  }
+  await choose(page, { bank: null, chip: '' });
+  await page.evaluate(() => localStorage.clear());
 });

@@ -9,7 +9,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, sleep, waitFor, results, check } = require('./page_support');
+const { serveSite, runSuite, openPage, sleep, waitFor, check } = require('./page_support');
 
 const [siteDir, , songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -81,108 +81,96 @@ async function playLong(page) {
                 !document.getElementById('position').hidden, null, 20000);
 }
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    for (const [name, viewport, low] of windows) {
-      await check(`${name}: rows of ${leastRowCss} CSS px at the least, nothing past the right edge, the status` +
-                  `${low ? ' and the transport' : ''} in view, ${viewport.hasTouch ? 'every control 44x44, ' : ''}` +
-                  'no box moving over a song, a tap at 75% of the bar seeks to 75%', async () => {
-        const page = await openPage(browser, server.url, viewport);
-        try {
-          await page.$eval('#gm', (box) => { box.checked = true; box.dispatchEvent(new Event('change')); }); // the steering shows the bar
-          const idle = await boxes(page);
-          await playLong(page);
-          const playing = await boxes(page);
-          const { row, cells } = await rowCss(page);
-          assert.ok(row >= leastRowCss - 0.01 && cells, `a row of ${row} CSS px, whole cells ${cells}`);
-          const edge = await pastRightEdge(page);
-          assert.ok(edge.scrollWidth <= edge.innerWidth && edge.out.length === 0, JSON.stringify(edge));
-          assert.deepStrictEqual(await inView(page, ['status', ...(low ? ['position-bar', ...transport] : [])]), [],
-                                 'out of view at the top of the page');
-          if (viewport.hasTouch) {
-            assert.ok(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), 'touch: a coarse pointer');
-            assert.deepStrictEqual(await smallTargets(page), [], 'under 44x44 CSS px');
-            const bar = playing['position-bar'];
-            assert.ok(bar[3] >= leastTouchCss, `the bar ${bar[3]} px tall`);
-          }
-          await page.screenshot({ path: path.join(outDir, `layout-${viewport.width}x${viewport.height}.png`) });
-          await sleep(2500); // the position, the clock and the status change as the song plays
-          await page.click('#pause');
-          await waitFor(page, () => window.velkaro.state.paused, null, 5000);
-          const paused = await boxes(page);
-          assert.deepStrictEqual(playing, idle, 'moved as the song started');
-          assert.deepStrictEqual(paused, playing, 'moved as the song played and paused');
-          await page.click('#pause');
-          await waitFor(page, () => !window.velkaro.state.paused, null, 5000);
-
-          // a tap three quarters along the bar, wherever the bar sits
-          const ended = await page.evaluate(() => window.velkaro.state.ended.length);
-          const box = await (await page.$('#position-bar')).boundingBox();
-          await page.evaluate(() => window.scrollTo(0, 0));
-          await page.$eval('#position-bar', (e) => e.scrollIntoView({ block: 'nearest' }));
-          const shown = await (await page.$('#position-bar')).boundingBox();
-          const at = { x: shown.x + shown.width * 0.75, y: shown.y + shown.height / 2 };
-          if (viewport.hasTouch) await page.touchscreen.tap(at.x, at.y);
-          else await page.mouse.click(at.x, at.y);
-          await waitFor(page, (n) => window.velkaro.state.ended.length > n && window.velkaro.state.playing, ended, 20000);
-          const fraction = await page.evaluate(() => window.velkaro.state.positionAtMs / window.velkaro.state.lengthMs);
-          assert.ok(Math.abs(fraction - 0.75) < 0.01, `seeked to ${fraction} (the bar ${JSON.stringify(box)})`);
-        } finally {
-          await page.evaluate(() => localStorage.clear());
-          await page.close();
-        }
-      });
-    }
-
-    await check('a line longer than the status row keeps its height, cut with an ellipsis and whole in its title; ' +
-                'the page lets a pinch zoom it', async () => {
-      const page = await openPage(browser, server.url,
-                                  { width: 360, height: 640, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+runSuite('layout', () => serveSite(siteDir), async (browser, server) => {
+  for (const [name, viewport, low] of windows) {
+    await check(`${name}: rows of ${leastRowCss} CSS px at the least, nothing past the right edge, the status` +
+                `${low ? ' and the transport' : ''} in view, ${viewport.hasTouch ? 'every control 44x44, ' : ''}` +
+                'no box moving over a song, a tap at 75% of the bar seeks to 75%', async () => {
+      const page = await openPage(browser, server.url, viewport);
       try {
-        const viewport = await page.$eval('meta[name=viewport]', (meta) => meta.content);
-        assert.doesNotMatch(viewport, /user-scalable\s*=\s*(no|0)|maximum-scale/, viewport);
-        const row = () => page.$eval('#status', (e) => ({ height: e.getBoundingClientRect().height, text: e.textContent,
-                                                         title: e.title, cut: e.scrollWidth > e.clientWidth,
-                                                         overflow: getComputedStyle(e).textOverflow }));
-        const idle = await row();
-        await page.click('#demo'); // "Playing demo.mid: keys go to the player (...)": wider than 360 px
-        await waitFor(page, () => window.velkaro.state.playing, null, 20000);
-        const playing = await row();
-        assert.ok(playing.text.startsWith('Playing') && playing.cut && playing.overflow === 'ellipsis',
-                  JSON.stringify(playing));
-        assert.strictEqual(playing.title, playing.text);
-        assert.strictEqual(playing.height, idle.height, 'the row grew');
-      } finally {
-        await page.close();
-      }
-    });
-
-    await check('at 320 px nothing runs past the right edge, idle or playing', async () => {
-      const page = await openPage(browser, server.url,
-                                  { width: 320, height: 568, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
-      try {
-        await page.$eval('#gm', (box) => { box.checked = true; });
-        for (const when of ['idle', 'playing']) {
-          if (when === 'playing') await playLong(page);
-          const edge = await pastRightEdge(page);
-          assert.ok(edge.scrollWidth <= edge.innerWidth && edge.out.length === 0, `${when}: ${JSON.stringify(edge)}`);
-          assert.ok((await rowCss(page)).row >= leastRowCss - 0.01, `${when}: rows of 9 CSS px`);
+        await page.$eval('#gm', (box) => { box.checked = true; box.dispatchEvent(new Event('change')); }); // the steering shows the bar
+        const idle = await boxes(page);
+        await playLong(page);
+        const playing = await boxes(page);
+        const { row, cells } = await rowCss(page);
+        assert.ok(row >= leastRowCss - 0.01 && cells, `a row of ${row} CSS px, whole cells ${cells}`);
+        const edge = await pastRightEdge(page);
+        assert.ok(edge.scrollWidth <= edge.innerWidth && edge.out.length === 0, JSON.stringify(edge));
+        assert.deepStrictEqual(await inView(page, ['status', ...(low ? ['position-bar', ...transport] : [])]), [],
+                               'out of view at the top of the page');
+        if (viewport.hasTouch) {
+          assert.ok(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), 'touch: a coarse pointer');
+          assert.deepStrictEqual(await smallTargets(page), [], 'under 44x44 CSS px');
+          const bar = playing['position-bar'];
+          assert.ok(bar[3] >= leastTouchCss, `the bar ${bar[3]} px tall`);
         }
-        await page.screenshot({ path: path.join(outDir, 'layout-320x568.png'), fullPage: true });
+        await page.screenshot({ path: path.join(outDir, `layout-${viewport.width}x${viewport.height}.png`) });
+        await sleep(2500); // the position, the clock and the status change as the song plays
+        await page.click('#pause');
+        await waitFor(page, () => window.velkaro.state.paused, null, 5000);
+        const paused = await boxes(page);
+        assert.deepStrictEqual(playing, idle, 'moved as the song started');
+        assert.deepStrictEqual(paused, playing, 'moved as the song played and paused');
+        await page.click('#pause');
+        await waitFor(page, () => !window.velkaro.state.paused, null, 5000);
+
+        // a tap three quarters along the bar, wherever the bar sits
+        const ended = await page.evaluate(() => window.velkaro.state.ended.length);
+        const box = await (await page.$('#position-bar')).boundingBox();
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.$eval('#position-bar', (e) => e.scrollIntoView({ block: 'nearest' }));
+        const shown = await (await page.$('#position-bar')).boundingBox();
+        const at = { x: shown.x + shown.width * 0.75, y: shown.y + shown.height / 2 };
+        if (viewport.hasTouch) await page.touchscreen.tap(at.x, at.y);
+        else await page.mouse.click(at.x, at.y);
+        await waitFor(page, (n) => window.velkaro.state.ended.length > n && window.velkaro.state.playing, ended, 20000);
+        const fraction = await page.evaluate(() => window.velkaro.state.positionAtMs / window.velkaro.state.lengthMs);
+        assert.ok(Math.abs(fraction - 0.75) < 0.01, `seeked to ${fraction} (the bar ${JSON.stringify(box)})`);
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();
       }
     });
-  } finally {
-    await browser.close();
-    server.close();
   }
-  console.log(`browser layout tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+
+  await check('a line longer than the status row keeps its height, cut with an ellipsis and whole in its title; ' +
+              'the page lets a pinch zoom it', async () => {
+    const page = await openPage(browser, server.url,
+                                { width: 360, height: 640, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    try {
+      const viewport = await page.$eval('meta[name=viewport]', (meta) => meta.content);
+      assert.doesNotMatch(viewport, /user-scalable\s*=\s*(no|0)|maximum-scale/, viewport);
+      const row = () => page.$eval('#status', (e) => ({ height: e.getBoundingClientRect().height, text: e.textContent,
+                                                       title: e.title, cut: e.scrollWidth > e.clientWidth,
+                                                       overflow: getComputedStyle(e).textOverflow }));
+      const idle = await row();
+      await page.click('#demo'); // "Playing demo.mid: keys go to the player (...)": wider than 360 px
+      await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+      const playing = await row();
+      assert.ok(playing.text.startsWith('Playing') && playing.cut && playing.overflow === 'ellipsis',
+                JSON.stringify(playing));
+      assert.strictEqual(playing.title, playing.text);
+      assert.strictEqual(playing.height, idle.height, 'the row grew');
+    } finally {
+      await page.close();
+    }
+  });
+
+  await check('at 320 px nothing runs past the right edge, idle or playing', async () => {
+    const page = await openPage(browser, server.url,
+                                { width: 320, height: 568, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    try {
+      await page.$eval('#gm', (box) => { box.checked = true; });
+      for (const when of ['idle', 'playing']) {
+        if (when === 'playing') await playLong(page);
+        const edge = await pastRightEdge(page);
+        assert.ok(edge.scrollWidth <= edge.innerWidth && edge.out.length === 0, `${when}: ${JSON.stringify(edge)}`);
+        assert.ok((await rowCss(page)).row >= leastRowCss - 0.01, `${when}: rows of 9 CSS px`);
+      }
+      await page.screenshot({ path: path.join(outDir, 'layout-320x568.png'), fullPage: true });
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
 });

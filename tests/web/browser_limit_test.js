@@ -9,7 +9,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, waitFor, results, check, terminalRunner } = require('./page_support');
+const { serveSite, runSuite, openPage, waitFor, check, terminalRunner } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const limitDir = path.join(outDir, 'limit');
@@ -48,54 +48,42 @@ async function renderInPage(page, device, kinds, maxSeconds) {
   return made;
 }
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    const page = await openPage(browser, server.url + '?clock=virtual&files=page');
+runSuite('limit', () => serveSite(siteDir), async (browser, server) => {
+  const page = await openPage(browser, server.url + '?clock=virtual&files=page');
 
-    await check("a render past a short limit gives the terminal's WAV, VGM and port log at --max-seconds and its " +
-                'notice line; the progress ends at the limit', async () => {
-      const run = terminal('gap.mid', ['--no-config', '--device', 'fm', '--opl-core', 'nuked', '--screen', 'none',
-                                       '--render', 'out.wav', '--capture', 'out.vgm', '--port-log', 'out.log',
-                                       '--max-seconds', '20']);
-      assert.strictEqual(run.code, 0, run.stderr);
-      const told = limitLines(run.stderr.split('\n'));
-      assert.strictEqual(told.length, 1, `the terminal's notice in:\n${run.stderr}`);
-      const made = await renderInPage(page, 'fm', ['wav', 'vgm', 'log'], 20);
-      assert.strictEqual(made.ended.code, 0, 'the render ended normally');
-      assert.deepStrictEqual(limitLines(made.notices), told, 'the notice line');
-      for (const [kind, name] of [['wav', 'out.wav'], ['vgm', 'out.vgm'], ['log', 'out.log']]) {
-        const bytes = await made.file(kind);
-        assert.ok(bytes !== null, `the ${kind} file was offered`);
-        assert.strictEqual(bytes.length, run.read(name).length, `the ${kind} file's size`);
-        assert.ok(bytes.equals(run.read(name)), `the ${kind} file's bytes`);
-      }
-      assert.match(made.progress, /^100% 0:20 \/ 0:20$/, 'the progress at the end');
-    });
+  await check("a render past a short limit gives the terminal's WAV, VGM and port log at --max-seconds and its " +
+              'notice line; the progress ends at the limit', async () => {
+    const run = terminal('gap.mid', ['--no-config', '--device', 'fm', '--opl-core', 'nuked', '--screen', 'none',
+                                     '--render', 'out.wav', '--capture', 'out.vgm', '--port-log', 'out.log',
+                                     '--max-seconds', '20']);
+    assert.strictEqual(run.code, 0, run.stderr);
+    const told = limitLines(run.stderr.split('\n'));
+    assert.strictEqual(told.length, 1, `the terminal's notice in:\n${run.stderr}`);
+    const made = await renderInPage(page, 'fm', ['wav', 'vgm', 'log'], 20);
+    assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+    assert.deepStrictEqual(limitLines(made.notices), told, 'the notice line');
+    for (const [kind, name] of [['wav', 'out.wav'], ['vgm', 'out.vgm'], ['log', 'out.log']]) {
+      const bytes = await made.file(kind);
+      assert.ok(bytes !== null, `the ${kind} file was offered`);
+      assert.strictEqual(bytes.length, run.read(name).length, `the ${kind} file's size`);
+      assert.ok(bytes.equals(run.read(name)), `the ${kind} file's bytes`);
+    }
+    assert.match(made.progress, /^100% 0:20 \/ 0:20$/, 'the progress at the end');
+  });
 
-    await check("without a limit given the page's is the terminal's default: its notice line and port log", async () => {
-      // the six hours' WAV is not kept: it is not compared
-      const wav = path.join(limitDir, 'six-hours.wav');
-      const run = terminal('gap.mid', ['--no-config', '--device', 'speaker', '--screen', 'none',
-                                       '--render', wav, '--port-log', 'out.log']);
-      fs.rmSync(wav, { force: true });
-      assert.strictEqual(run.code, 0, run.stderr);
-      const told = limitLines(run.stderr.split('\n'));
-      assert.strictEqual(told.length, 1, `the terminal's notice in:\n${run.stderr}`);
-      const made = await renderInPage(page, 'speaker', ['log'], 0);
-      assert.strictEqual(made.ended.code, 0, 'the render ended normally');
-      assert.deepStrictEqual(limitLines(made.notices), told, 'the notice line');
-      assert.ok((await made.file('log')).equals(run.read('out.log')), 'the port log');
-      return told[0];
-    });
-  } finally {
-    await browser.close();
-    server.close();
-  }
-  console.log(`browser limit tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+  await check("without a limit given the page's is the terminal's default: its notice line and port log", async () => {
+    // the six hours' WAV is not kept: it is not compared
+    const wav = path.join(limitDir, 'six-hours.wav');
+    const run = terminal('gap.mid', ['--no-config', '--device', 'speaker', '--screen', 'none',
+                                     '--render', wav, '--port-log', 'out.log']);
+    fs.rmSync(wav, { force: true });
+    assert.strictEqual(run.code, 0, run.stderr);
+    const told = limitLines(run.stderr.split('\n'));
+    assert.strictEqual(told.length, 1, `the terminal's notice in:\n${run.stderr}`);
+    const made = await renderInPage(page, 'speaker', ['log'], 0);
+    assert.strictEqual(made.ended.code, 0, 'the render ended normally');
+    assert.deepStrictEqual(limitLines(made.notices), told, 'the notice line');
+    assert.ok((await made.file('log')).equals(run.read('out.log')), 'the port log');
+    return told[0];
+  });
 });

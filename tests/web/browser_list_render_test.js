@@ -12,7 +12,7 @@ const childProcess = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, sleep, waitFor, results, check } = require('./page_support');
+const { serveSite, runSuite, openPage, sleep, waitFor, check } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -104,127 +104,115 @@ async function renderClicked(page) {
   return page.evaluate(() => window.velkaro.state.rendered[window.velkaro.state.rendered.length - 1]);
 }
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    await check("three songs opened at once render into three file sets, each the terminal's render, capture and " +
-                "port log of that song byte for byte, named as its render into a folder names them, with its report",
-                async () => {
-      const songs = [['demo.mid', 'demo.mid'], ['stops.mid', 'stops.mid'], ['clock.take.2.mid', 'clock.mid']];
-      const work = songFolder(songs);
-      const page = await openPage(browser, server.url + '?clock=virtual');
-      try {
-        const names = songs.map(([name]) => name);
-        const args = ['--device', 'fm', '--opl-core', 'nuked'];
-        const terminal = terminalSets(work, names, args);
-        await page.evaluate(() => window.velkaro.setOptions({ device: 'fm', core: 'nuked' }));
-        // opened together with the file picker, as a visitor opens them
-        await (await page.$('#file')).uploadFile(...names.map((name) => path.join(work, name)));
-        await waitFor(page, () => window.velkaro.state.list && window.velkaro.state.list.at === 2 &&
-                      window.velkaro.state.waitingForKey, null, 60000);
-        await tickAll(page);
-        const noticesAt = await page.evaluate(() => window.velkaro.state.notices.length);
-        const rendered = await renderClicked(page);
-        assert.deepStrictEqual([rendered.songs, rendered.written, rendered.failed, rendered.stoppedEarly],
-                               [3, 2, 0, 1], 'the counts');
-        assert.deepStrictEqual(await pageSets(page), terminal.sets, 'the file sets: names and SHA-256');
-        assert.deepStrictEqual(await archived(page, work), terminal.sets.flatMap((set) => Object.entries(set)),
-                               'the archive of them all');
-        const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesAt);
-        assert.deepStrictEqual(notices.filter((line) => /^velkaro: \d+ (of \d+ )?songs/.test(line)), terminal.report,
-                               "the run's report");
-        const labels = await page.$$eval('#downloads .render-set > span', (spans) => spans.map((span) => span.textContent));
-        assert.deepStrictEqual(labels, names.map((name) => `${name}:`), 'each set under its song');
-        assert.deepStrictEqual(await page.evaluate(() => [window.velkaro.state.list.songs.length,
-                                                          window.velkaro.state.list.at]), [3, 2], 'the list kept');
-      } finally {
-        await page.close();
-        fs.rmSync(work, { recursive: true, force: true });
-      }
-    });
+runSuite('list render', () => serveSite(siteDir), async (browser, server) => {
+  await check("three songs opened at once render into three file sets, each the terminal's render, capture and " +
+              "port log of that song byte for byte, named as its render into a folder names them, with its report",
+              async () => {
+    const songs = [['demo.mid', 'demo.mid'], ['stops.mid', 'stops.mid'], ['clock.take.2.mid', 'clock.mid']];
+    const work = songFolder(songs);
+    const page = await openPage(browser, server.url + '?clock=virtual');
+    try {
+      const names = songs.map(([name]) => name);
+      const args = ['--device', 'fm', '--opl-core', 'nuked'];
+      const terminal = terminalSets(work, names, args);
+      await page.evaluate(() => window.velkaro.setOptions({ device: 'fm', core: 'nuked' }));
+      // opened together with the file picker, as a visitor opens them
+      await (await page.$('#file')).uploadFile(...names.map((name) => path.join(work, name)));
+      await waitFor(page, () => window.velkaro.state.list && window.velkaro.state.list.at === 2 &&
+                    window.velkaro.state.waitingForKey, null, 60000);
+      await tickAll(page);
+      const noticesAt = await page.evaluate(() => window.velkaro.state.notices.length);
+      const rendered = await renderClicked(page);
+      assert.deepStrictEqual([rendered.songs, rendered.written, rendered.failed, rendered.stoppedEarly],
+                             [3, 2, 0, 1], 'the counts');
+      assert.deepStrictEqual(await pageSets(page), terminal.sets, 'the file sets: names and SHA-256');
+      assert.deepStrictEqual(await archived(page, work), terminal.sets.flatMap((set) => Object.entries(set)),
+                             'the archive of them all');
+      const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesAt);
+      assert.deepStrictEqual(notices.filter((line) => /^velkaro: \d+ (of \d+ )?songs/.test(line)), terminal.report,
+                             "the run's report");
+      const labels = await page.$$eval('#downloads .render-set > span', (spans) => spans.map((span) => span.textContent));
+      assert.deepStrictEqual(labels, names.map((name) => `${name}:`), 'each set under its song');
+      assert.deepStrictEqual(await page.evaluate(() => [window.velkaro.state.list.songs.length,
+                                                        window.velkaro.state.list.at]), [3, 2], 'the list kept');
+    } finally {
+      await page.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
 
-    await check('a render while a list plays asks nothing: the song plays on (its position moves), the list is ' +
-                "kept (Next plays the second song) and the list's files are the terminal's --gm files", async () => {
-      const songs = [['gm-loop.mid', 'gm-loop.mid'], ['gm.mid', 'gm.mid'], ['demo.mid', 'demo.mid']];
-      const work = songFolder(songs);
-      const page = await openPage(browser, server.url);
-      const dialogs = [];
-      page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
-      try {
-        const names = songs.map(([name]) => name);
-        const terminal = terminalSets(work, names, ['--gm', '--device', 'fm', '--opl-core', 'nuked']);
-        await page.$eval('#gm', (box) => { box.checked = true; });
-        await page.evaluate(() => window.velkaro.setOptions({ device: 'fm', core: 'nuked' }));
-        await page.evaluate((list) => window.velkaro.playList(list),
-                            names.map((name) => ({ name, bytes: [...fs.readFileSync(path.join(work, name))] })));
-        // its loop plays until a key: it is still playing after the render
-        const playing = () => page.evaluate(() => ({ playing: window.velkaro.state.playing, at: window.velkaro.state.list.at,
-                                                     positionMs: window.velkaro.state.positionAtMs,
-                                                     status: document.getElementById('status').textContent,
-                                                     ended: window.velkaro.state.ended.filter((e) => e.mode !== 'render').length }));
-        await waitFor(page, () => window.velkaro.state.positionAtMs > 500, null, 20000);
-        await tickAll(page);
-        const before = await playing();
-        const rendered = await renderClicked(page);
-        assert.deepStrictEqual([rendered.songs, rendered.written], [3, 3], 'the counts');
-        await sleep(1000);
-        const after = await playing();
-        assert.ok(after.playing && after.at === 0 && after.ended === before.ended,
-                  `the first song plays on: ${JSON.stringify(after)}`);
-        assert.ok(after.status.startsWith('Playing gm-loop.mid (1 of 3)'), `the status row: ${after.status}`);
-        assert.ok(after.positionMs > before.positionMs + 500, `its position moved on: ${before.positionMs} -> ${after.positionMs}`);
-        assert.deepStrictEqual(dialogs, [], 'nothing asked');
-        assert.deepStrictEqual(await pageSets(page), terminal.sets, 'the file sets: names and SHA-256');
-        await page.click('#next');
-        await waitFor(page, () => window.velkaro.state.playing && window.velkaro.state.list.at === 1 &&
-                      document.getElementById('status').textContent.startsWith('Playing gm.mid (2 of 3)'), null, 20000);
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-        fs.rmSync(work, { recursive: true, force: true });
-      }
-    });
+  await check('a render while a list plays asks nothing: the song plays on (its position moves), the list is ' +
+              "kept (Next plays the second song) and the list's files are the terminal's --gm files", async () => {
+    const songs = [['gm-loop.mid', 'gm-loop.mid'], ['gm.mid', 'gm.mid'], ['demo.mid', 'demo.mid']];
+    const work = songFolder(songs);
+    const page = await openPage(browser, server.url);
+    const dialogs = [];
+    page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
+    try {
+      const names = songs.map(([name]) => name);
+      const terminal = terminalSets(work, names, ['--gm', '--device', 'fm', '--opl-core', 'nuked']);
+      await page.$eval('#gm', (box) => { box.checked = true; });
+      await page.evaluate(() => window.velkaro.setOptions({ device: 'fm', core: 'nuked' }));
+      await page.evaluate((list) => window.velkaro.playList(list),
+                          names.map((name) => ({ name, bytes: [...fs.readFileSync(path.join(work, name))] })));
+      // its loop plays until a key: it is still playing after the render
+      const playing = () => page.evaluate(() => ({ playing: window.velkaro.state.playing, at: window.velkaro.state.list.at,
+                                                   positionMs: window.velkaro.state.positionAtMs,
+                                                   status: document.getElementById('status').textContent,
+                                                   ended: window.velkaro.state.ended.filter((e) => e.mode !== 'render').length }));
+      await waitFor(page, () => window.velkaro.state.positionAtMs > 500, null, 20000);
+      await tickAll(page);
+      const before = await playing();
+      const rendered = await renderClicked(page);
+      assert.deepStrictEqual([rendered.songs, rendered.written], [3, 3], 'the counts');
+      await sleep(1000);
+      const after = await playing();
+      assert.ok(after.playing && after.at === 0 && after.ended === before.ended,
+                `the first song plays on: ${JSON.stringify(after)}`);
+      assert.ok(after.status.startsWith('Playing gm-loop.mid (1 of 3)'), `the status row: ${after.status}`);
+      assert.ok(after.positionMs > before.positionMs + 500, `its position moved on: ${before.positionMs} -> ${after.positionMs}`);
+      assert.deepStrictEqual(dialogs, [], 'nothing asked');
+      assert.deepStrictEqual(await pageSets(page), terminal.sets, 'the file sets: names and SHA-256');
+      await page.click('#next');
+      await waitFor(page, () => window.velkaro.state.playing && window.velkaro.state.list.at === 1 &&
+                    document.getElementById('status').textContent.startsWith('Playing gm.mid (2 of 3)'), null, 20000);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
 
-    await check('with no song playing, Stop stops the render of a list: the songs after it are not rendered, ' +
-                'the song cut short offers no file, and the status row and the report say so', async () => {
-      const songs = [['long.mid', 'long.mid'], ['demo.mid', 'demo.mid'], ['clock.mid', 'clock.mid']];
-      const page = await openPage(browser, server.url + '?clock=virtual');
-      try {
-        await page.evaluate(() => window.velkaro.setOptions({ device: 'speaker', core: 'nuked' }));
-        await page.evaluate((list) => window.velkaro.playList(list),
-                            songs.map(([name, file]) => ({ name, bytes: [...fs.readFileSync(path.join(songsDir, file))] })));
-        await waitFor(page, () => window.velkaro.state.list.at === 2 && window.velkaro.state.waitingForKey, null, 180000);
-        await page.click('#stop'); // the last song's closing key: the list is over
-        await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
-        await tickAll(page);
-        const before = await page.evaluate(() => window.velkaro.state.rendered.length);
-        const noticesAt = await page.evaluate(() => window.velkaro.state.notices.length);
-        await page.click('#render');
-        await waitFor(page, () => /^1 of 3, long\.mid: [1-9]\d?% /.test(document.getElementById('progress-text').textContent),
-                      null, 60000);
-        assert.strictEqual(await page.$eval('#stop', (button) => button.disabled), false, 'Stop is on while the render runs');
-        await page.click('#stop');
-        await waitFor(page, (n) => window.velkaro.state.rendered.length > n, before, 60000);
-        const rendered = await page.evaluate(() => window.velkaro.state.rendered[window.velkaro.state.rendered.length - 1]);
-        assert.deepStrictEqual([rendered.stopped, rendered.written, rendered.failed], [true, 0, 0], 'the counts');
-        assert.deepStrictEqual(await page.$$eval('#downloads a', (links) => links.map((link) => link.download)), [],
-                               'no file offered');
-        assert.strictEqual(await page.$eval('#status', (e) => e.textContent), 'Render stopped: 0 of 3 songs rendered');
-        const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesAt);
-        assert.deepStrictEqual(notices, ['velkaro: 1 of 3 songs: 0 written, 0 failed, 0 stopped early'], 'the report');
-        assert.strictEqual(await page.$eval('#stop', (button) => button.disabled), true, 'Stop is off once it has stopped');
-      } finally {
-        await page.close();
-      }
-    });
-  } finally {
-    await browser.close();
-    server.close();
-  }
-  console.log(`browser list render tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+  await check('with no song playing, Stop stops the render of a list: the songs after it are not rendered, ' +
+              'the song cut short offers no file, and the status row and the report say so', async () => {
+    const songs = [['long.mid', 'long.mid'], ['demo.mid', 'demo.mid'], ['clock.mid', 'clock.mid']];
+    const page = await openPage(browser, server.url + '?clock=virtual');
+    try {
+      await page.evaluate(() => window.velkaro.setOptions({ device: 'speaker', core: 'nuked' }));
+      await page.evaluate((list) => window.velkaro.playList(list),
+                          songs.map(([name, file]) => ({ name, bytes: [...fs.readFileSync(path.join(songsDir, file))] })));
+      await waitFor(page, () => window.velkaro.state.list.at === 2 && window.velkaro.state.waitingForKey, null, 180000);
+      await page.click('#stop'); // the last song's closing key: the list is over
+      await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
+      await tickAll(page);
+      const before = await page.evaluate(() => window.velkaro.state.rendered.length);
+      const noticesAt = await page.evaluate(() => window.velkaro.state.notices.length);
+      await page.click('#render');
+      await waitFor(page, () => /^1 of 3, long\.mid: [1-9]\d?% /.test(document.getElementById('progress-text').textContent),
+                    null, 60000);
+      assert.strictEqual(await page.$eval('#stop', (button) => button.disabled), false, 'Stop is on while the render runs');
+      await page.click('#stop');
+      await waitFor(page, (n) => window.velkaro.state.rendered.length > n, before, 60000);
+      const rendered = await page.evaluate(() => window.velkaro.state.rendered[window.velkaro.state.rendered.length - 1]);
+      assert.deepStrictEqual([rendered.stopped, rendered.written, rendered.failed], [true, 0, 0], 'the counts');
+      assert.deepStrictEqual(await page.$$eval('#downloads a', (links) => links.map((link) => link.download)), [],
+                             'no file offered');
+      assert.strictEqual(await page.$eval('#status', (e) => e.textContent), 'Render stopped: 0 of 3 songs rendered');
+      const notices = await page.evaluate((n) => window.velkaro.state.notices.slice(n), noticesAt);
+      assert.deepStrictEqual(notices, ['velkaro: 1 of 3 songs: 0 written, 0 failed, 0 stopped early'], 'the report');
+      assert.strictEqual(await page.$eval('#stop', (button) => button.disabled), true, 'Stop is off once it has stopped');
+    } finally {
+      await page.close();
+    }
+  });
 });

@@ -9,7 +9,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, sleep, waitFor, results, check } = require('./page_support');
+const { serveSite, runSuite, openPage, sleep, waitFor, check } = require('./page_support');
 
 const [siteDir, , songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -93,239 +93,227 @@ async function openSongs(page, names) {
 const playingAt = (page, at, ended) => waitFor(page, ([n, where]) => window.velkaro.state.ended.length > n &&
   window.velkaro.state.playing && window.velkaro.state.list.at === where, [ended, at], 20000);
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    for (const [name, viewport] of windows) {
-      await check(`${name}: a light scheme for a light system, the screen drawn the same, axe clean in both`,
-                  async () => {
-        const page = await openPage(browser, server.url + '?clock=virtual', viewport);
-        try {
-          await page.evaluate((b) => window.velkaro.playList([{ name: 'demo.mid', bytes: b }]), songBytes('demo.mid'));
-          await waitFor(page, () => window.velkaro.state.waitingForKey, null, 20000);
-          await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
-          const dark = { page: await luminance(page, 'body', 'backgroundColor'), screen: await screenPixels(page),
-                         axe: await axeViolations(page) };
-          await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
-          const light = { page: await luminance(page, 'body', 'backgroundColor'), screen: await screenPixels(page),
-                          axe: await axeViolations(page) };
-          await page.screenshot({ path: path.join(outDir, `look-light-${viewport.width}x${viewport.height}.png`) });
-          assert.ok(dark.page < 0.05, `a dark page: luminance ${dark.page}`);
-          assert.ok(light.page > 0.8, `a light page: luminance ${light.page}`);
-          assert.ok(await luminance(page, 'body', 'color') < 0.1, 'dark ink on the light page');
-          assert.strictEqual(light.screen, dark.screen, 'the screen keeps its own colours');
-          assert.deepStrictEqual(dark.axe, [], 'dark');
-          assert.deepStrictEqual(light.axe, [], 'light');
-        } finally {
-          await page.close();
-        }
-      });
-    }
-
-    await check('the level is a slider of -30 to +20 dB in 1 dB steps in the terminal\'s words, reaching the sound ' +
-                'at once; + and - on the screen move it; kept for the next visit', async () => {
-      const page = await openPage(browser, server.url);
-      try {
-        assert.deepStrictEqual(await slider(page),
-                               { min: '-30', max: '20', step: '1', value: '0', text: '+0 dB', shown: '+0 dB', mute: 'false' });
-        await page.focus('#gain');
-        await page.keyboard.press('End');
-        await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '+20 dB', null, 5000);
-        await page.keyboard.press('Home');
-        await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '-30 dB', null, 5000);
-        for (let i = 0; i < 25; ++i) await page.keyboard.press('ArrowRight');
-        await tickGeneralMidi(page);
-        await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
-        await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
-        await waitFor(page, () => window.velkaro.state.audio.status.gainDb === -5, null, 5000);
-        assert.match(await page.$eval('#position-text', (e) => e.textContent), / -5 dB$/);
-        // dragged with a pointer: the synth follows while the slider moves
-        await page.$eval('#gain', (e) => { e.value = '7'; e.dispatchEvent(new Event('input', { bubbles: true })); });
-        await waitFor(page, () => window.velkaro.state.audio.status.gainDb === 7 &&
-                      document.getElementById('position-text').textContent.endsWith(' +7 dB'), null, 5000);
-        assert.strictEqual((await slider(page)).text, '+7 dB');
-        await page.focus('#screen');
-        await page.keyboard.press('-');
-        await page.keyboard.press('-');
-        await waitFor(page, () => window.velkaro.state.audio.status.gainDb === 5, null, 5000);
-        assert.deepStrictEqual(await slider(page).then(({ value, text, shown }) => [value, text, shown]),
-                               ['5', '+5 dB', '+5 dB']);
-        await page.keyboard.press('q');
-        await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
-        await reload(page);
-        assert.deepStrictEqual(await slider(page).then(({ value, text }) => [value, text]), ['5', '+5 dB']);
-        // a gain kept from the field the slider replaced stays exact, shown at the step its text names
-        await page.evaluate(() => localStorage.setItem('velkaro-settings', '{"gain":"-4.5"}'));
-        await reload(page);
-        await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '-5 dB', null, 5000);
-        assert.strictEqual((await slider(page)).value, '-5');
-        assert.strictEqual(await page.evaluate(() => options('live').gainDb), -4.5);
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-    });
-
-    await check('Mute silences the sound and keeps the level; unmuted, the level is back; kept for the next visit',
+runSuite('look', () => serveSite(siteDir), async (browser, server) => {
+  for (const [name, viewport] of windows) {
+    await check(`${name}: a light scheme for a light system, the screen drawn the same, axe clean in both`,
                 async () => {
-      const page = await openPage(browser, server.url);
+      const page = await openPage(browser, server.url + '?clock=virtual', viewport);
       try {
-        await tickGeneralMidi(page);
-        await page.evaluate(() => window.velkaro.setOptions({ gain: -3 }));
-        await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
-        await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
-        assert.ok(await loudest(page, 1500) > 0.001, 'sound before Mute');
-        await page.click('#mute');
-        await waitFor(page, () => window.velkaro.state.audio.status.muted === true, null, 5000);
-        assert.strictEqual((await slider(page)).mute, 'true');
-        assert.strictEqual(await loudest(page, 1500), 0, 'muted');
-        assert.match(await page.$eval('#position-text', (e) => e.textContent), / -3 dB \(muted\)$/);
-        assert.ok(await page.evaluate(() => window.velkaro.state.playing), 'the song plays on, muted');
-        await page.click('#mute');
-        await waitFor(page, () => window.velkaro.state.audio.status.muted === false, null, 5000);
-        assert.ok(await loudest(page, 1500) > 0.001, 'sound after unmuting');
-        assert.strictEqual(await page.evaluate(() => window.velkaro.state.audio.status.gainDb), -3, 'the level kept');
-        assert.deepStrictEqual(await slider(page).then(({ value, mute }) => [value, mute]), ['-3', 'false']);
-        await page.click('#mute');
-        await page.click('#stop');
-        await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
-        await reload(page);
-        assert.strictEqual((await slider(page)).mute, 'true', 'muted after a reload');
-        await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
-        await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
-        assert.strictEqual(await page.evaluate(() => window.velkaro.state.audio.status.muted), true, 'the sound muted');
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-    });
-
-    await check('Pause, Next and Previous keep the focus, clicked or pressed; a song opened keeps it on Open',
-                async () => {
-      const page = await openPage(browser, server.url);
-      try {
-        await tickGeneralMidi(page);
-        await openSongs(page, ['long.mid', 'long.mid', 'long.mid']);
-        assert.strictEqual(await active(page), 'open');
-        await page.click('#pause');
-        await waitFor(page, () => window.velkaro.state.paused, null, 5000);
-        assert.strictEqual(await active(page), 'pause');
-        await page.keyboard.press('Enter');
-        await waitFor(page, () => !window.velkaro.state.paused, null, 5000);
-        assert.strictEqual(await active(page), 'pause');
-        let ended = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.click('#next');
-        await playingAt(page, 1, ended);
-        assert.strictEqual(await active(page), 'next');
-        ended = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.keyboard.press('Enter');
-        await playingAt(page, 2, ended);
-        assert.strictEqual(await active(page), 'next', 'Enter on Next');
-        ended = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.click('#previous');
-        await playingAt(page, 1, ended);
-        await sleep(300); // nothing takes the focus a moment later
-        assert.strictEqual(await active(page), 'previous');
-        assert.match(await page.$eval('#status', (e) => e.textContent), /^Playing long\.mid \(2 of 3\): click the screen/);
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-    });
-
-    await check('a song started from the screen leaves it the focus, and its keys go on steering', async () => {
-      const page = await openPage(browser, server.url);
-      try {
-        await tickGeneralMidi(page);
-        await openSongs(page, ['gm.mid', 'gm.mid']);
-        let ended = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.click('#next'); // the last song, which waits for a key at its end
-        await playingAt(page, 1, ended);
+        await page.evaluate((b) => window.velkaro.playList([{ name: 'demo.mid', bytes: b }]), songBytes('demo.mid'));
         await waitFor(page, () => window.velkaro.state.waitingForKey, null, 20000);
-        assert.strictEqual(await active(page), 'next');
-        await page.click('#screen'); // the visitor gives the screen the keys: a tap at the end is a key too
-        await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
-        assert.strictEqual(await active(page), 'screen');
-        await openSongs(page, ['long.mid', 'long.mid']);
-        await page.focus('#screen');
-        ended = await page.evaluate(() => window.velkaro.state.ended.length);
-        await page.keyboard.press('n');
-        await playingAt(page, 1, ended);
-        assert.strictEqual(await active(page), 'screen');
-        await page.keyboard.press('Space');
-        await waitFor(page, () => window.velkaro.state.paused, null, 5000);
-        await page.keyboard.press('+');
-        await waitFor(page, () => document.getElementById('gain').value === '1', null, 5000);
-        assert.match(await page.$eval('#status', (e) => e.textContent), /^Paused long\.mid \(2 of 2\)/);
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+        const dark = { page: await luminance(page, 'body', 'backgroundColor'), screen: await screenPixels(page),
+                       axe: await axeViolations(page) };
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
+        const light = { page: await luminance(page, 'body', 'backgroundColor'), screen: await screenPixels(page),
+                        axe: await axeViolations(page) };
+        await page.screenshot({ path: path.join(outDir, `look-light-${viewport.width}x${viewport.height}.png`) });
+        assert.ok(dark.page < 0.05, `a dark page: luminance ${dark.page}`);
+        assert.ok(light.page > 0.8, `a light page: luminance ${light.page}`);
+        assert.ok(await luminance(page, 'body', 'color') < 0.1, 'dark ink on the light page');
+        assert.strictEqual(light.screen, dark.screen, 'the screen keeps its own colours');
+        assert.deepStrictEqual(dark.axe, [], 'dark');
+        assert.deepStrictEqual(light.axe, [], 'light');
+      } finally {
+        await page.close();
+      }
+    });
+  }
+
+  await check('the level is a slider of -30 to +20 dB in 1 dB steps in the terminal\'s words, reaching the sound ' +
+              'at once; + and - on the screen move it; kept for the next visit', async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      assert.deepStrictEqual(await slider(page),
+                             { min: '-30', max: '20', step: '1', value: '0', text: '+0 dB', shown: '+0 dB', mute: 'false' });
+      await page.focus('#gain');
+      await page.keyboard.press('End');
+      await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '+20 dB', null, 5000);
+      await page.keyboard.press('Home');
+      await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '-30 dB', null, 5000);
+      for (let i = 0; i < 25; ++i) await page.keyboard.press('ArrowRight');
+      await tickGeneralMidi(page);
+      await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
+      await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
+      await waitFor(page, () => window.velkaro.state.audio.status.gainDb === -5, null, 5000);
+      assert.match(await page.$eval('#position-text', (e) => e.textContent), / -5 dB$/);
+      // dragged with a pointer: the synth follows while the slider moves
+      await page.$eval('#gain', (e) => { e.value = '7'; e.dispatchEvent(new Event('input', { bubbles: true })); });
+      await waitFor(page, () => window.velkaro.state.audio.status.gainDb === 7 &&
+                    document.getElementById('position-text').textContent.endsWith(' +7 dB'), null, 5000);
+      assert.strictEqual((await slider(page)).text, '+7 dB');
+      await page.focus('#screen');
+      await page.keyboard.press('-');
+      await page.keyboard.press('-');
+      await waitFor(page, () => window.velkaro.state.audio.status.gainDb === 5, null, 5000);
+      assert.deepStrictEqual(await slider(page).then(({ value, text, shown }) => [value, text, shown]),
+                             ['5', '+5 dB', '+5 dB']);
+      await page.keyboard.press('q');
+      await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
+      await reload(page);
+      assert.deepStrictEqual(await slider(page).then(({ value, text }) => [value, text]), ['5', '+5 dB']);
+      // a gain kept from the field the slider replaced stays exact, shown at the step its text names
+      await page.evaluate(() => localStorage.setItem('velkaro-settings', '{"gain":"-4.5"}'));
+      await reload(page);
+      await waitFor(page, () => document.getElementById('gain').getAttribute('aria-valuetext') === '-5 dB', null, 5000);
+      assert.strictEqual((await slider(page)).value, '-5');
+      assert.strictEqual(await page.evaluate(() => options('live').gainDb), -4.5);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  await check('Mute silences the sound and keeps the level; unmuted, the level is back; kept for the next visit',
+              async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      await tickGeneralMidi(page);
+      await page.evaluate(() => window.velkaro.setOptions({ gain: -3 }));
+      await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
+      await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
+      assert.ok(await loudest(page, 1500) > 0.001, 'sound before Mute');
+      await page.click('#mute');
+      await waitFor(page, () => window.velkaro.state.audio.status.muted === true, null, 5000);
+      assert.strictEqual((await slider(page)).mute, 'true');
+      assert.strictEqual(await loudest(page, 1500), 0, 'muted');
+      assert.match(await page.$eval('#position-text', (e) => e.textContent), / -3 dB \(muted\)$/);
+      assert.ok(await page.evaluate(() => window.velkaro.state.playing), 'the song plays on, muted');
+      await page.click('#mute');
+      await waitFor(page, () => window.velkaro.state.audio.status.muted === false, null, 5000);
+      assert.ok(await loudest(page, 1500) > 0.001, 'sound after unmuting');
+      assert.strictEqual(await page.evaluate(() => window.velkaro.state.audio.status.gainDb), -3, 'the level kept');
+      assert.deepStrictEqual(await slider(page).then(({ value, mute }) => [value, mute]), ['-3', 'false']);
+      await page.click('#mute');
+      await page.click('#stop');
+      await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
+      await reload(page);
+      assert.strictEqual((await slider(page)).mute, 'true', 'muted after a reload');
+      await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
+      await waitFor(page, () => window.velkaro.state.audio.status && window.velkaro.state.lengthMs > 0, null, 20000);
+      assert.strictEqual(await page.evaluate(() => window.velkaro.state.audio.status.muted), true, 'the sound muted');
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  await check('Pause, Next and Previous keep the focus, clicked or pressed; a song opened keeps it on Open',
+              async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      await tickGeneralMidi(page);
+      await openSongs(page, ['long.mid', 'long.mid', 'long.mid']);
+      assert.strictEqual(await active(page), 'open');
+      await page.click('#pause');
+      await waitFor(page, () => window.velkaro.state.paused, null, 5000);
+      assert.strictEqual(await active(page), 'pause');
+      await page.keyboard.press('Enter');
+      await waitFor(page, () => !window.velkaro.state.paused, null, 5000);
+      assert.strictEqual(await active(page), 'pause');
+      let ended = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.click('#next');
+      await playingAt(page, 1, ended);
+      assert.strictEqual(await active(page), 'next');
+      ended = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.keyboard.press('Enter');
+      await playingAt(page, 2, ended);
+      assert.strictEqual(await active(page), 'next', 'Enter on Next');
+      ended = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.click('#previous');
+      await playingAt(page, 1, ended);
+      await sleep(300); // nothing takes the focus a moment later
+      assert.strictEqual(await active(page), 'previous');
+      assert.match(await page.$eval('#status', (e) => e.textContent), /^Playing long\.mid \(2 of 3\): click the screen/);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  await check('a song started from the screen leaves it the focus, and its keys go on steering', async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      await tickGeneralMidi(page);
+      await openSongs(page, ['gm.mid', 'gm.mid']);
+      let ended = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.click('#next'); // the last song, which waits for a key at its end
+      await playingAt(page, 1, ended);
+      await waitFor(page, () => window.velkaro.state.waitingForKey, null, 20000);
+      assert.strictEqual(await active(page), 'next');
+      await page.click('#screen'); // the visitor gives the screen the keys: a tap at the end is a key too
+      await waitFor(page, () => !window.velkaro.state.playing, null, 20000);
+      assert.strictEqual(await active(page), 'screen');
+      await openSongs(page, ['long.mid', 'long.mid']);
+      await page.focus('#screen');
+      ended = await page.evaluate(() => window.velkaro.state.ended.length);
+      await page.keyboard.press('n');
+      await playingAt(page, 1, ended);
+      assert.strictEqual(await active(page), 'screen');
+      await page.keyboard.press('Space');
+      await waitFor(page, () => window.velkaro.state.paused, null, 5000);
+      await page.keyboard.press('+');
+      await waitFor(page, () => document.getElementById('gain').value === '1', null, 5000);
+      assert.match(await page.$eval('#status', (e) => e.textContent), /^Paused long\.mid \(2 of 2\)/);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  // upright: the screen, then what goes with it, then the controls below
+  for (const [name, viewport] of [windows[0], windows[1]]) {
+    await check(`${name}: Tab goes as the page reads, the screen first`, async () => {
+      const page = await openPage(browser, server.url, viewport);
+      try {
+        await tickGeneralMidi(page);
+        await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
+        await waitFor(page, () => window.velkaro.state.lengthMs > 0 && !document.getElementById('position').hidden,
+                      null, 20000);
+        const reachable = await page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
+          .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)
+          .map((e) => e.id || e.textContent.trim()));
+        await page.evaluate(() => { // Tab from the page's start, as on arrival
+          const start = document.createElement('button');
+          document.body.prepend(start);
+          start.focus();
+          start.remove();
+        });
+        const visited = [];
+        for (let i = 0; i < reachable.length; ++i) {
+          await page.keyboard.press('Tab');
+          visited.push(await page.evaluate(() => {
+            const e = document.activeElement, r = e.getBoundingClientRect();
+            return { id: e.id || e.textContent.trim(), top: r.top + scrollY, bottom: r.bottom + scrollY, left: r.left };
+          }));
+        }
+        assert.strictEqual(visited[0].id, 'screen');
+        assert.deepStrictEqual(visited.map((v) => v.id).sort(), [...reachable].sort(), 'each control once');
+        // each next one to the right of the last on its line, or on a line below it
+        const backwards = visited.slice(1).filter((v, i) => {
+          const last = visited[i];
+          const sameLine = v.top < last.bottom && v.bottom > last.top;
+          return sameLine ? v.left <= last.left : v.top < last.top;
+        });
+        assert.deepStrictEqual(backwards.map((v) => v.id), [], `against the order shown: ${visited.map((v) => v.id)}`);
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();
       }
     });
-
-    // upright: the screen, then what goes with it, then the controls below
-    for (const [name, viewport] of [windows[0], windows[1]]) {
-      await check(`${name}: Tab goes as the page reads, the screen first`, async () => {
-        const page = await openPage(browser, server.url, viewport);
-        try {
-          await tickGeneralMidi(page);
-          await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), songBytes('long.mid'));
-          await waitFor(page, () => window.velkaro.state.lengthMs > 0 && !document.getElementById('position').hidden,
-                        null, 20000);
-          const reachable = await page.evaluate(() => [...document.querySelectorAll('button, input, select, a[href], [tabindex]')]
-            .filter((e) => !e.disabled && e.tabIndex >= 0 && e.getClientRects().length > 0)
-            .map((e) => e.id || e.textContent.trim()));
-          await page.evaluate(() => { // Tab from the page's start, as on arrival
-            const start = document.createElement('button');
-            document.body.prepend(start);
-            start.focus();
-            start.remove();
-          });
-          const visited = [];
-          for (let i = 0; i < reachable.length; ++i) {
-            await page.keyboard.press('Tab');
-            visited.push(await page.evaluate(() => {
-              const e = document.activeElement, r = e.getBoundingClientRect();
-              return { id: e.id || e.textContent.trim(), top: r.top + scrollY, bottom: r.bottom + scrollY, left: r.left };
-            }));
-          }
-          assert.strictEqual(visited[0].id, 'screen');
-          assert.deepStrictEqual(visited.map((v) => v.id).sort(), [...reachable].sort(), 'each control once');
-          // each next one to the right of the last on its line, or on a line below it
-          const backwards = visited.slice(1).filter((v, i) => {
-            const last = visited[i];
-            const sameLine = v.top < last.bottom && v.bottom > last.top;
-            return sameLine ? v.left <= last.left : v.top < last.top;
-          });
-          assert.deepStrictEqual(backwards.map((v) => v.id), [], `against the order shown: ${visited.map((v) => v.id)}`);
-        } finally {
-          await page.evaluate(() => localStorage.clear());
-          await page.close();
-        }
-      });
-    }
-
-    await check('a phone on its side keeps <main> a landmark with the screen in it', async () => {
-      const page = await openPage(browser, server.url, windows[2][1]);
-      try {
-        assert.strictEqual(await page.$eval('main', (e) => getComputedStyle(e).display), 'contents');
-        const tree = await page.accessibility.snapshot({ interestingOnly: false });
-        const find = (node, role) => (node.role === role ? node : (node.children || []).map((c) => find(c, role)).find(Boolean));
-        const main = find(tree, 'main');
-        assert.ok(main, 'no main landmark');
-        assert.ok(find(main, 'application'), 'the screen outside the main landmark');
-      } finally {
-        await page.close();
-      }
-    });
-  } finally {
-    await browser.close();
-    server.close();
   }
-  console.log(`browser look tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+
+  await check('a phone on its side keeps <main> a landmark with the screen in it', async () => {
+    const page = await openPage(browser, server.url, windows[2][1]);
+    try {
+      assert.strictEqual(await page.$eval('main', (e) => getComputedStyle(e).display), 'contents');
+      const tree = await page.accessibility.snapshot({ interestingOnly: false });
+      const find = (node, role) => (node.role === role ? node : (node.children || []).map((c) => find(c, role)).find(Boolean));
+      const main = find(tree, 'main');
+      assert.ok(main, 'no main landmark');
+      assert.ok(find(main, 'application'), 'the screen outside the main landmark');
+    } finally {
+      await page.close();
+    }
+  });
 });

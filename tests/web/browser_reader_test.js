@@ -10,8 +10,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, sleep, waitFor, results, check, terminalRunner,
-        endedAfter } = require('./page_support');
+const { serveSite, runSuite, openPage, sleep, waitFor, check, terminalRunner, endedAfter } = require('./page_support');
 
 const [siteDir, velkaro, songsDir, outDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 fs.mkdirSync(outDir, { recursive: true });
@@ -71,173 +70,161 @@ function reportOf(screen) {
   return lines.slice(0, header).map((line) => line.trimEnd()).filter((line) => line).join('\n');
 }
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    await check('the position is a slider named "Position in the song", its value the position\'s text; its keys ' +
-                'seek (Left/Right 10 s, Up/Down and Page Up/Down 60 s, End, Home) and a click seeks where it lands, ' +
-                'the focus staying on it; no seek speaks a report', async () => {
-      const page = await openPage(browser, server.url, { width: 1280, height: 720 });
-      try {
-        await watchReports(page);
-        await playSteered(page, 'long.mid');
-        await waitFor(page, () => /^0:0[1-9] \//.test(window.velkaro.state.positionText), null, 20000);
-        const slider = (await axNodes(page, ['slider'])).find((node) => node.name !== 'Level'); // the level's is the other
-        assert.ok(slider, 'a slider in the accessibility tree');
-        assert.deepStrictEqual([slider.name, slider.focusable, slider.valuemin, slider.valuemax],
-                               ['Position in the song', true, 0, 1800]);
-        // the tree's value is aria-valuenow's seconds; its text, aria-valuetext, Chromium's tree as the
-        // protocol gives it leaves empty, so it is read where the tree takes it from
-        const valueText = slider.valuetext || await page.$eval('#position-bar', (e) => e.getAttribute('aria-valuetext'));
-        const seconds = /^0:0([1-9]) of 30:00$/.exec(valueText);
-        assert.ok(seconds, `the value text "${valueText}"`);
-        assert.ok(Math.abs(slider.value - Number(seconds[1])) <= 1, `the value ${slider.value} for "${valueText}"`);
-        await page.focus('#position-bar');
-        // key, the step it seeks by (from where the song is when the key is pressed)
-        const steps = [['ArrowUp', 60000], ['ArrowRight', 10000], ['PageUp', 60000], ['ArrowDown', -60000],
-                       ['ArrowLeft', -10000], ['PageDown', -60000], ['End', 'end'], ['Home', 'start']];
-        for (const [key, stepMs] of steps) {
-          const from = await page.evaluate(() => window.velkaro.state.positionAtMs);
-          const at = await seekLands(page, () => page.keyboard.press(key));
-          if (stepMs === 'start') assert.strictEqual(at, 0, `${key}: to the start`);
-          else if (stepMs === 'end') {
-            assert.strictEqual(at, await page.evaluate(() => window.velkaro.state.lengthMs), `${key}: to the end`);
-          } else {
-            const want = Math.max(from + stepMs, 0);
-            assert.ok(at >= want && at < want + 1500, `${key}: from ${from} ms to ${at}, not ${want}`);
-          }
-          assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'position-bar', `${key}: the focus`);
+runSuite('reader', () => serveSite(siteDir), async (browser, server) => {
+  await check('the position is a slider named "Position in the song", its value the position\'s text; its keys ' +
+              'seek (Left/Right 10 s, Up/Down and Page Up/Down 60 s, End, Home) and a click seeks where it lands, ' +
+              'the focus staying on it; no seek speaks a report', async () => {
+    const page = await openPage(browser, server.url, { width: 1280, height: 720 });
+    try {
+      await watchReports(page);
+      await playSteered(page, 'long.mid');
+      await waitFor(page, () => /^0:0[1-9] \//.test(window.velkaro.state.positionText), null, 20000);
+      const slider = (await axNodes(page, ['slider'])).find((node) => node.name !== 'Level'); // the level's is the other
+      assert.ok(slider, 'a slider in the accessibility tree');
+      assert.deepStrictEqual([slider.name, slider.focusable, slider.valuemin, slider.valuemax],
+                             ['Position in the song', true, 0, 1800]);
+      // the tree's value is aria-valuenow's seconds; its text, aria-valuetext, Chromium's tree as the
+      // protocol gives it leaves empty, so it is read where the tree takes it from
+      const valueText = slider.valuetext || await page.$eval('#position-bar', (e) => e.getAttribute('aria-valuetext'));
+      const seconds = /^0:0([1-9]) of 30:00$/.exec(valueText);
+      assert.ok(seconds, `the value text "${valueText}"`);
+      assert.ok(Math.abs(slider.value - Number(seconds[1])) <= 1, `the value ${slider.value} for "${valueText}"`);
+      await page.focus('#position-bar');
+      // key, the step it seeks by (from where the song is when the key is pressed)
+      const steps = [['ArrowUp', 60000], ['ArrowRight', 10000], ['PageUp', 60000], ['ArrowDown', -60000],
+                     ['ArrowLeft', -10000], ['PageDown', -60000], ['End', 'end'], ['Home', 'start']];
+      for (const [key, stepMs] of steps) {
+        const from = await page.evaluate(() => window.velkaro.state.positionAtMs);
+        const at = await seekLands(page, () => page.keyboard.press(key));
+        if (stepMs === 'start') assert.strictEqual(at, 0, `${key}: to the start`);
+        else if (stepMs === 'end') {
+          assert.strictEqual(at, await page.evaluate(() => window.velkaro.state.lengthMs), `${key}: to the end`);
+        } else {
+          const want = Math.max(from + stepMs, 0);
+          assert.ok(at >= want && at < want + 1500, `${key}: from ${from} ms to ${at}, not ${want}`);
         }
-        const box = await (await page.$('#position-bar')).boundingBox();
-        const at = await seekLands(page, () => page.mouse.click(box.x + box.width / 4, box.y + box.height / 2));
-        assert.ok(Math.abs(at / 1800000 - 0.25) < 0.01, `a click at a quarter of the bar seeked to ${at} ms`);
-        await waitFor(page, () => /^7:\d\d of 30:00$/.test(document.getElementById('position-bar')
-          .getAttribute('aria-valuetext')), null, 5000);
-        assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'position-bar', 'the click: the focus');
-        const spoken = await reportsSpoken(page);
-        assert.strictEqual(spoken.length, 1, `the song's report alone, once: ${JSON.stringify(spoken)}`);
+        assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'position-bar', `${key}: the focus`);
+      }
+      const box = await (await page.$('#position-bar')).boundingBox();
+      const at = await seekLands(page, () => page.mouse.click(box.x + box.width / 4, box.y + box.height / 2));
+      assert.ok(Math.abs(at / 1800000 - 0.25) < 0.01, `a click at a quarter of the bar seeked to ${at} ms`);
+      await waitFor(page, () => /^7:\d\d of 30:00$/.test(document.getElementById('position-bar')
+        .getAttribute('aria-valuetext')), null, 5000);
+      assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'position-bar', 'the click: the focus');
+      const spoken = await reportsSpoken(page);
+      assert.strictEqual(spoken.length, 1, `the song's report alone, once: ${JSON.stringify(spoken)}`);
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  await check('the text view, opened by its button, holds the screen as 50 lines of 80 characters, the ' +
+              'terminal\'s --screen text at the song\'s end; it follows the screen about once a second, ' +
+              'not every frame, and is no live region', async () => {
+    const run = terminal('tracks.mid', ['--device', 'fm', '--opl-core', 'nuked', '--screen', 'text',
+                                        '--render', 'out.wav']);
+    assert.strictEqual(run.code, 0, run.stderr);
+    const page = await openPage(browser, server.url + '?clock=virtual');
+    try {
+      const view = () => page.$eval('#screen-text', (e) => ({ text: e.textContent, hidden: e.hidden,
+                                                              live: e.closest('[aria-live]') !== null }));
+      assert.ok((await view()).hidden, 'closed at first');
+      await page.click('#screen-text-open');
+      assert.strictEqual(await page.$eval('#screen-text-open', (e) => e.getAttribute('aria-expanded')), 'true');
+      const opened = await view();
+      assert.ok(!opened.hidden && !opened.live, JSON.stringify(opened));
+      const lines = opened.text.split('\n');
+      assert.deepStrictEqual([lines.length, lines.every((line) => [...line].length === 80)], [50, true]);
+
+      await page.evaluate((options) => window.velkaro.setOptions(options), { device: 'fm', core: 'nuked' });
+      const before = await endedCount(page);
+      await page.evaluate((b) => window.velkaro.play('tracks.mid', b, 'virtual'), songBytes('tracks.mid'));
+      await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n,
+                    before, 60000);
+      await page.keyboard.press('Space');
+      await endedAfter(page, before);
+      await sleep(1500);
+      assert.strictEqual(trimmedScreen((await view()).text), run.stdout.toString('utf8'), 'the view at the end');
+
+      // live, the screen changes every frame: the view is rewritten about once a second; paused, it
+      // catches up with the screen
+      await page.evaluate(() => {
+        window.viewWrites = 0;
+        new MutationObserver(() => ++window.viewWrites)
+          .observe(document.getElementById('screen-text'), { characterData: true, childList: true, subtree: true });
+      });
+      await setGeneralMidi(page, true);
+      await page.evaluate((b) => window.velkaro.play('dense.mid', b, 'live'), songBytes('dense.mid'));
+      await waitFor(page, () => window.velkaro.state.playing, null, 20000);
+      await sleep(3500);
+      const writes = await page.evaluate(() => window.viewWrites);
+      assert.ok(writes >= 2 && writes <= 5, `the view written ${writes} times in 3.5 s`);
+      await page.keyboard.press('Space');
+      await waitFor(page, () => window.velkaro.state.paused, null, 5000);
+      await sleep(1500);
+      assert.strictEqual((await view()).text, await page.evaluate(() => window.velkaro.screenText()),
+                         'the view, paused, is the screen');
+      await page.click('#screen-text-open');
+      assert.ok((await view()).hidden, 'its button closes it');
+    } finally {
+      await page.close();
+    }
+  });
+
+  await check('the song\'s report and its closing report ("Done." in it) are spoken once each, ' +
+              'as the terminal\'s screen shows them', async () => {
+    const run = terminal('demo.mid', ['--device', 'fm', '--opl-core', 'nuked', '--screen', 'text',
+                                      '--render', 'out.wav']);
+    assert.strictEqual(run.code, 0, run.stderr);
+    const page = await openPage(browser, server.url + '?clock=virtual');
+    try {
+      await watchReports(page);
+      await page.evaluate((options) => window.velkaro.setOptions(options), { device: 'fm', core: 'nuked' });
+      const before = await endedCount(page);
+      await page.evaluate((b) => window.velkaro.play('demo.mid', b, 'virtual'), songBytes('demo.mid'));
+      await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n,
+                    before, 60000);
+      await sleep(500); // frames go on while the song waits for its key: none is spoken
+      await page.keyboard.press('Space');
+      await endedAfter(page, before);
+      await sleep(500);
+      const spoken = await reportsSpoken(page);
+      assert.strictEqual(spoken.length, 2, JSON.stringify(spoken));
+      assert.match(spoken[0], /^Velkaro\nTicks = \d+\nTempo = \d+\n/);
+      assert.strictEqual(spoken[1], reportOf(run.stdout.toString('utf8')), 'the closing report');
+      assert.match(spoken[1], /^Done\./m);
+    } finally {
+      await page.close();
+    }
+  });
+
+  // axe-core's checks with its best practices ("region", "landmark-*", "heading-order"...): window, when
+  const axeStates = [[360, 640, 'idle'], [1280, 720, 'idle'], [360, 640, 'playing'], [1280, 720, 'playing'],
+                     [844, 390, 'playing']];
+  for (const [width, height, when] of axeStates) {
+    await check(`axe-core with best practices finds nothing at ${width}x${height}, ${when}${when === 'playing' ?
+      ', the text view open' : ''}; the main landmark and the screen's role are in the accessibility tree`,
+    async () => {
+      const page = await openPage(browser, server.url, { width, height });
+      try {
+        if (when === 'playing') {
+          await playSteered(page, 'long.mid');
+          await page.click('#screen-text-open');
+          await sleep(1200);
+        }
+        await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
+        const violations = await page.evaluate(async () => (await window.axe.run(document, {
+          runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
+        })).violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`));
+        assert.deepStrictEqual(violations, []);
+        // a low window lays the screen out with `display: contents` on <main>: the landmark must stay
+        const roles = (await axNodes(page, ['main', 'application'])).map(({ role, name }) => [role, name.split(':')[0]]);
+        assert.deepStrictEqual(roles, [['main', ''], ['application', 'Screen']]);
       } finally {
         await page.evaluate(() => localStorage.clear());
         await page.close();
       }
     });
-
-    await check('the text view, opened by its button, holds the screen as 50 lines of 80 characters, the ' +
-                'terminal\'s --screen text at the song\'s end; it follows the screen about once a second, ' +
-                'not every frame, and is no live region', async () => {
-      const run = terminal('tracks.mid', ['--device', 'fm', '--opl-core', 'nuked', '--screen', 'text',
-                                          '--render', 'out.wav']);
-      assert.strictEqual(run.code, 0, run.stderr);
-      const page = await openPage(browser, server.url + '?clock=virtual');
-      try {
-        const view = () => page.$eval('#screen-text', (e) => ({ text: e.textContent, hidden: e.hidden,
-                                                                live: e.closest('[aria-live]') !== null }));
-        assert.ok((await view()).hidden, 'closed at first');
-        await page.click('#screen-text-open');
-        assert.strictEqual(await page.$eval('#screen-text-open', (e) => e.getAttribute('aria-expanded')), 'true');
-        const opened = await view();
-        assert.ok(!opened.hidden && !opened.live, JSON.stringify(opened));
-        const lines = opened.text.split('\n');
-        assert.deepStrictEqual([lines.length, lines.every((line) => [...line].length === 80)], [50, true]);
-
-        await page.evaluate((options) => window.velkaro.setOptions(options), { device: 'fm', core: 'nuked' });
-        const before = await endedCount(page);
-        await page.evaluate((b) => window.velkaro.play('tracks.mid', b, 'virtual'), songBytes('tracks.mid'));
-        await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n,
-                      before, 60000);
-        await page.keyboard.press('Space');
-        await endedAfter(page, before);
-        await sleep(1500);
-        assert.strictEqual(trimmedScreen((await view()).text), run.stdout.toString('utf8'), 'the view at the end');
-
-        // live, the screen changes every frame: the view is rewritten about once a second; paused, it
-        // catches up with the screen
-        await page.evaluate(() => {
-          window.viewWrites = 0;
-          new MutationObserver(() => ++window.viewWrites)
-            .observe(document.getElementById('screen-text'), { characterData: true, childList: true, subtree: true });
-        });
-        await setGeneralMidi(page, true);
-        await page.evaluate((b) => window.velkaro.play('dense.mid', b, 'live'), songBytes('dense.mid'));
-        await waitFor(page, () => window.velkaro.state.playing, null, 20000);
-        await sleep(3500);
-        const writes = await page.evaluate(() => window.viewWrites);
-        assert.ok(writes >= 2 && writes <= 5, `the view written ${writes} times in 3.5 s`);
-        await page.keyboard.press('Space');
-        await waitFor(page, () => window.velkaro.state.paused, null, 5000);
-        await sleep(1500);
-        assert.strictEqual((await view()).text, await page.evaluate(() => window.velkaro.screenText()),
-                           'the view, paused, is the screen');
-        await page.click('#screen-text-open');
-        assert.ok((await view()).hidden, 'its button closes it');
-      } finally {
-        await page.close();
-      }
-    });
-
-    await check('the song\'s report and its closing report ("Done." in it) are spoken once each, ' +
-                'as the terminal\'s screen shows them', async () => {
-      const run = terminal('demo.mid', ['--device', 'fm', '--opl-core', 'nuked', '--screen', 'text',
-                                        '--render', 'out.wav']);
-      assert.strictEqual(run.code, 0, run.stderr);
-      const page = await openPage(browser, server.url + '?clock=virtual');
-      try {
-        await watchReports(page);
-        await page.evaluate((options) => window.velkaro.setOptions(options), { device: 'fm', core: 'nuked' });
-        const before = await endedCount(page);
-        await page.evaluate((b) => window.velkaro.play('demo.mid', b, 'virtual'), songBytes('demo.mid'));
-        await waitFor(page, (n) => window.velkaro.state.waitingForKey || window.velkaro.state.ended.length > n,
-                      before, 60000);
-        await sleep(500); // frames go on while the song waits for its key: none is spoken
-        await page.keyboard.press('Space');
-        await endedAfter(page, before);
-        await sleep(500);
-        const spoken = await reportsSpoken(page);
-        assert.strictEqual(spoken.length, 2, JSON.stringify(spoken));
-        assert.match(spoken[0], /^Velkaro\nTicks = \d+\nTempo = \d+\n/);
-        assert.strictEqual(spoken[1], reportOf(run.stdout.toString('utf8')), 'the closing report');
-        assert.match(spoken[1], /^Done\./m);
-      } finally {
-        await page.close();
-      }
-    });
-
-    // axe-core's checks with its best practices ("region", "landmark-*", "heading-order"...): window, when
-    const axeStates = [[360, 640, 'idle'], [1280, 720, 'idle'], [360, 640, 'playing'], [1280, 720, 'playing'],
-                       [844, 390, 'playing']];
-    for (const [width, height, when] of axeStates) {
-      await check(`axe-core with best practices finds nothing at ${width}x${height}, ${when}${when === 'playing' ?
-        ', the text view open' : ''}; the main landmark and the screen's role are in the accessibility tree`,
-      async () => {
-        const page = await openPage(browser, server.url, { width, height });
-        try {
-          if (when === 'playing') {
-            await playSteered(page, 'long.mid');
-            await page.click('#screen-text-open');
-            await sleep(1200);
-          }
-          await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
-          const violations = await page.evaluate(async () => (await window.axe.run(document, {
-            runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa', 'best-practice'] },
-          })).violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`));
-          assert.deepStrictEqual(violations, []);
-          // a low window lays the screen out with `display: contents` on <main>: the landmark must stay
-          const roles = (await axNodes(page, ['main', 'application'])).map(({ role, name }) => [role, name.split(':')[0]]);
-          assert.deepStrictEqual(roles, [['main', ''], ['application', 'Screen']]);
-        } finally {
-          await page.evaluate(() => localStorage.clear());
-          await page.close();
-        }
-      });
-    }
-  } finally {
-    await browser.close();
-    server.close();
   }
-  console.log(`browser reader tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
 });

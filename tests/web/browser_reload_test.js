@@ -8,7 +8,7 @@
 
 const assert = require('assert');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, waitFor, results, check } = require('./page_support');
+const { serveSite, runSuite, openPage, waitFor, check } = require('./page_support');
 
 const [siteDir, , songsDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 
@@ -53,73 +53,61 @@ const settingSets = [
     'make-wav': true, 'make-vgm': false, 'make-log': true },
 ];
 
-(async () => {
-  // the files with such names beside the page, as a host serves them
-  const beside = { '/50%off.mid': path.join(songsDir, '50%off.mid'), '/with space.mid': path.join(songsDir, 'demo.mid') };
-  const server = await serveSite(siteDir, beside);
-  const browser = await launchBrowser();
-  try {
-    const links = [['50%25off.mid', '50%off.mid', '50%25off.mid'], ['with%20space.mid', 'with space.mid', 'with%20space.mid']];
-    for (const [query, name, requested] of links) {
-      await check(`?song=${query} plays the file "${name}", fetched as ${requested}`, async () => {
-        const page = await openPage(browser, `${server.url}?clock=virtual&song=${query}`);
-        try {
-          await waitFor(page, () => window.velkaro.state.waitingForKey, null, 20000);
-          assert.strictEqual(await status(page), `${name} has ended: press a key or tap the screen`);
-          assert.ok(page.requests.includes(server.url + requested), page.requests.join('\n'));
-          assert.match(await page.evaluate(() => window.velkaro.screenDump('text')), /\S/, 'the song on the screen');
-        } finally {
-          await page.close();
-        }
-      });
-    }
-
-    await check('a ?song= address that cannot be a URL says so on the status row, and nothing plays', async () => {
-      const page = await openPage(browser, `${server.url}?song=${encodeURIComponent('http://[')}`);
+// the files with such names beside the page, as a host serves them
+const beside = { '/50%off.mid': path.join(songsDir, '50%off.mid'), '/with space.mid': path.join(songsDir, 'demo.mid') };
+runSuite('reload', () => serveSite(siteDir, beside), async (browser, server) => {
+  const links = [['50%25off.mid', '50%off.mid', '50%25off.mid'], ['with%20space.mid', 'with space.mid', 'with%20space.mid']];
+  for (const [query, name, requested] of links) {
+    await check(`?song=${query} plays the file "${name}", fetched as ${requested}`, async () => {
+      const page = await openPage(browser, `${server.url}?clock=virtual&song=${query}`);
       try {
-        await waitFor(page, () => document.getElementById('status').classList.contains('error'), null, 5000);
-        assert.strictEqual(await status(page), "velkaro: this link's song address is malformed: http://[");
-        assert.strictEqual(await page.evaluate(() => window.velkaro.state.playing), false);
+        await waitFor(page, () => window.velkaro.state.waitingForKey, null, 20000);
+        assert.strictEqual(await status(page), `${name} has ended: press a key or tap the screen`);
+        assert.ok(page.requests.includes(server.url + requested), page.requests.join('\n'));
+        assert.match(await page.evaluate(() => window.velkaro.screenDump('text')), /\S/, 'the song on the screen');
       } finally {
         await page.close();
       }
     });
-
-    await check('every setting changed comes back after a reload, boxes ticked and unticked', async () => {
-      const page = await openPage(browser, server.url);
-      try {
-        for (const set of settingSets) {
-          for (const [id, value] of Object.entries(set)) await setControl(page, id, value);
-          await reload(page);
-          assert.deepStrictEqual(await controlValues(page, Object.keys(set)), set);
-        }
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-    });
-
-    await check('a box ticked while a field is refused is kept; the refused value is not', async () => {
-      const page = await openPage(browser, server.url);
-      try {
-        await setControl(page, 'transpose', '-2');
-        await setControl(page, 'transpose', '99');
-        assert.strictEqual(await status(page), 'velkaro: --transpose: 99 is out of range (-60 to +60)');
-        await setControl(page, 'gm', true);
-        await reload(page);
-        assert.deepStrictEqual(await controlValues(page, ['transpose', 'gm']), { transpose: '-2', gm: true });
-      } finally {
-        await page.evaluate(() => localStorage.clear());
-        await page.close();
-      }
-    });
-  } finally {
-    await browser.close();
-    server.close();
   }
-  console.log(`browser reload tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+
+  await check('a ?song= address that cannot be a URL says so on the status row, and nothing plays', async () => {
+    const page = await openPage(browser, `${server.url}?song=${encodeURIComponent('http://[')}`);
+    try {
+      await waitFor(page, () => document.getElementById('status').classList.contains('error'), null, 5000);
+      assert.strictEqual(await status(page), "velkaro: this link's song address is malformed: http://[");
+      assert.strictEqual(await page.evaluate(() => window.velkaro.state.playing), false);
+    } finally {
+      await page.close();
+    }
+  });
+
+  await check('every setting changed comes back after a reload, boxes ticked and unticked', async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      for (const set of settingSets) {
+        for (const [id, value] of Object.entries(set)) await setControl(page, id, value);
+        await reload(page);
+        assert.deepStrictEqual(await controlValues(page, Object.keys(set)), set);
+      }
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
+
+  await check('a box ticked while a field is refused is kept; the refused value is not', async () => {
+    const page = await openPage(browser, server.url);
+    try {
+      await setControl(page, 'transpose', '-2');
+      await setControl(page, 'transpose', '99');
+      assert.strictEqual(await status(page), 'velkaro: --transpose: 99 is out of range (-60 to +60)');
+      await setControl(page, 'gm', true);
+      await reload(page);
+      assert.deepStrictEqual(await controlValues(page, ['transpose', 'gm']), { transpose: '-2', gm: true });
+    } finally {
+      await page.evaluate(() => localStorage.clear());
+      await page.close();
+    }
+  });
 });

@@ -7,7 +7,7 @@
 const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
-const { serveSite, launchBrowser, openPage, waitFor, results, check } = require('./page_support');
+const { serveSite, runSuite, openPage, waitFor, check } = require('./page_support');
 
 const [siteDir, , songsDir] = process.argv.slice(2).map((arg) => path.resolve(arg));
 
@@ -25,48 +25,36 @@ const watchFrames = (page) => page.evaluate(() => {
 });
 const framesSeen = (page) => page.evaluate(() => { window.framesWatched = false; return window.framesSeen; });
 
-(async () => {
-  const server = await serveSite(siteDir);
-  const browser = await launchBrowser();
-  try {
-    const page = await openPage(browser, server.url);
-    await check('across seeks from the slider (its keys and a click) the slider has the focus and the position ' +
-                'line shows at every animation frame, and the seek lands', async () => {
-      await page.$eval('#gm', (box) => { box.checked = true; });
-      const bytes = [...fs.readFileSync(path.join(songsDir, 'long.mid'))];
-      await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), bytes);
-      await waitFor(page, () => window.velkaro.state.playing && window.velkaro.state.lengthMs > 0 &&
-                    !document.getElementById('position').hidden, null, 20000);
-      await page.focus('#position-bar');
-      const box = await (await page.$('#position-bar')).boundingBox();
-      const acts = [['ArrowUp', () => page.keyboard.press('ArrowUp')], ['End', () => page.keyboard.press('End')],
-                    ['Home', () => page.keyboard.press('Home')],
-                    ['a click', () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)]];
-      const seen = [];
-      for (const [name, act] of acts) {
-        const before = await page.evaluate(() => window.velkaro.state.ended.length);
-        await watchFrames(page);
-        await act();
-        // the restart has played a while: its position told since it started
-        await waitFor(page, (n) => window.velkaro.state.ended.length > n && window.velkaro.state.playing &&
-                      window.velkaro.state.clockMs > window.velkaro.state.startsAt, before, 20000);
-        const frames = await framesSeen(page);
-        assert.ok(frames.length >= 2, `${name}: frames were watched (${frames.length})`);
-        const off = frames.filter((frame) => frame.focus !== 'position-bar' || frame.hidden);
-        assert.deepStrictEqual(off, [], `${name}: frames without the slider focused and shown`);
-        seen.push(frames.length);
-      }
-      assert.ok(await page.evaluate(() => Math.abs(window.velkaro.state.startsAt - 900000) < 1000),
-                'the click at the middle seeked there');
-      return `frames watched: ${seen.join(', ')}`;
-    });
-  } finally {
-    await browser.close();
-    server.close();
-  }
-  console.log(`browser seek focus tests: ${results.passed} passed, ${results.failed} failed`);
-  process.exit(results.failed === 0 ? 0 : 1);
-})().catch((error) => {
-  console.log(String(error.stack || error));
-  process.exit(1);
+runSuite('seek focus', () => serveSite(siteDir), async (browser, server) => {
+  const page = await openPage(browser, server.url);
+  await check('across seeks from the slider (its keys and a click) the slider has the focus and the position ' +
+              'line shows at every animation frame, and the seek lands', async () => {
+    await page.$eval('#gm', (box) => { box.checked = true; });
+    const bytes = [...fs.readFileSync(path.join(songsDir, 'long.mid'))];
+    await page.evaluate((b) => window.velkaro.playList([{ name: 'long.mid', bytes: b }]), bytes);
+    await waitFor(page, () => window.velkaro.state.playing && window.velkaro.state.lengthMs > 0 &&
+                  !document.getElementById('position').hidden, null, 20000);
+    await page.focus('#position-bar');
+    const box = await (await page.$('#position-bar')).boundingBox();
+    const acts = [['ArrowUp', () => page.keyboard.press('ArrowUp')], ['End', () => page.keyboard.press('End')],
+                  ['Home', () => page.keyboard.press('Home')],
+                  ['a click', () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)]];
+    const seen = [];
+    for (const [name, act] of acts) {
+      const before = await page.evaluate(() => window.velkaro.state.ended.length);
+      await watchFrames(page);
+      await act();
+      // the restart has played a while: its position told since it started
+      await waitFor(page, (n) => window.velkaro.state.ended.length > n && window.velkaro.state.playing &&
+                    window.velkaro.state.clockMs > window.velkaro.state.startsAt, before, 20000);
+      const frames = await framesSeen(page);
+      assert.ok(frames.length >= 2, `${name}: frames were watched (${frames.length})`);
+      const off = frames.filter((frame) => frame.focus !== 'position-bar' || frame.hidden);
+      assert.deepStrictEqual(off, [], `${name}: frames without the slider focused and shown`);
+      seen.push(frames.length);
+    }
+    assert.ok(await page.evaluate(() => Math.abs(window.velkaro.state.startsAt - 900000) < 1000),
+              'the click at the middle seeked there');
+    return `frames watched: ${seen.join(', ')}`;
+  });
 });

@@ -116,9 +116,29 @@ function terminalRunner(velkaro, songsDir, outDir) {
 }
 
 // The song that ends after `before` songs have: how it ended.
+// A suite: the site served, one browser, the checks of body, then the tally
+// printed and the exit code set; the browser and the server end either way.
+function runSuite(title, serve, body) {
+  (async () => {
+    const server = await serve();
+    const browser = await launchBrowser();
+    try {
+      await body(browser, server);
+    } finally {
+      await browser.close();
+      server.close();
+    }
+    console.log(`browser ${title} tests: ${results.passed} passed, ${results.failed} failed`);
+    process.exit(results.failed === 0 ? 0 : 1);
+  })().catch((error) => {
+    console.log(String(error.stack || error));
+    process.exit(1);
+  });
+}
+
 async function endedAfter(page, before) {
   await waitFor(page, (n) => window.velkaro.state.ended.length > n, before, 60000);
   return page.evaluate(() => window.velkaro.state.ended[window.velkaro.state.ended.length - 1]);
 }
 
-module.exports = { serveSite, launchBrowser, openPage, sleep, waitFor, results, check, terminalRunner, endedAfter };
+module.exports = { serveSite, launchBrowser, runSuite, openPage, sleep, waitFor, results, check, terminalRunner, endedAfter };
