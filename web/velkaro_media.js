@@ -23,7 +23,7 @@ const mediaActionNames = Object.keys(mediaActions);
 
 const mediaShown = { offered: '', title: null };
 
-const mediaSongPlays = () => state.playing && state.running !== 'render';
+const mediaSongPlays = () => state.playing;
 
 function offerMediaActions() {
   const offered = !mediaSongPlays() ? [] : state.steering ? mediaActionNames : ['stop'];

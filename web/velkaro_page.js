@@ -211,7 +211,6 @@ function take(message) {
   case 'started':
     state.playing = true;
     state.startedAt = performance.now();
-    state.running = message.mode;
     state.steering = !!state.steerNext;
     state.paused = false;
     state.clockMs = state.positionAtMs = state.startsAt || 0;
@@ -276,12 +275,12 @@ function take(message) {
                        wallMs: performance.now() - state.startedAt });
     element('stop').disabled = !state.render; // a render under way stops with it
     fixSettings(false);
-    state.running = null;
     state.paused = false;
     steeringControls();
     showPosition();
-    // focus left on the Stop button, now disabled, goes back to the screen
-    if (!state.focusBack && (document.activeElement === element('stop') || document.activeElement === document.body))
+    // focus left on the Stop button, disabled now that nothing runs, goes back to the screen
+    const stopGone = element('stop').disabled && document.activeElement === element('stop');
+    if (!state.focusBack && (stopGone || document.activeElement === document.body))
       canvas.focus();
     state.ended[state.ended.length - 1].screen = screenDump('text');
     readerSongEnded(message);

@@ -116,7 +116,7 @@ function setLevel(gainDb) {
 // with; either way the Worker words the level as the terminal does.
 function levelMoved() {
   const gainDb = level.gainDb;
-  const playing = state.playing && state.running !== 'render';
+  const playing = state.playing;
   worker.postMessage({ type: playing ? 'gain' : 'level-text', gainDb });
 }
 

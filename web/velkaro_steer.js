@@ -6,7 +6,7 @@
 // --- steering a General MIDI song: pause, the level, the list's songs ---
 
 function steeringControls() {
-  const on = state.playing && state.steering && state.running !== 'render';
+  const on = state.playing && state.steering;
   for (const id of ['pause', 'previous', 'next']) element(id).disabled = !on;
   element('pause').textContent = state.paused ? 'Resume' : 'Pause';
 }
@@ -71,7 +71,7 @@ function positionTold(message) {
 // The steering's part of the status row and the title: paused or not, the
 // position, the level; shown while a General MIDI song plays.
 function showPosition() {
-  const shown = state.steering && state.running !== 'render' && state.lengthMs !== null;
+  const shown = state.steering && state.lengthMs !== null;
   const box = element('position');
   if (box.hidden !== !shown) box.hidden = !shown;
   element('position-bar').tabIndex = shown ? 0 : -1; // hidden, the slider is out of the Tab order too
@@ -160,7 +160,7 @@ function listenForKeys() {
   // A tap or a click on the screen is a key; mid-song, one that only brings
   // the keys back to the screen is not.
   canvas.addEventListener('pointerdown', (event) => {
-    if (event.button !== 0 || !state.playing || state.running === 'render') return;
+    if (event.button !== 0 || !state.playing) return;
     if (state.steering && !state.waitingForKey) return; // steering: only the keys that end a song end it
     if (state.waitingForKey || document.activeElement === canvas) sendKey(tapKey);
   });
