@@ -135,7 +135,7 @@ void host_notice(const std::string& notice) {
 void host_sound_event(SoundEventKind kind, uint16_t value, uint64_t time_ms) {
     sound_sink(kind, value, time_ms);
     // the capture ends where the render does
-    if (sound_event_is_opl(kind) && !(session.rendering && audio_render.limit_reached))
+    if (sound_event_is_opl(kind) && !(session.rendering && audio_render.limit.reached))
         vgm_capture_write(sound_event_register(kind, value), static_cast<uint8_t>(value & 0xFF), time_ms);
 }
 
@@ -302,7 +302,7 @@ int end_song(int code) {
         capture_end = std::min(capture_end, static_cast<uint64_t>(std::llround(session.max_seconds * vgm_rate_hz)));
     vgm_capture_close(code == 0, capture_end);
     audio_render_close(code == 0);
-    bool at_limit = session.rendering && code == 0 && audio_render.limit_reached;
+    bool at_limit = session.rendering && code == 0 && audio_render.limit.reached;
     if (at_limit)
         diagnostic(song_session_limit_notice(session.song_file_shown, session.max_seconds));
     port_log_close();

@@ -186,3 +186,31 @@ void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer) {
         writer(held.data() + at * channels, static_cast<uint32_t>(std::min<std::size_t>(frames - at, block)));
     held.clear();
 }
+
+uint32_t render_limit_take(RenderLimit& limit, uint32_t count) {
+    uint64_t room = limit.frames - std::min(limit.made, limit.frames);
+    if (count > room) {
+        limit.reached = true;
+        count = static_cast<uint32_t>(room);
+    }
+    limit.made += count;
+    return count;
+}
+
+void render_limit_advance(RenderLimit& limit, RenderMaker& maker, uint64_t due_ms, uint64_t at) {
+    if (at >= speaker_blep_half && at - speaker_blep_half >= limit.frames && !maker.length_pending) {
+        render_maker_until(maker, limit.frames);
+        limit.reached = true;
+    } else {
+        render_maker_advance(maker, due_ms);
+    }
+}
+
+bool render_limit_close(RenderLimit& limit, RenderMaker& maker, uint64_t at) {
+    // the clock may be hours past the limit: what is made now is only what the limit still leaves
+    if (at + speaker_blep_half <= limit.frames)
+        return false;
+    render_maker_until(maker, limit.frames);
+    limit.reached = true; // the whole render would have gone on past it
+    return true;
+}

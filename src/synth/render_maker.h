@@ -99,3 +99,21 @@ void render_ending_cut(RenderEnding& ending, uint64_t now_ms, uint32_t rate_hz);
 // The held samples, ramped linearly down to silence, to the writer; the
 // ramp starts at full level, over fewer samples when fewer are held.
 void render_ending_write_tail(RenderEnding& ending, RenderBlockWriter writer);
+
+// A render's limit of song time, in frames, as every front-end that writes a
+// render keeps it: the output stops there, and past it (and the look-ahead
+// that could still change its last samples) only the limit is made, so a
+// gap of days costs nothing.
+struct RenderLimit {
+    uint64_t frames = UINT64_MAX; // the most the output holds
+    uint64_t made = 0;            // handed over by the maker, before the ending
+    bool reached = false;         // the song went on past the limit: the output ends there
+};
+// Of count frames the maker hands over, how many the limit still takes.
+uint32_t render_limit_take(RenderLimit& limit, uint32_t count);
+// The maker moved on to due_ms, whose output frame is at, or made up to the
+// limit alone once at is past it.
+void render_limit_advance(RenderLimit& limit, RenderMaker& maker, uint64_t due_ms, uint64_t at);
+// At a complete render's close, with the clock's output frame at: true when
+// the song went on past the limit, the maker having made up to it.
+bool render_limit_close(RenderLimit& limit, RenderMaker& maker, uint64_t at);

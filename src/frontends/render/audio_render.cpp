@@ -82,12 +82,7 @@ bool write_out(const int16_t *samples, uint32_t count) {
 // The maker's writer: up to the limit, through the ending (a looping song's
 // cut and fade) to the file.
 bool write_block(const int16_t *samples, uint32_t count) {
-    uint64_t room = audio_render.limit_frames - std::min(audio_render.made_frames, audio_render.limit_frames);
-    if (count > room) {
-        audio_render.limit_reached = true;
-        count = static_cast<uint32_t>(room);
-    }
-    audio_render.made_frames += count;
+    count = render_limit_take(audio_render.limit, count);
     return count == 0 || render_ending_take(audio_render.ending, samples, count, write_out);
 }
 
@@ -121,7 +116,7 @@ void draw_progress(uint64_t now_ms) {
     double wall_s = static_cast<double>(now_ns - audio_render.start_ns) / 1e9;
     double speed = wall_s > 0 ? static_cast<double>(now_ms) / 1000.0 / wall_s : 0;
     // a song cut at the limit is done there
-    uint64_t limit_ms = audio_render.limit_frames / audio_render.rate_hz * 1000;
+    uint64_t limit_ms = audio_render.limit.frames / audio_render.rate_hz * 1000;
     std::string line = render_progress_text(now_ms, std::min(audio_render.total_ms, limit_ms), speed);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
@@ -263,29 +258,23 @@ bool audio_render_open(const std::string &path, std::string &error, RenderFormat
 }
 
 void audio_render_limit(double seconds) {
-    audio_render.limit_frames = static_cast<uint64_t>(std::llround(seconds * audio_render.rate_hz));
+    audio_render.limit.frames = static_cast<uint64_t>(std::llround(seconds * audio_render.rate_hz));
 }
 
 // Past the limit (and the look-ahead that could still change its last
 // samples) the file is made up to the limit and no further: a gap of days
 // costs nothing.
 uint64_t audio_render_advance(uint64_t due_ms) {
-    if (!audio_render.open || audio_render.limit_reached)
+    if (!audio_render.open || audio_render.limit.reached)
         return due_ms;
     uint64_t at = output_frames_at(due_ms);
-    if (at >= speaker_blep_half && at - speaker_blep_half >= audio_render.limit_frames &&
-        !audio_render.maker.length_pending) {
-        render_maker_until(audio_render.maker, audio_render.limit_frames);
-        audio_render.limit_reached = true;
-    } else {
-        render_maker_advance(audio_render.maker, due_ms);
-    }
+    render_limit_advance(audio_render.limit, audio_render.maker, due_ms, at);
     draw_progress(due_ms);
     return due_ms;
 }
 
 void audio_render_ring_out() {
-    if (audio_render.open && !audio_render.ending.loop_cut && !audio_render.limit_reached)
+    if (audio_render.open && !audio_render.ending.loop_cut && !audio_render.limit.reached)
         render_maker_ring_out(audio_render.maker);
 }
 
@@ -301,7 +290,7 @@ bool audio_render_song_loaded() {
 // typed live would (the machine's waits go on only until then).
 int audio_render_read_keys(bool wait, uint8_t *codes, int capacity) {
     constexpr uint8_t key_escape = 27;
-    if (audio_render.limit_reached && !audio_render.limit_key_given && capacity > 0) {
+    if (audio_render.limit.reached && !audio_render.limit_key_given && capacity > 0) {
         audio_render.limit_key_given = true;
         codes[0] = key_escape;
         return 1;
@@ -315,7 +304,7 @@ void audio_render_await_length() { audio_render.maker.length_pending = audio_ren
 
 void audio_render_set_total_ms(uint64_t total_ms) {
     // the file holds no more than the limit, so a long song cut there can still be a plain WAV
-    uint64_t limit_ms = audio_render.limit_frames / audio_render.rate_hz * 1000;
+    uint64_t limit_ms = audio_render.limit.frames / audio_render.rate_hz * 1000;
     audio_render.total_ms = total_ms;
     if (!audio_render.maker.length_pending)
         return;
@@ -330,12 +319,7 @@ void audio_render_close(bool complete) {
         return;
     if (complete)
         render_ending_cut(audio_render.ending, clock_now_ms(), audio_render.rate_hz);
-    // the clock may be hours past the limit: what is made now is only what the limit still leaves
-    bool up_to_limit = complete && output_frames_at(clock_now_ms()) + speaker_blep_half > audio_render.limit_frames;
-    if (up_to_limit) {
-        render_maker_until(audio_render.maker, audio_render.limit_frames);
-        audio_render.limit_reached = true; // the whole render would have gone on past it
-    }
+    bool up_to_limit = complete && render_limit_close(audio_render.limit, audio_render.maker, output_frames_at(clock_now_ms()));
     render_maker_finish(audio_render.maker, complete && !up_to_limit);
     render_ending_write_tail(audio_render.ending, write_out);
     clear_progress();

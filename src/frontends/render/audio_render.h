@@ -42,9 +42,7 @@ struct AudioRenderState {
     int64_t start_ns = 0;
     int64_t last_draw_ns = 0;
     RenderEnding ending; // a looping song's (--gm) fade and cut
-    uint64_t limit_frames = UINT64_MAX; // the most the file holds (audio_render_limit)
-    uint64_t made_frames = 0;           // handed over by the maker, before the ending
-    bool limit_reached = false;         // the song went on past the limit: the file ends there
+    RenderLimit limit; // of song time: the most the file holds
     bool limit_key_given = false;       // the key that ends the song there has been handed over
     RenderMaker maker; // the samples, made on the virtual clock
 };

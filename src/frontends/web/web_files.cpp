@@ -59,12 +59,7 @@ bool keep_samples(const int16_t* samples, uint32_t count) {
 // The maker's writer: up to the limit, through the ending (a looping song's
 // cut and fade) to the WAV.
 bool keep_block(const int16_t* samples, uint32_t count) {
-    uint64_t room = web_files.limit_frames - std::min(web_files.made_frames, web_files.limit_frames);
-    if (count > room) {
-        web_files.limit_reached = true;
-        count = static_cast<uint32_t>(room);
-    }
-    web_files.made_frames += count;
+    count = render_limit_take(web_files.limit, count);
     return count == 0 || render_ending_take(web_files.ending, samples, count, keep_samples);
 }
 
@@ -73,7 +68,7 @@ uint64_t output_frames_at(uint64_t due_ms) {
     return render_length_samples(due_ms, web_render_rate_hz) - speaker_blep_half;
 }
 
-uint64_t limit_ms() { return web_files.limit_frames / web_render_rate_hz * 1000; }
+uint64_t limit_ms() { return web_files.limit.frames / web_render_rate_hz * 1000; }
 
 } // namespace
 
@@ -96,11 +91,11 @@ void web_files_open(const SoundSettings& sound, int files, WebChunkSink sink) {
 
 void web_files_limit(double seconds) {
     web_files.max_seconds = seconds > 0 ? seconds : render_default_max_seconds;
-    web_files.limit_frames = static_cast<uint64_t>(std::llround(web_files.max_seconds * web_render_rate_hz));
+    web_files.limit.frames = static_cast<uint64_t>(std::llround(web_files.max_seconds * web_render_rate_hz));
 }
 
 bool web_files_limit_key() {
-    if (!web_files.limit_reached || web_files.limit_key_given)
+    if (!web_files.limit.reached || web_files.limit_key_given)
         return false;
     web_files.limit_key_given = true;
     return true;
@@ -132,27 +127,21 @@ void web_files_plan_loop_end(double fade_s) {
 // samples) the WAV is made up to the limit and no further: a gap of days
 // costs nothing.
 uint64_t web_files_advance(uint64_t due_ms) {
-    if (!web_files.open || web_files.limit_reached)
+    if (!web_files.open || web_files.limit.reached)
         return due_ms;
     uint64_t at = output_frames_at(due_ms);
-    if (at >= speaker_blep_half && at - speaker_blep_half >= web_files.limit_frames &&
-        !web_files.maker.length_pending) {
-        render_maker_until(web_files.maker, web_files.limit_frames);
-        web_files.limit_reached = true;
-    } else {
-        render_maker_advance(web_files.maker, due_ms);
-    }
+    render_limit_advance(web_files.limit, web_files.maker, due_ms, at);
     return due_ms;
 }
 
 void web_files_ring_out() {
-    if (web_files.open && !web_files.ending.loop_cut && !web_files.limit_reached)
+    if (web_files.open && !web_files.ending.loop_cut && !web_files.limit.reached)
         render_maker_ring_out(web_files.maker);
 }
 
 void web_files_sound_event(uint16_t reg, uint8_t value, uint64_t time_ms) {
     // the VGM ends where the WAV does
-    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) || web_files.limit_reached ||
+    if (!web_files_wanted(WebFile::vgm) || (web_files.vgm_known && !web_files.vgm_fits) || web_files.limit.reached ||
         !vgm_stream_write_looping(web_files.vgm_stream, song_loop, reg, value, time_ms))
         return;
     if (web_files.vgm_stream.pending.size() >= web_chunk_bytes)
@@ -189,12 +178,7 @@ void web_files_close(bool complete) {
     }
     if (complete)
         render_ending_cut(web_files.ending, clock_now_ms(), web_render_rate_hz);
-    // the clock may be hours past the limit: what is made now is only what the limit still leaves
-    bool up_to_limit = complete && output_frames_at(clock_now_ms()) + speaker_blep_half > web_files.limit_frames;
-    if (up_to_limit) {
-        render_maker_until(web_files.maker, web_files.limit_frames);
-        web_files.limit_reached = true; // the whole render would have gone on past it
-    }
+    bool up_to_limit = complete && render_limit_close(web_files.limit, web_files.maker, output_frames_at(clock_now_ms()));
     render_maker_finish(web_files.maker, complete && !up_to_limit);
     if (complete)
         render_ending_write_tail(web_files.ending, keep_samples);

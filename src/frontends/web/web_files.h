@@ -47,9 +47,7 @@ struct WebFilesState {
     RenderEnding ending; // a looping song's (General MIDI) fade and cut
     // the render's limit of song time, as the terminal's (web_files_limit)
     double max_seconds = render_default_max_seconds;
-    uint64_t limit_frames = UINT64_MAX; // the most the WAV holds
-    uint64_t made_frames = 0;           // handed over by the maker, before the ending
-    bool limit_reached = false;         // the song went on past the limit: the files end there
+    RenderLimit limit; // of song time: the most the WAV holds
     bool limit_key_given = false;       // the key that ends the song there has been handed over
 };
 extern WebFilesState web_files;

@@ -290,7 +290,7 @@ void send_chunk(WebFile file, const uint8_t* bytes, std::size_t size, bool heade
 // that did not end with 0 keeps no file, as the terminal's). A song that
 // stopped at an unknown event ends with 0: its files up to there are offered.
 void end_files(int code, const char* name) {
-    bool at_limit = code == 0 && web_files.limit_reached;
+    bool at_limit = code == 0 && web_files.limit.reached;
     if (at_limit)
         notice(song_session_limit_notice(name, web_files.max_seconds));
     notice_if(song_session_clip_report());
