@@ -42,17 +42,6 @@ class FmGmVoices : public ::testing::Test {
     void TearDown() override { gm_bank_state.bank = nullptr; }
 
     void start(bool opl3, uint8_t chips = 1) {
-        reset_program_state();
-        port_bus = {};
-        if (opl3)
-            opl3_attach();
-        else
-            opl2_attach();
-        if (chips == 2)
-            opl3_chip2_attach();
-        output.opl3 = opl3;
-        output.chips = chips;
-        harness.port_sink = &log;
         GmInstrument &four = bank.melodic[four_op_program];
         four.voices[0] = {pair_one, 0};
         four.voices[1] = {pair_two, 5}; // the second pair's offset: not its pitch
@@ -65,12 +54,9 @@ class FmGmVoices : public ::testing::Test {
         twin.voice_count = 2;
         twin.second_voice_cents = -25;
         twin.writes_waveforms = true;
-        gm_bank_state.bank = &bank;
-        fm_detect();
-        fm_gm_reset();
+        start_fm_gm_driver(opl3, log, chips, &bank);
         output.channel_program[0] = four_op_program;
         output.channel_program[1] = double_program;
-        log.clear();
     }
 
     // The register writes since the last call, an OPL3's second set at 100h-1FFh.

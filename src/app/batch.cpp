@@ -24,6 +24,7 @@
 #include "app/batch_plan.h"
 #include "app/batch_progress.h"
 #include "app/manifest.h"
+#include "frontends/posix/real_clock.h"
 #include "frontends/session/song_session.h"
 #include "machine/pc/breaks.h"
 #include "machine/program/main_program.h"
@@ -63,12 +64,6 @@ struct BatchState {
     std::set<std::string> once_told; // notices said once a run, and so not again
 };
 BatchState batch;
-
-int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 void write_all(int fd, const std::string &text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -139,7 +134,7 @@ bool start_worker(const Options &options, std::size_t at) {
         return false;
     }
     pid_t parent = getpid();
-    worker.start_ns = now_ns();
+    worker.start_ns = monotonic_ns();
     worker.pid = fork();
     if (worker.pid < 0) {
         close_files(worker);
@@ -159,7 +154,7 @@ void reap_workers() {
             if (worker.pid == pid && worker.stage == Stage::running) {
                 worker.stage = Stage::done;
                 worker.status = status;
-                worker.end_ns = now_ns();
+                worker.end_ns = monotonic_ns();
                 // a song told later, after a slow one before it, holds no descriptor meanwhile
                 worker.out = read_memory_file(worker.out_fd);
                 worker.err = read_memory_file(worker.err_fd);

@@ -1,21 +1,16 @@
 #include "app/batch_progress.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "frontends/posix/real_clock.h"
+
 namespace {
 
 constexpr int terminal_interval_ms = 250;
 constexpr int log_interval_ms = 10'000;
-
-int64_t clock_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 std::string duration_text(double seconds) {
     auto whole = static_cast<long long>(std::llround(seconds));
@@ -54,7 +49,7 @@ void batch_progress_start(BatchProgress &progress, std::size_t songs) {
     progress = {};
     progress.terminal = isatty(STDERR_FILENO) != 0;
     progress.songs = songs;
-    progress.start_ns = progress.last_ns = clock_ns();
+    progress.start_ns = progress.last_ns = monotonic_ns();
 }
 
 int batch_progress_interval_ms(const BatchProgress &progress) {
@@ -62,7 +57,7 @@ int batch_progress_interval_ms(const BatchProgress &progress) {
 }
 
 void batch_progress_show(BatchProgress &progress, std::size_t done, int failed) {
-    int64_t now = clock_ns();
+    int64_t now = monotonic_ns();
     if ((now - progress.last_ns) / 1'000'000 < batch_progress_interval_ms(progress))
         return;
     progress.last_ns = now;

@@ -7,6 +7,7 @@
 #include "frontends/render/audio_render.h"
 #include "machine/drivers/fm_chip.h"
 #include "machine/drivers/fm_gm.h"
+#include "machine/drivers/gm_bank.h"
 #include "machine/drivers/output_device.h"
 #include "machine/pc/opl2.h"
 #include "machine/pc/clock.h"
@@ -151,15 +152,19 @@ void use_render_host(OplCore core) {
     harness.no_keys = true;
 }
 
-void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log) {
+void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log, uint8_t chips, const GmBank *bank) {
     reset_program_state();
     port_bus = {};
     if (opl3)
         opl3_attach();
     else
         opl2_attach();
+    if (chips == 2)
+        opl3_chip2_attach();
     output.opl3 = opl3;
+    output.chips = chips;
     harness.port_sink = &log;
+    gm_bank_state.bank = bank;
     fm_detect();
     fm_gm_reset();
     log.clear();

@@ -64,9 +64,11 @@ struct OplEvent {
 // The machine as a run starts it, with an OPL3 at 388h (and with chips 2 a
 // second one at 38Ch) or an OPL2; its OPL sound events from then on into `events`.
 void start_machine_with_chips(bool opl3, uint8_t chips, std::vector<OplEvent> &events);
-// The General MIDI FM driver alone on a fresh machine: an OPL3 (or an OPL2)
-// on the bus, found and reset, its port accesses from then on into `log`.
-void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log);
+struct GmBank;
+// The General MIDI FM driver alone on a fresh machine: an OPL3 (or an OPL2;
+// with chips 2 a second OPL3 too) on the bus, playing `bank` (null: the
+// default), found and reset, its port accesses from then on into `log`.
+void start_fm_gm_driver(bool opl3, std::vector<PortAccess> &log, uint8_t chips = 1, const GmBank *bank = nullptr);
 int run_program(const std::string &song_path, uint8_t device_flags = 2);
 int run_song(const Bytes &smf, uint8_t device_flags = 2);
 // The song from memory: no file is written or opened.
