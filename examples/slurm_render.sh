@@ -4,7 +4,7 @@
 # manifest of its own; the manifests joined are one batch's.
 #   sbatch examples/slurm_render.sh LIST OUTDIR
 # velkaro is taken from the PATH (sbatch passes the caller's on). Another
-# count of parts: sbatch --array=1-N; more cores a task: --cpus-per-task.
+# count of shards: sbatch --array=1-N; more cores a task: --cpus-per-task.
 #SBATCH --job-name=velkaro-render
 #SBATCH --array=1-4
 #SBATCH --cpus-per-task=1

@@ -242,7 +242,7 @@ async function renderDone(batch, message) {
 }
 
 // A list's files as one archive too, where that is cheap: a ZIP that stores
-// them as they are, its parts the files themselves, so only the CRC-32
+// them as they are, its entries the files themselves, so only the CRC-32
 // reads them; past archiveLimit the files are offered one by one alone.
 const archiveLimit = 64 << 20;
 const crcTable = Uint32Array.from({ length: 256 }, (unused, byte) => {
@@ -273,7 +273,7 @@ function littleEndian(fields) {
 }
 
 async function zipOf(entries) {
-  const now = new Date(), parts = [], central = [];
+  const now = new Date(), pieces = [], central = [];
   const time = (now.getHours() << 11) | (now.getMinutes() << 5) | (now.getSeconds() >> 1);
   const date = ((now.getFullYear() - 1980) << 9) | ((now.getMonth() + 1) << 5) | now.getDate();
   let offset = 0;
@@ -283,15 +283,15 @@ async function zipOf(entries) {
     const fields = [[20, 2], [0x0800, 2], [0, 2], [time, 2], [date, 2], [await crc32(blob), 4], [blob.size, 4],
                     [blob.size, 4], [nameBytes.length, 2], [0, 2]];
     const local = littleEndian([[0x04034b50, 4], ...fields]);
-    parts.push(local, nameBytes, blob);
+    pieces.push(local, nameBytes, blob);
     central.push(littleEndian([[0x02014b50, 4], [20, 2], ...fields, [0, 2], [0, 2], [0, 2], [0, 4], [offset, 4]]),
                  nameBytes);
     offset += local.length + nameBytes.length + blob.size;
   }
-  const centralSize = central.reduce((sum, part) => sum + part.length, 0);
+  const centralSize = central.reduce((sum, piece) => sum + piece.length, 0);
   const end = littleEndian([[0x06054b50, 4], [0, 2], [0, 2], [entries.length, 2], [entries.length, 2],
                             [centralSize, 4], [offset, 4], [0, 2]]);
-  return new Blob([...parts, ...central, end], { type: 'application/zip' });
+  return new Blob([...pieces, ...central, end], { type: 'application/zip' });
 }
 
 async function offerArchive(renders) {

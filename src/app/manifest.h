@@ -27,7 +27,7 @@ struct ManifestEntry {
     std::string outcome;
 };
 
-// The parts of a line that the song's worker knows, as JSON members
+// The members of a line that the song's worker knows, as JSON
 // without braces: outputs, length, clipped samples, notices, outcome, error.
 std::string manifest_song_members(const std::vector<ManifestOutput> &outputs, uint64_t length_ms,
                                   uint64_t clipped_samples, const std::vector<std::string> &notices,
